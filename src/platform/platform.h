@@ -1,0 +1,108 @@
+// The library's view of the operating system. Every system service the
+// library uses goes through here: a POSIX implementation (platform_posix.cpp)
+// and a Win32 one (platform_win32.cpp) stand behind the same declarations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+// ---- Debugger output -------------------------------------------------------
+// Win32: OutputDebugStringA. POSIX: appended unchanged to the file named by
+// KIV_DEBUG_OUTPUT, or written to standard error when that value is "stderr";
+// dropped when the variable is unset.
+void debug_output(const char *text);
+
+// ---- Time --------------------------------------------------------------------
+// Every sleep and every bounded wait of the library goes through these hooks,
+// so that tests can observe retry and back-off sequences without waiting.
+using SleepHook = void (*)(uint32_t milliseconds);
+// Returns the previous hook; nullptr restores real sleeping.
+SleepHook set_sleep_hook(SleepHook hook);
+void sleep_ms(uint32_t milliseconds);
+
+// A wait hook maps the time limit (milliseconds, -1 = unbounded) that a wait
+// asks for to the one really used. Returns the previous hook.
+using WaitHook = int (*)(int milliseconds);
+WaitHook set_wait_hook(WaitHook hook);
+int effective_wait_ms(int milliseconds);
+
+// Monotonic milliseconds, for measuring elapsed time.
+uint64_t monotonic_ms();
+
+// ---- Process and system --------------------------------------------------------
+uint32_t process_id();
+
+// GetFileAttributesA with the directory bit.
+bool is_directory(const char *path);
+
+// Fills buf with the current directory (no trailing separator). False when it
+// does not fit or cannot be obtained; buf is then empty.
+bool current_dir(char *buf, std::size_t size);
+
+struct OsVersion {
+  uint32_t major;
+  uint32_t minor;
+  uint32_t build;
+  uint32_t platform_id;  // Win32: dwPlatformId (0 = win32s, 2 = NT)
+};
+bool os_version(OsVersion *version);
+
+// The temporary directory, ending in a separator (GetTempPathA).
+bool temp_dir(char *buf, std::size_t size);
+bool user_name(char *buf, std::size_t size);
+bool host_name(char *buf, std::size_t size);
+
+// ---- Sockets (IPv4 TCP) -------------------------------------------------------
+using Socket = intptr_t;
+constexpr Socket invalid_socket = -1;
+
+// Socket error numbers in the platform's own space (WSA codes on Win32,
+// errno values on POSIX).
+extern const int sock_would_block;  // WSAEWOULDBLOCK / EWOULDBLOCK
+extern const int sock_in_progress;  // WSAEWOULDBLOCK / EINPROGRESS (non-blocking connect)
+extern const int sock_timed_out;    // WSAETIMEDOUT / ETIMEDOUT
+extern const int sock_interrupted;  // WSAEINTR / EINTR
+
+// WSAStartup asking for 1.1 (once per process on Win32; nothing on POSIX).
+// Returns 0 or the startup error.
+int sockets_startup();
+void sockets_cleanup();
+
+Socket tcp_socket();  // invalid_socket on failure, socket error set
+int close_socket(Socket s);
+int shutdown_socket(Socket s);  // both directions
+int set_nonblocking(Socket s, bool on);
+int set_nodelay(Socket s, bool on);
+
+// addr and port in network byte order. 0 or -1 with the socket error set.
+int connect_ipv4(Socket s, uint32_t addr, uint16_t port);
+// The pending error of a socket (SO_ERROR); 0 when none.
+int pending_error(Socket s);
+
+// send never raises SIGPIPE; a closed peer gives -1 with the socket error.
+long send_bytes(Socket s, const void *data, std::size_t size);
+long recv_bytes(Socket s, void *data, std::size_t size);
+
+// select() on one socket. Each flag asks for that condition; on return the
+// flags tell which were reported. timeout_ms < 0 waits without limit; the
+// wait hook applies. Returns >0 ready, 0 time out, -1 error.
+struct Ready {
+  bool read;
+  bool write;
+  bool except;
+};
+int select_one(Socket s, Ready *ready, int timeout_ms);
+
+int socket_error();
+void set_socket_error(int code);
+
+// "%d.%d.%d.%d" to a network-order address (inet_addr); false if malformed.
+bool parse_ipv4(const char *text, uint32_t *addr);
+// gethostbyname: first IPv4 address in network order; false on failure.
+bool resolve_ipv4(const char *name, uint32_t *addr);
+// getservbyname(name, "tcp"): port in network order; false when unknown.
+bool service_port(const char *name, uint16_t *port);
+
+}  // namespace plat

@@ -1,0 +1,244 @@
+#include "platform/platform.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pwd.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace plat {
+
+namespace {
+std::atomic<SleepHook> g_sleep_hook{nullptr};
+std::atomic<WaitHook> g_wait_hook{nullptr};
+
+bool copy_out(const char *text, char *buf, std::size_t size) {
+  if (size == 0) return false;
+  std::size_t n = std::strlen(text);
+  if (n >= size) {
+    buf[0] = '\0';
+    return false;
+  }
+  std::memcpy(buf, text, n + 1);
+  return true;
+}
+}  // namespace
+
+void debug_output(const char *text) {
+  const char *target = std::getenv("KIV_DEBUG_OUTPUT");
+  if (!target || !*target) return;
+  if (std::strcmp(target, "stderr") == 0) {
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    return;
+  }
+  if (FILE *f = std::fopen(target, "ab")) {
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+}
+
+SleepHook set_sleep_hook(SleepHook hook) { return g_sleep_hook.exchange(hook); }
+
+void sleep_ms(uint32_t milliseconds) {
+  if (SleepHook hook = g_sleep_hook.load()) {
+    hook(milliseconds);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+WaitHook set_wait_hook(WaitHook hook) { return g_wait_hook.exchange(hook); }
+
+int effective_wait_ms(int milliseconds) {
+  if (WaitHook hook = g_wait_hook.load()) return hook(milliseconds);
+  return milliseconds;
+}
+
+uint64_t monotonic_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
+
+bool is_directory(const char *path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool current_dir(char *buf, std::size_t size) {
+  if (size == 0) return false;
+  if (!::getcwd(buf, size)) {
+    buf[0] = '\0';
+    return false;
+  }
+  return true;
+}
+
+bool os_version(OsVersion *version) {
+  *version = OsVersion{0, 0, 0, 2};
+  struct utsname u;
+  if (::uname(&u) != 0) return false;
+  unsigned major = 0, minor = 0, build = 0;
+  std::sscanf(u.release, "%u.%u.%u", &major, &minor, &build);
+  *version = OsVersion{major, minor, build, 2};
+  return true;
+}
+
+bool temp_dir(char *buf, std::size_t size) {
+  const char *dir = std::getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  std::size_t n = std::strlen(dir);
+  bool slash = dir[n - 1] == '/';
+  if (n + (slash ? 0 : 1) >= size) {
+    if (size) buf[0] = '\0';
+    return false;
+  }
+  std::memcpy(buf, dir, n);
+  if (!slash) buf[n++] = '/';
+  buf[n] = '\0';
+  return true;
+}
+
+bool user_name(char *buf, std::size_t size) {
+  if (struct passwd *pw = ::getpwuid(::geteuid())) return copy_out(pw->pw_name, buf, size);
+  if (const char *user = std::getenv("USER")) return copy_out(user, buf, size);
+  if (size) buf[0] = '\0';
+  return false;
+}
+
+bool host_name(char *buf, std::size_t size) {
+  char name[256];
+  if (::gethostname(name, sizeof name) != 0) {
+    if (size) buf[0] = '\0';
+    return false;
+  }
+  name[sizeof name - 1] = '\0';
+  return copy_out(name, buf, size);
+}
+
+const int sock_would_block = EWOULDBLOCK;
+const int sock_in_progress = EINPROGRESS;
+const int sock_timed_out = ETIMEDOUT;
+const int sock_interrupted = EINTR;
+
+int sockets_startup() { return 0; }
+void sockets_cleanup() {}
+
+Socket tcp_socket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  return fd < 0 ? invalid_socket : fd;
+}
+
+int close_socket(Socket s) { return ::close(static_cast<int>(s)); }
+int shutdown_socket(Socket s) { return ::shutdown(static_cast<int>(s), SHUT_RDWR); }
+
+int set_nonblocking(Socket s, bool on) {
+  int fd = static_cast<int>(s);
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return -1;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) < 0 ? -1 : 0;
+}
+
+int set_nodelay(Socket s, bool on) {
+  int v = on ? 1 : 0;
+  return ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v);
+}
+
+int connect_ipv4(Socket s, uint32_t addr, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  sa.sin_port = port;
+  return ::connect(static_cast<int>(s), reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+int pending_error(Socket s) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
+}
+
+long send_bytes(Socket s, const void *data, std::size_t size) {
+  return ::send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
+}
+
+long recv_bytes(Socket s, void *data, std::size_t size) {
+  return ::recv(static_cast<int>(s), data, size, 0);
+}
+
+int select_one(Socket s, Ready *ready, int timeout_ms) {
+  int fd = static_cast<int>(s);
+  if (fd < 0 || fd >= FD_SETSIZE) {
+    errno = EBADF;
+    return -1;
+  }
+  fd_set rs, ws, es;
+  FD_ZERO(&rs);
+  FD_ZERO(&ws);
+  FD_ZERO(&es);
+  if (ready->read) FD_SET(fd, &rs);
+  if (ready->write) FD_SET(fd, &ws);
+  if (ready->except) FD_SET(fd, &es);
+  timeout_ms = effective_wait_ms(timeout_ms);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  int r = ::select(fd + 1, ready->read ? &rs : nullptr, ready->write ? &ws : nullptr,
+                   ready->except ? &es : nullptr, timeout_ms < 0 ? nullptr : &tv);
+  if (r > 0) {
+    ready->read = FD_ISSET(fd, &rs);
+    ready->write = FD_ISSET(fd, &ws);
+    ready->except = FD_ISSET(fd, &es);
+  } else {
+    *ready = Ready{false, false, false};
+  }
+  return r;
+}
+
+int socket_error() { return errno; }
+void set_socket_error(int code) { errno = code; }
+
+bool parse_ipv4(const char *text, uint32_t *addr) {
+  in_addr a;
+  if (::inet_aton(text, &a) == 0) return false;
+  *addr = a.s_addr;
+  return true;
+}
+
+bool resolve_ipv4(const char *name, uint32_t *addr) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+  *addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(res);
+  return true;
+}
+
+bool service_port(const char *name, uint16_t *port) {
+  servent result;
+  servent *found = nullptr;
+  char buf[1024];
+  if (::getservbyname_r(name, "tcp", &result, buf, sizeof buf, &found) != 0 || !found) return false;
+  *port = static_cast<uint16_t>(found->s_port);
+  return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,20 @@
+// PPD backend (backend type 1): what the library interface calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kivconf.h"
+
+struct KIVQueue;
+
+KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDir, void *userValue,
+                            uint32_t *error);
+uint32_t ppd_backend_connect(KIVHandle *h, const char *host);
+uint32_t ppd_backend_disconnect(KIVHandle *h);
+// Writes "kivconfig.<language>" into out (size bytes).
+uint32_t ppd_backend_language_file(KIVHandle *h, const char *language, char *out, std::size_t size);
+uint32_t ppd_backend_load_group(KIVHandle *h, const char *group);
+uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *section, char **buffer);
+uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer);
+uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue);
