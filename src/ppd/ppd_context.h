@@ -1,27 +1,38 @@
-// The record of one PPD channel and reader: the frame buffers of the server
-// connection, the line buffers of the local file reader and the section text
-// buffer being built. The layer holds two, the remote and the local context.
+// The PPD channel and reader record. The layer keeps two process-wide
+// instances: one for requests to the PPD server and one for the local file
+// reader. Neither is guarded: the PPD layer runs on one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-constexpr int PPD_BUFFER_SIZE = 4096;
-constexpr int PPD_LINE_SIZE = 2048;
+constexpr int PPD_CHANNEL_BUFFER = 4096;  // write and read buffers
+constexpr int PPD_LINE_BUFFER = 2048;     // line and split buffers
+
+// Include modes; the words travel in the "SETINCLUDE" request.
+enum : uint32_t {
+  PPD_INCLUDE_READ = 0,
+  PPD_INCLUDE_SKIP = 1,
+  PPD_INCLUDE_GET = 2,
+  PPD_INCLUDE_READGET = 3,
+};
 
 struct ppd_context {
-  char write_buffer[PPD_BUFFER_SIZE];  // frame header at 0..7, queued strings from 8
-  char read_buffer[PPD_BUFFER_SIZE];
-  int32_t write_fill;      // bytes in use, header included; 8 when nothing is queued
-  int32_t read_position;   // next unread string in read_buffer
-  int32_t read_remaining;  // body bytes of the current frame not yet consumed
-  char line[PPD_LINE_SIZE];   // logical line read from a PPD file
-  char split[PPD_LINE_SIZE];  // copy of the line cut into name and value
-  char *text;                 // section text buffer, or null
-  int32_t text_used;          // bytes of the lines with their NULs, final NUL not counted
+  char write_buffer[PPD_CHANNEL_BUFFER];  // bytes 0..7: frame header, strings from 8
+  char read_buffer[PPD_CHANNEL_BUFFER];   // header first, then the body from byte 0
+  int32_t write_fill;                     // bytes in use, header included; 8 when empty
+  int32_t read_position;                  // next unread string
+  int32_t read_remaining;                 // body bytes not yet consumed; 0 = new frame next
+  char line_buffer[PPD_LINE_BUFFER];      // logical line being read (reader)
+  char split_buffer[PPD_LINE_BUFFER];     // copy of the line cut into name and value
+  char *text;                             // section text buffer being built, or null
+  int32_t text_used;                      // bytes of the lines, final NUL not counted
   int32_t text_capacity;
-  int32_t text_growth;        // 4096 while a block is held, 0 when none
-  uint32_t status;            // PPD result code of the current request
-  uint32_t include_mode;      // PPD_INCLUDE_*
-  FILE *trace;                // trace stream; null selects the trace's default
+  int32_t text_growth;                    // 4096 while a block is held, 0 when none
+  uint32_t status;                        // PPD result code of the current request
+  uint32_t include_mode;
+  FILE *trace_stream;                     // null: the trace's default stream
 };
+
+extern ppd_context ppd_remote_context;
+extern ppd_context ppd_local_context;
