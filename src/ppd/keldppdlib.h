@@ -12,15 +12,10 @@
 
 #include "ppd/ppd_context.h"
 
-// Include modes; the word of each travels in "SETINCLUDE".
-enum : uint32_t {
-  PPD_INCLUDE_READ = 0,    // "READ": the named file is read in place of the directive
-  PPD_INCLUDE_SKIP = 1,    // "SKIP": directives are ignored
-  PPD_INCLUDE_GET = 2,     // "GET": the directive is returned as a name=value line
-  PPD_INCLUDE_READGET = 3  // "READGET": read, marked by the directive and "endinclude="
-};
-
-// The process-wide include mode, copied into a context when a request starts.
+// The process-wide include mode (PPD_INCLUDE_*), copied into a context when a
+// request starts. READ: the named file is read in place of the directive;
+// SKIP: directives are ignored; GET: the directive is returned as a name=value
+// line; READGET: read, and marked by the directive and an "endinclude=" line.
 extern uint32_t ppd_include_mode;
 
 // Classes of ppd_read_line.
@@ -48,7 +43,7 @@ FILE *ppd_search_root(const char *root, const char *directory, const char *file,
 // an existing directory (the confinement is then unchanged).
 int ppd_set_root(const char *root);
 
-// Reads the next logical line into context->line; returns PPD_LINE_*.
+// Reads the next logical line into context->line_buffer; returns PPD_LINE_*.
 int ppd_read_line(ppd_context *context, FILE *file);
 // Cuts a line in place into name and value; value is null for a section header.
 void ppd_split_line(char *line, char **name, char **value);
