@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "ppd/keldppdframe.h"
 #include "ppd/keldppdlib.h"
