@@ -79,8 +79,10 @@ extern const int sock_in_progress;  // WSAEWOULDBLOCK / EINPROGRESS (non-blockin
 extern const int sock_timed_out;    // WSAETIMEDOUT / ETIMEDOUT
 extern const int sock_interrupted;  // WSAEINTR / EINTR
 
-// WSAStartup asking for 1.1 (once per process on Win32; nothing on POSIX).
-// Returns 0 or the startup error.
+// WSAStartup asking for 1.1 (nothing on POSIX). Returns 0, the startup
+// error, or WSAVERNOTSUPPORTED when another version was granted (then already
+// released again). Windows Sockets counts starts: each successful start is
+// balanced by one sockets_cleanup (WSACleanup).
 int sockets_startup();
 void sockets_cleanup();
 
