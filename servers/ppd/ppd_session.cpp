@@ -80,9 +80,9 @@ struct Session {
   }
 
   void log(const char *command, uint32_t code, int lines) {
-    std::fprintf(stderr, "ppd-server: %s %s dir=%s file=%s -> %u %s (%d lines)\n", peer, command,
-                 printable(arg(0)).c_str(), printable(arg(1)).c_str(), code, kppd_strerror(static_cast<int>(code)),
-                 lines);
+    std::fprintf(stderr, "ppd-server: %s %s dir=%s file=%s section=%s -> %u %s (%d lines)\n", peer, command,
+                 printable(arg(0)).c_str(), printable(arg(1)).c_str(), printable(arg(2)).c_str(), code,
+                 kppd_strerror(static_cast<int>(code)), lines);
   }
 
   static int count_lines(const char *buffer) {
