@@ -263,10 +263,10 @@ TEST_F(PtelTest, ConnectLogLines) {
   set_env("PTEL_MAX_CONNECT_RETRY", "2");
   const std::string port = closed_port();
   waits.set_cap(2000);
-  EXPECT_EQ(pT_connect("localhost", port.c_str(), 0), -1);
+  in_fresh_thread([&] { EXPECT_EQ(pT_connect("localhost", port.c_str(), 0), -1); });
   std::string text = unstamped(read_file(log));
   const std::string expected_head = "\n--------------\nTS: pT_connect\nTS: node is 'localhost', port is '" + port +
-                                    "'\nTS: getting host by name 'localhost'...\nTS: creating socket...\n"
+                                    "'\nTS: atom size is 1452 byte\nTS: getting host by name 'localhost'...\nTS: creating socket...\n"
                                     "TS: connecting to server (try 1 of 2)...\nTS: connect to server failed! errno=";
   EXPECT_EQ(text.substr(0, expected_head.size()), expected_head);
   EXPECT_NE(text.find("TS: connecting to server (try 2 of 2)...\n"), std::string::npos);
