@@ -31,12 +31,20 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
-Installation::Installation() {
+TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "kiv-e2e-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  base_ = pattern;
-  local_ = base_ + "/local";
-  root_ = base_ + "/root";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Installation::Installation() {
+  local_ = base() + "/local";
+  root_ = base() + "/root";
   fs::create_directories(local_);
   fs::create_directories(root_ + "/kivconfig/cache/tambrix");
   for (const auto &entry : fs::directory_iterator(sample_dir())) {
@@ -49,10 +57,7 @@ Installation::Installation() {
   }
 }
 
-Installation::~Installation() {
-  std::error_code ignored;
-  fs::remove_all(base_, ignored);
-}
+Installation::~Installation() = default;
 
 void Installation::add_server_ini(const std::string &name, const std::string &content) const {
   write_file(root_ + "/kivconfig/cache/tambrix/" + name, content);

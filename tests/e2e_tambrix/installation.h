@@ -7,6 +7,20 @@
 
 namespace e2e {
 
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 class Installation {
  public:
   Installation();
@@ -19,13 +33,13 @@ class Installation {
   const std::string &local_dir() const { return local_; }
   std::string local_server_file() const { return local_ + "/kivconfig.cfg"; }
   const std::string &root() const { return root_; }
-  const std::string &base() const { return base_; }
+  const std::string &base() const { return base_.path(); }
 
   // Puts a file into the server's ini directory (and only there).
   void add_server_ini(const std::string &name, const std::string &content) const;
 
  private:
-  std::string base_;
+  TempDir base_;
   std::string local_;
   std::string root_;
 };
