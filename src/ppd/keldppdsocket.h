@@ -1,0 +1,39 @@
+// The process-wide connection to the PPD server and the framed string
+// transport over it. Results are PPD result codes (ppd_result.h).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "ppd/ppd_context.h"
+
+constexpr int PPD_MAX_HOST = 255;  // longest host string accepted
+
+// Starts the socket layer asking for version 1.1: 0 when granted, the
+// start-up error otherwise (1 when another version was granted).
+int kppd_winsock_start();
+
+// Connects to one host ("name" or "name:anything"; the port always comes from
+// KPPD_PORT). Returns the open socket or -1 and stores a result code.
+int kppd_connect(const char *host, uint32_t *code);
+
+// Connects with the fallbacks KELDPPDHOST and KELDPPDALTHOST; the entry point
+// of the request layer and the backend.
+int kppd_open(const char *host, uint32_t *code);
+
+// Sends "CLOSE" and closes the connection, unless KELDPPDKEEP is set.
+// 0 on success or when nothing is open, -1 on failure.
+int kppd_disconnect();
+
+// The open connection (-1 when none) and the host of the last successful
+// connect (empty before the first one).
+int kppd_open_socket();
+const char *kppd_last_host();
+
+// Queues length bytes for the socket; null data flushes. Returns the length,
+// or -1 when a flush failed or the data can never fit into one frame.
+int write_socket(ppd_context *ctx, int sock, const void *data, int length);
+
+// The next received string (inside ctx->read_buffer, valid until the next
+// call) with its length without the NUL; null when none could be received.
+const char *read_socket(ppd_context *ctx, int sock, int *length);

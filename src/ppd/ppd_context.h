@@ -1,0 +1,38 @@
+// The PPD channel and reader record. The layer keeps two process-wide
+// instances: one for requests to the PPD server and one for the local file
+// reader. Neither is guarded: the PPD layer runs on one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int PPD_CHANNEL_BUFFER = 4096;  // write and read buffers
+constexpr int PPD_LINE_BUFFER = 2048;     // line and split buffers
+
+// Include modes; the words travel in the "SETINCLUDE" request.
+enum : uint32_t {
+  PPD_INCLUDE_READ = 0,
+  PPD_INCLUDE_SKIP = 1,
+  PPD_INCLUDE_GET = 2,
+  PPD_INCLUDE_READGET = 3,
+};
+
+struct ppd_context {
+  char write_buffer[PPD_CHANNEL_BUFFER];  // bytes 0..7: frame header, strings from 8
+  char read_buffer[PPD_CHANNEL_BUFFER];   // header first, then the body from byte 0
+  int32_t write_fill;                     // bytes in use, header included; 8 when empty
+  int32_t read_position;                  // next unread string
+  int32_t read_remaining;                 // body bytes not yet consumed; 0 = new frame next
+  char line_buffer[PPD_LINE_BUFFER];      // logical line being read (reader)
+  char split_buffer[PPD_LINE_BUFFER];     // copy of the line cut into name and value
+  char *text;                             // section text buffer being built, or null
+  int32_t text_used;                      // bytes of the lines, final NUL not counted
+  int32_t text_capacity;
+  int32_t text_growth;                    // 4096 while a block is held, 0 when none
+  uint32_t status;                        // PPD result code of the current request
+  uint32_t include_mode;
+  FILE *trace_stream;                     // null: the trace's default stream
+};
+
+extern ppd_context ppd_remote_context;
+extern ppd_context ppd_local_context;

@@ -1,0 +1,30 @@
+// File fetch from the TAMBRIX server: over pTel pipes, or handed to the
+// tresk3 client when a tresk3 server has registered for the system.
+// Errors: -1 with the code in the calling thread's errno (texts: pT_strerror).
+#pragma once
+
+#include <cstdint>
+
+// Block size and answer time-out defaults of the pipe fetch.
+constexpr int TRESK_DEFAULT_BLOCK_SIZE = 50000;
+constexpr int TRESK_CHUNK = 1452;
+
+// Fetches the whole file into a kiv_malloc block. *length is -1 until the
+// block exists; the block belongs to the caller as soon as *memory is set,
+// also when the fetch fails afterwards.
+int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length);
+
+// 1 when the fetch for this system is to go to tresk3, else 0.
+int tresk3_registered(const char *system);
+
+// The fetch over tresk3: 0, -1 with errno, or the negative result of
+// pT_getinfo on the registration pipe.
+int tresk_get_via3(const char *system, const char *remote, char **memory, int32_t *length);
+
+// Setting rules of the pipe fetch, applied to the raw texts of
+// TRESK_BLOCK_SIZE and TRESK_TIMEOUT (null when unset).
+int32_t tresk_block_size(const char *setting);
+int32_t tresk_answer_timeout(const char *setting, int32_t block_size);
+// Client suffix of the pipe names from the server's number (or the process
+// id when the number is below 1); out holds at least 12 bytes.
+void tresk_client_suffix(int32_t number, uint32_t pid, char *out);

@@ -1,0 +1,90 @@
+// tresk3 client: a TCP connection of its own to a tresk3 server, the hello
+// exchange, and the file get (plain or zlib-compressed). Results are the
+// client's own codes (TRESK3_E_*) or the server's status codes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "tresk/tresk3_wire.h"
+
+enum tresk3_code : int {
+  TRESK3_E_NOMEM = 3001,
+  TRESK3_E_NOSOCKET = 3002,
+  TRESK3_E_NOHOST = 3006,
+  TRESK3_E_NOCONNECT = 3007,
+  TRESK3_E_ABORT = 3009,
+  TRESK3_E_READ = 3015,
+  TRESK3_E_WRITE = 3016,
+  TRESK3_E_LENGTH = 3017,
+  TRESK3_E_TIMEOUT = 3018,
+};
+
+// Compression modes (setting, server default and get argument).
+enum tresk3_mode : int {
+  TRESK3_MODE_DEFAULT = 0,
+  TRESK3_MODE_NONE = 1,
+  TRESK3_MODE_SPEED = 2,
+  TRESK3_MODE_BEST = 3,
+};
+
+constexpr std::size_t TRESK3_NODE_SIZE = 80;
+constexpr std::size_t TRESK3_LOG_NAME_SIZE = 256;
+constexpr int TRESK3_DEFAULT_TIMEOUT = 60;
+constexpr int TRESK3_MIN_TIMEOUT = 5;
+constexpr int TRESK3_DEFAULT_ATTEMPTS = 10;
+
+struct tresk3_conn {
+  int cipher = 0;  // 1: message bodies are enciphered
+  char node[TRESK3_NODE_SIZE] = {};
+  int port = 0;
+  plat::Socket sock = plat::invalid_socket;
+  int state = 0;  // TRESK3_MARKER while connected
+  int last_error = -1;
+  uint32_t address = 0;   // network order
+  uint16_t port_net = 0;  // network order
+  int timeout = TRESK3_DEFAULT_TIMEOUT;
+  int client_compression = 0;
+  int server_compression = 0;
+  int server_version = 0;
+};
+
+struct tresk3_state {
+  int current = 0;
+  tresk3_conn conn[2];
+  char time_text[20] = {};
+};
+
+// The calling thread's state; a new thread starts from the initial values.
+tresk3_state &tresk3_thread_state();
+// The record every operation works on.
+tresk3_conn &tresk3_current();
+
+// Process-wide: TRESK3_MARKER once sockets are started, and the log of a
+// running connect.
+struct tresk3_process {
+  int started = 0;
+  int log_enabled = 0;
+  std::FILE *log = nullptr;
+  char log_name[TRESK3_LOG_NAME_SIZE] = {};
+};
+extern tresk3_process tresk3_global;
+
+int tresk3_netInit();
+int tresk3_connect(const char *node, int port);
+int tresk3_hello();
+int tresk3_disconnect();
+void tresk3_defaultCompression();
+// Writes "dd.mm.yyyy hh:mm:ss" into text (at least 20 bytes) and returns it.
+char *tresk3_timeString(char *text);
+
+// Fetches remote into a kiv_malloc block. *length is -1 until the block is
+// obtained, then the announced length; the block belongs to the caller once
+// *memory is set. Returns 0, -1 (sockets cannot be started), a TRESK3_E_*
+// code or the server's status.
+int tresk3_get(const char *remote, int mode, char **memory, int32_t *length);
+
+// "tresk3 client: ..." / "tresk3 server: ..." text of a result code; codes
+// without a text get a per-thread "unknown error" text.
+const char *tresk3_strerror(int code);
