@@ -4,7 +4,7 @@
 
 #include "kivconf/catalogue.h"
 #include "kivconf/handle.h"
-#include "ptel/ptel.h"
+#include "ptel/pTelClnt.h"
 #include "tambrix/kivconftbx.h"
 
 namespace {

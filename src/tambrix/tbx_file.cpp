@@ -9,7 +9,7 @@
 #include "common/kivalloc.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
-#include "ptel/ptel.h"
+#include "ptel/pTelClnt.h"
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_text.h"
 #include "tresk/tresk.h"
@@ -130,7 +130,8 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
   int n = std::snprintf(path, sizeof path, "%s%s", h->localDir, base);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) {
     // Cutting the path would name another file.
-    KIVMessage(h, 0, "Local path for file \"%s\" is too long!", base);
+    KIVMessage(h, 0, "Local path of file \"%s\" does not fit %d bytes!", base,
+               static_cast<int>(sizeof path));
     return KIV_ERR_GENERIC;
   }
 
