@@ -107,7 +107,7 @@ TEST_F(Sample, LanguagesAndSections) {
   ASSERT_FALSE(de.empty());
   EXPECT_EQ(de[0], "# Deutsche Texte der Konfigurationsdialoge.\r");  // mark removed
   ASSERT_EQ(KIVGetLanguageTable(h_, "en", &buffer), KIV_NO_ERROR);
-  EXPECT_EQ(take_lines(buffer).size(), 20u);
+  EXPECT_EQ(take_lines(buffer).size(), 16u);  // the 16 lines that are not empty
 
   ASSERT_EQ(KIVGetSections(h_, "queuegroups.ini", &buffer), KIV_NO_ERROR);
   EXPECT_EQ(take_lines(buffer), (Names{"QUEUEGROUP", "about", "SYSTEMGROUP"}));
