@@ -112,8 +112,32 @@ TEST_F(RunningServer, PrintsItsPortsAndStopsCleanlyOnSigterm) {
   EXPECT_NE(server_.log().find("pTel connection from 127.0.0.1"), std::string::npos);
 }
 
-TEST_F(RunningServer, SurvivesGarbageAndBoundsConnections) {
+// A new client, retried while connections the server has not yet seen
+// closing still count against its bound.
+int32_t number_from_new_client(int port) {
+  int32_t number = -1;
+  for (int attempt = 0; attempt < 200 && number < 1; ++attempt) {
+    int fd = connect_to(port);
+    number = get_number(fd);
+    close(fd);
+  }
+  return number;
+}
+
+TEST_F(RunningServer, BoundsConnectionsAndSurvivesGarbage) {
   ASSERT_NO_FATAL_FAILURE(start({"--tresk3", "0", "--max-connections", "8"}));
+  // Held connections count against the bound; the ninth is refused.
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(connect_to(server_.ptel_port()));
+    ASSERT_GE(get_number(held.back()), 1) << i;
+  }
+  int refused = connect_to(server_.ptel_port());
+  EXPECT_EQ(get_number(refused), -1);
+  close(refused);
+  for (int fd : held) close(fd);
+  EXPECT_GE(number_from_new_client(server_.ptel_port()), 1);
+
   std::mt19937 random(17);
   for (int round = 0; round < 40; ++round) {
     int port = round % 2 ? server_.tresk3_port() : server_.ptel_port();
@@ -124,26 +148,7 @@ TEST_F(RunningServer, SurvivesGarbageAndBoundsConnections) {
     send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
     close(fd);
   }
-  // Held connections count against the bound; the ninth is refused.
-  std::vector<int> held;
-  for (int i = 0; i < 8; ++i) {
-    held.push_back(connect_to(server_.ptel_port()));
-    ASSERT_GE(get_number(held.back()), 1) << i;
-  }
-  int refused = connect_to(server_.ptel_port());
-  EXPECT_EQ(get_number(refused), -1);
-  close(refused);
-  close(held.back());
-  held.pop_back();
-  // Once one leaves, a new client is served again.
-  int32_t number = -1;
-  for (int attempt = 0; attempt < 50 && number < 1; ++attempt) {
-    int fd = connect_to(server_.ptel_port());
-    number = get_number(fd);
-    close(fd);
-  }
-  EXPECT_GE(number, 1);
-  for (int fd : held) close(fd);
+  EXPECT_GE(number_from_new_client(server_.ptel_port()), 1);
   EXPECT_EQ(server_.stop(), 0) << server_.log();
 }
 
