@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 namespace plat {
 
@@ -32,8 +33,21 @@ int effective_wait_ms(int milliseconds);
 // Monotonic milliseconds, for measuring elapsed time.
 uint64_t monotonic_ms();
 
+// The current local time, with the milliseconds of the current second.
+void local_time_now(std::tm *out, uint32_t *milliseconds);
+
 // ---- Process and system --------------------------------------------------------
 uint32_t process_id();
+
+// Hands a "name=value" string to the process environment (putenv/_putenv).
+// POSIX keeps the string itself, so it must stay alive while it is set.
+// Returns 0, or -1 on failure.
+int put_env(char *string);
+
+// The absolute path of an existing file or directory with every symbolic link
+// and "." or ".." resolved (realpath / GetFinalPathNameByHandle). False when it
+// does not exist or does not fit into size bytes; buf is then empty.
+bool real_path(const char *path, char *buf, std::size_t size);
 
 // GetFileAttributesA with the directory bit.
 bool is_directory(const char *path);
@@ -66,8 +80,10 @@ extern const int sock_in_progress;  // WSAEWOULDBLOCK / EINPROGRESS (non-blockin
 extern const int sock_timed_out;    // WSAETIMEDOUT / ETIMEDOUT
 extern const int sock_interrupted;  // WSAEINTR / EINTR
 
-// WSAStartup asking for 1.1 (once per process on Win32; nothing on POSIX).
-// Returns 0 or the startup error.
+// WSAStartup asking for 1.1 (nothing on POSIX). Returns 0, the startup
+// error, or WSAVERNOTSUPPORTED when another version was granted (then already
+// released again). Windows Sockets counts starts: each successful start is
+// balanced by one sockets_cleanup (WSACleanup).
 int sockets_startup();
 void sockets_cleanup();
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +75,27 @@ uint64_t monotonic_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+void local_time_now(std::tm *out, uint32_t *millis) {
+  using namespace std::chrono;
+  auto now = system_clock::now();
+  std::time_t secs = system_clock::to_time_t(now);
+  auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  if (!::localtime_r(&secs, out)) *out = std::tm{};
+  if (millis) *millis = static_cast<uint32_t>(ms < 0 ? ms + 1000 : ms);
+}
+
 uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
+
+int put_env(char *string) { return ::putenv(string) == 0 ? 0 : -1; }
+
+bool real_path(const char *path, char *buf, std::size_t size) {
+  char resolved[PATH_MAX];
+  if (!::realpath(path, resolved)) {
+    if (size) buf[0] = '\0';
+    return false;
+  }
+  return copy_out(resolved, buf, size);
+}
 
 bool is_directory(const char *path) {
   struct stat st;

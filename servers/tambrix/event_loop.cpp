@@ -1,0 +1,242 @@
+#include "event_loop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "ptel_session.h"
+#include "server_log.h"
+#include "tresk3_session.h"
+
+namespace tbxsrv {
+
+namespace {
+
+// Pending output above which a connection's input is no longer read, and
+// below which a streaming session produces more.
+constexpr std::size_t output_high = 1u << 20;
+constexpr std::size_t output_low = 256u << 10;
+
+int g_wake[2] = {-1, -1};
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int) { EventLoop::stop(); }
+
+int open_listener(const std::string &address, int port, int *bound_port, std::string *message) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+    *message = "bad listen address " + address;
+    return -1;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
+    *message = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
+               std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+  *bound_port = ntohs(sa.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+void EventLoop::stop() {
+  g_stop = 1;
+  if (g_wake[1] >= 0) {
+    char c = 0;
+    ssize_t ignored = write(g_wake[1], &c, 1);
+    (void)ignored;
+  }
+}
+
+EventLoop::EventLoop(const Options &options) : context_(options), tresk_(context_) {
+  context_.pipes.set_listener([this](uint64_t id) {
+    for (auto &client : clients_) client->session->on_pipe_event(id);
+  });
+}
+
+EventLoop::~EventLoop() {
+  for (auto &client : clients_) close(client->fd);
+  if (ptel_listener_ >= 0) close(ptel_listener_);
+  if (tresk3_listener_ >= 0) close(tresk3_listener_);
+}
+
+bool EventLoop::start(std::string *message) {
+  const Options &o = context_.options;
+  ptel_listener_ = open_listener(o.listen_address, o.port, &ptel_port_, message);
+  if (ptel_listener_ < 0) return false;
+  if (o.tresk3_port >= 0) {
+    tresk3_listener_ = open_listener(o.listen_address, o.tresk3_port, &tresk3_port_, message);
+    if (tresk3_listener_ < 0) return false;
+    Pipe *registration = nullptr;
+    if (context_.pipes.create("TRESK3_" + o.system_name, &registration) != 0) {
+      *message = "cannot create the tresk3 registration pipe";
+      return false;
+    }
+    registration->server_owned = true;
+    registration->info = o.tresk3_host + ":" + std::to_string(tresk3_port_);
+  }
+  if (tresk_.install() != 0) {
+    *message = "cannot create the tresk request pipe";
+    return false;
+  }
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *message = std::string("cannot create the wake pipe: ") + std::strerror(errno);
+    return false;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+void EventLoop::accept_clients(int listener, Kind kind) {
+  for (;;) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int fd = accept4(listener, reinterpret_cast<sockaddr *>(&sa), &len,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host);
+    std::string peer = std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
+    const char *service = kind == Kind::ptel ? "pTel" : "tresk3";
+    if (clients_.size() >= static_cast<std::size_t>(context_.options.limits.max_connections)) {
+      log_line(LogLevel::normal, "%s connection from %s refused: too many connections", service,
+               peer.c_str());
+      close(fd);
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int id = next_id_++;
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    if (kind == Kind::ptel) {
+      client->session = std::make_unique<PtelSession>(context_, id, peer);
+    } else {
+      client->session = std::make_unique<Tresk3Session>(context_, id, peer);
+    }
+    log_line(LogLevel::normal, "conn %d: %s connection from %s", id, service, peer.c_str());
+    clients_.push_back(std::move(client));
+  }
+}
+
+void EventLoop::read_client(Client &client) {
+  char buffer[64 * 1024];
+  ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
+  if (n == 0) return close_client(client, "closed by the client");
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    return close_client(client, std::strerror(errno));
+  }
+  client.in.append(buffer, static_cast<std::size_t>(n));
+  if (!client.session->on_input(client.in)) client.closing = true;
+}
+
+void EventLoop::write_client(Client &client) {
+  std::string &out = client.session->output();
+  while (client.out_sent < out.size()) {
+    ssize_t n = send(client.fd, out.data() + client.out_sent, out.size() - client.out_sent,
+                     MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+      return close_client(client, std::strerror(errno));
+    }
+    client.out_sent += static_cast<std::size_t>(n);
+  }
+  if (client.out_sent == out.size()) {
+    out.clear();
+    client.out_sent = 0;
+  } else if (client.out_sent >= output_low) {
+    out.erase(0, client.out_sent);
+    client.out_sent = 0;
+  }
+}
+
+void EventLoop::close_client(Client &client, const char *why) {
+  if (client.fd < 0) return;
+  log_line(LogLevel::normal, "conn %d: closed (%s)", client.session->id(), why);
+  close(client.fd);
+  client.fd = -1;
+}
+
+int EventLoop::run() {
+  std::vector<pollfd> fds;
+  while (!g_stop) {
+    // Streaming sessions fill their output up to the low mark.
+    for (auto &client : clients_) {
+      Connection &s = *client->session;
+      while (client->fd >= 0 && !client->closing && s.producing() &&
+             s.output().size() - client->out_sent < output_low) {
+        if (!s.on_output_low()) client->closing = true;
+      }
+      if (client->closing && s.output().size() == client->out_sent) {
+        close_client(*client, "by the server");
+      }
+    }
+    std::erase_if(clients_, [](const std::unique_ptr<Client> &c) { return c->fd < 0; });
+
+    fds.clear();
+    fds.push_back({g_wake[0], POLLIN, 0});
+    fds.push_back({ptel_listener_, POLLIN, 0});
+    fds.push_back({tresk3_listener_, static_cast<short>(tresk3_listener_ >= 0 ? POLLIN : 0), 0});
+    for (auto &client : clients_) {
+      std::size_t pending = client->session->output().size() - client->out_sent;
+      short events = 0;
+      if (!client->closing && pending < output_high) events |= POLLIN;
+      if (pending > 0) events |= POLLOUT;
+      fds.push_back({client->fd, events, 0});
+    }
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      log_line(LogLevel::normal, "poll failed: %s", std::strerror(errno));
+      return 1;
+    }
+    if (fds[0].revents) {
+      char drain[64];
+      while (read(g_wake[0], drain, sizeof drain) > 0) {
+      }
+    }
+    // Clients first: accepting may grow the list that fds mirrors.
+    std::size_t count = clients_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      Client &client = *clients_[i];
+      short revents = fds[3 + i].revents;
+      if (client.fd < 0 || !revents) continue;
+      if (revents & (POLLIN | POLLHUP | POLLERR)) read_client(client);
+      if (client.fd >= 0 && (revents & POLLOUT)) write_client(client);
+    }
+    // Answers produced for other connections (a held wait released by a
+    // write) go out at once.
+    for (auto &client : clients_) {
+      if (client->fd >= 0 && client->session->output().size() > client->out_sent) {
+        write_client(*client);
+      }
+    }
+    if (fds[1].revents) accept_clients(ptel_listener_, Kind::ptel);
+    if (fds[2].revents) accept_clients(tresk3_listener_, Kind::tresk3);
+  }
+  log_line(LogLevel::normal, "stopping: %zu connections closed", clients_.size());
+  return 0;
+}
+
+}  // namespace tbxsrv

@@ -1,0 +1,56 @@
+// The server's single-threaded event loop: the pTel and tresk3 listeners,
+// every client connection, and the signals that stop it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "server_context.h"
+#include "tresk_service.h"
+
+namespace tbxsrv {
+
+class EventLoop {
+ public:
+  explicit EventLoop(const Options &options);
+  ~EventLoop();
+
+  // Opens the listeners, installs the services and the signal handlers.
+  // False with a message on failure.
+  bool start(std::string *message);
+  int ptel_port() const { return ptel_port_; }
+  int tresk3_port() const { return tresk3_port_; }
+
+  // Runs until SIGTERM or SIGINT (or stop()). 0 on a clean stop.
+  int run();
+  // Async-signal-safe.
+  static void stop();
+
+ private:
+  enum class Kind { ptel, tresk3 };
+  struct Client {
+    int fd;
+    std::unique_ptr<Connection> session;
+    std::string in;
+    std::size_t out_sent = 0;
+    bool closing = false;
+  };
+
+  void accept_clients(int listener, Kind kind);
+  void read_client(Client &client);
+  void write_client(Client &client);
+  void close_client(Client &client, const char *why);
+
+  ServerContext context_;
+  TreskService tresk_;
+  int ptel_listener_ = -1;
+  int tresk3_listener_ = -1;
+  int ptel_port_ = 0;
+  int tresk3_port_ = -1;
+  int next_id_ = 1;
+  std::vector<std::unique_ptr<Client>> clients_;
+};
+
+}  // namespace tbxsrv

@@ -1,0 +1,103 @@
+#include "pipe_store.h"
+
+namespace tbxsrv {
+
+int32_t PipeStore::create(std::string_view name, Pipe **created) {
+  if (name.empty()) return code_wrong_command;
+  if (name.size() > max_pipe_name) return code_name_too_long;
+  if (by_name_.find(name) != by_name_.end()) return code_pipe_exists;
+  if (by_name_.size() >= static_cast<std::size_t>(limits_.max_pipes)) return code_out_of_pipes;
+  auto pipe = std::make_unique<Pipe>();
+  pipe->id = next_id_++;
+  pipe->name = std::string(name);
+  Pipe *raw = pipe.get();
+  by_id_[raw->id] = raw;
+  by_name_.emplace(raw->name, std::move(pipe));
+  if (created) *created = raw;
+  return 0;
+}
+
+int32_t PipeStore::remove(std::string_view name) {
+  auto it = by_name_.find(name);
+  if (it == by_name_.end()) return code_pipe_missing;
+  if (it->second->server_owned) return code_wrong_command;
+  uint64_t id = it->second->id;
+  by_id_.erase(id);
+  by_name_.erase(it);
+  notify(id);
+  return 0;
+}
+
+Pipe *PipeStore::find(std::string_view name) {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : it->second.get();
+}
+
+Pipe *PipeStore::by_id(uint64_t id) {
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : it->second;
+}
+
+int32_t PipeStore::write(Pipe &pipe, std::string_view bytes) {
+  if (pipe.service) return pipe.service(bytes);
+  if (pipe.size() + bytes.size() > limits_.max_pipe_bytes) return code_out_of_memory;
+  if (pipe.head_ > 0 && pipe.head_ >= pipe.bytes_.size() / 2) {
+    pipe.bytes_.erase(0, pipe.head_);
+    pipe.head_ = 0;
+  }
+  pipe.bytes_.append(bytes);
+  notify(pipe.id);
+  return 0;
+}
+
+std::string PipeStore::take(Pipe &pipe, std::size_t max) {
+  std::size_t n = std::min(max, pipe.size());
+  std::string out = pipe.bytes_.substr(pipe.head_, n);
+  pipe.head_ += n;
+  if (pipe.head_ == pipe.bytes_.size()) {
+    pipe.bytes_.clear();
+    pipe.head_ = 0;
+  }
+  return out;
+}
+
+void PipeStore::clear(Pipe &pipe) {
+  pipe.bytes_.clear();
+  pipe.head_ = 0;
+}
+
+int DescriptorTable::open(PipeStore &store, uint64_t pipe_id) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.pipe_id == pipe_id) {
+      if (it->second.references < UINT32_MAX) ++it->second.references;
+      return it->first;
+    }
+    if (!store.by_id(it->second.pipe_id)) {
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  int descriptor = 1;
+  for (const auto &[d, entry] : entries_) {
+    if (d != descriptor) break;
+    ++descriptor;
+  }
+  if (descriptor > max_descriptor) return 0;
+  entries_[descriptor] = {pipe_id, 1};
+  return descriptor;
+}
+
+bool DescriptorTable::close(int descriptor) {
+  auto it = entries_.find(descriptor);
+  if (it == entries_.end()) return false;
+  if (--it->second.references == 0) entries_.erase(it);
+  return true;
+}
+
+Pipe *DescriptorTable::lookup(PipeStore &store, int descriptor) const {
+  auto it = entries_.find(descriptor);
+  return it == entries_.end() ? nullptr : store.by_id(it->second.pipe_id);
+}
+
+}  // namespace tbxsrv

@@ -1,0 +1,106 @@
+// Named pipes shared by all connections of the server: byte queues created,
+// written, read and deleted by name or through per-connection descriptors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "server_options.h"
+
+namespace tbxsrv {
+
+// Server error codes carried in answers.
+enum ServerCode : int32_t {
+  code_pipe_missing = 1051,
+  code_out_of_memory = 1052,
+  code_pipe_exists = 1054,
+  code_out_of_pipes = 1055,
+  code_name_too_long = 1057,
+  code_wrong_command = 1058,
+};
+
+constexpr std::size_t max_pipe_name = 31;
+
+struct Pipe {
+  uint64_t id = 0;
+  std::string name;
+  std::string info;  // get-info text, for registration pipes
+  bool server_owned = false;
+  // A service pipe hands every write to its service instead of queueing it;
+  // the result is 0 or a server error code.
+  std::function<int32_t(std::string_view)> service;
+
+  std::size_t size() const { return bytes_.size() - head_; }
+
+ private:
+  friend class PipeStore;
+  std::string bytes_;
+  std::size_t head_ = 0;
+};
+
+class PipeStore {
+ public:
+  explicit PipeStore(const Limits &limits) : limits_(limits) {}
+
+  // 0 or code_pipe_exists, code_out_of_pipes, code_name_too_long, code_wrong_command.
+  int32_t create(std::string_view name, Pipe **created = nullptr);
+  // 0 or code_pipe_missing; server-owned pipes are refused with code_wrong_command.
+  int32_t remove(std::string_view name);
+  Pipe *find(std::string_view name);
+  Pipe *by_id(uint64_t id);
+
+  // Queues bytes (or hands them to the pipe's service). 0 or a server code.
+  int32_t write(Pipe &pipe, std::string_view bytes);
+  // Takes up to max queued bytes.
+  std::string take(Pipe &pipe, std::size_t max);
+  // Drops the queued bytes (a data pipe reused for the next block).
+  void clear(Pipe &pipe);
+
+  // Called with a pipe's id after bytes were queued in it or it was deleted.
+  void set_listener(std::function<void(uint64_t)> listener) { listener_ = std::move(listener); }
+
+  std::size_t count() const { return by_name_.size(); }
+  const Limits &limits() const { return limits_; }
+
+ private:
+  void notify(uint64_t id) {
+    if (listener_) listener_(id);
+  }
+
+  Limits limits_;
+  uint64_t next_id_ = 1;
+  std::map<std::string, std::unique_ptr<Pipe>, std::less<>> by_name_;
+  std::unordered_map<uint64_t, Pipe *> by_id_;
+  std::function<void(uint64_t)> listener_;
+};
+
+// The descriptors one connection has opened. Opening a pipe the connection
+// already holds gives the same descriptor with one more reference, so that
+// clients that open pipes without closing them (the fetch never closes its
+// request and answer pipes) cannot run out of descriptors; descriptors of
+// deleted pipes are reclaimed.
+class DescriptorTable {
+ public:
+  static constexpr int max_descriptor = 999;
+
+  // A descriptor of 1 or more, or 0 when the table is full.
+  int open(PipeStore &store, uint64_t pipe_id);
+  // False when the descriptor is not open.
+  bool close(int descriptor);
+  // The pipe behind a descriptor, or nullptr (not open, or pipe deleted).
+  Pipe *lookup(PipeStore &store, int descriptor) const;
+
+ private:
+  struct Entry {
+    uint64_t pipe_id;
+    uint32_t references;
+  };
+  std::map<int, Entry> entries_;
+};
+
+}  // namespace tbxsrv

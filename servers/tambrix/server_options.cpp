@@ -1,0 +1,172 @@
+#include "server_options.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace tbxsrv {
+
+namespace {
+
+bool parse_int(const char *text, long low, long high, int *out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char *end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+bool parse_compression(const char *text, int *mode) {
+  static const char *const names[] = {"NONE", "DEFLATE_SPEED", "DEFLATE_BEST"};
+  for (int i = 0; i < 3; ++i) {
+    if (strcasecmp(text, names[i]) == 0) {
+      *mode = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+void set_mapping(std::vector<VariableMapping> *mappings, const std::string &name,
+                 const std::string &directory) {
+  for (auto &m : *mappings) {
+    if (strcasecmp(m.name.c_str(), name.c_str()) == 0) {
+      m.directory = directory;
+      return;
+    }
+  }
+  mappings->push_back({name, directory});
+}
+
+}  // namespace
+
+std::string usage_text() {
+  return "usage: tambrix-server --root DIR [options]\n"
+         "\n"
+         "Serves the ini files under DIR to kivconf clients over pTel pipes (tresk)\n"
+         "and, with --tresk3, over a tresk3 port.\n"
+         "\n"
+         "  --root DIR               directory the files are served from (required)\n"
+         "  --port P                 pTel port; 0 (default) picks a free one\n"
+         "  --listen ADDR            IPv4 address to listen on (default 127.0.0.1)\n"
+         "  --encrypt                ask clients to encipher message payloads\n"
+         "  --system NAME            tresk system name (default TAMBRIX)\n"
+         "  --map VAR=DIR            directory for %VAR% in remote names; TBXDATA and\n"
+         "                           TBXTOOLS default to the root; a relative DIR is\n"
+         "                           taken inside the root\n"
+         "  --tresk3 PORT            also run a tresk3 server on PORT (0 picks one)\n"
+         "  --tresk3-host HOST       host announced in the registration (default empty:\n"
+         "                           the client's pTel node)\n"
+         "  --tresk3-version N       version announced in the hello (default 30104;\n"
+         "                           below 30007 data blocks are 1024 bytes)\n"
+         "  --tresk3-compression M   default announced: NONE, DEFLATE_SPEED, DEFLATE_BEST\n"
+         "                           (default NONE)\n"
+         "  --max-connections N      connections at once (default 64)\n"
+         "  --max-pipes N            pipes at once (default 1024)\n"
+         "  --max-pipe-bytes N       bytes queued in one pipe (default 4194304)\n"
+         "  --verbose                log every pTel request\n"
+         "  --quiet                  log nothing\n"
+         "  --help                   show this text\n"
+         "\n"
+         "The traffic key is read from PTEL_TRAFFIC_KEY (32 hex digits), as by the\n"
+         "client. On start the chosen ports are printed on standard output as\n"
+         "PTEL_PORT=P and TRESK3_PORT=P, followed by READY. SIGTERM and SIGINT stop\n"
+         "the server.\n";
+}
+
+ParseResult parse_options(int argc, char **argv, Options *options, std::string *message) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char **out) {
+      if (i + 1 >= argc) {
+        *message = "option " + arg + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    const char *v = nullptr;
+    auto bad = [&](const char *what) {
+      *message = "bad value for " + arg + ": " + (v ? v : "") + " (" + what + ")";
+      return ParseResult::error;
+    };
+    if (arg == "--help" || arg == "-h") {
+      *message = usage_text();
+      return ParseResult::help;
+    } else if (arg == "--encrypt") {
+      o.encrypt = true;
+    } else if (arg == "--verbose") {
+      o.verbose = true;
+    } else if (arg == "--quiet") {
+      o.quiet = true;
+    } else if (arg == "--root") {
+      if (!value(&v)) return ParseResult::error;
+      o.root = v;
+    } else if (arg == "--port") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 0, 65535, &o.port)) return bad("0 to 65535");
+    } else if (arg == "--listen") {
+      if (!value(&v)) return ParseResult::error;
+      o.listen_address = v;
+    } else if (arg == "--system") {
+      if (!value(&v)) return ParseResult::error;
+      // The longest name built from it, the answer pipe of a fetch, must fit
+      // the 31 characters of a pipe name.
+      std::size_t n = std::strlen(v);
+      if (n == 0 || n > 15 || std::strpbrk(v, "/\\%")) return bad("1 to 15 characters");
+      o.system_name = v;
+    } else if (arg == "--map") {
+      if (!value(&v)) return ParseResult::error;
+      const char *eq = std::strchr(v, '=');
+      if (!eq || eq == v || eq[1] == '\0' || std::strchr(v, '%')) return bad("VAR=DIR");
+      set_mapping(&o.mappings, std::string(v, eq), eq + 1);
+    } else if (arg == "--tresk3") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 0, 65535, &o.tresk3_port)) return bad("0 to 65535");
+    } else if (arg == "--tresk3-host") {
+      if (!value(&v)) return ParseResult::error;
+      if (std::strlen(v) > 79 || std::strchr(v, ':')) return bad("a host name");
+      o.tresk3_host = v;
+    } else if (arg == "--tresk3-version") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 0, INT_MAX, &o.tresk3_version)) return bad("a number");
+    } else if (arg == "--tresk3-compression") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_compression(v, &o.tresk3_compression)) return bad("NONE, DEFLATE_SPEED or DEFLATE_BEST");
+    } else if (arg == "--max-connections") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 1, 4096, &o.limits.max_connections)) return bad("1 to 4096");
+    } else if (arg == "--max-pipes") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 4, 65536, &o.limits.max_pipes)) return bad("4 to 65536");
+    } else if (arg == "--max-pipe-bytes") {
+      if (!value(&v)) return ParseResult::error;
+      int n = 0;
+      if (!parse_int(v, 4096, 1 << 30, &n)) return bad("4096 to 1073741824");
+      o.limits.max_pipe_bytes = static_cast<std::size_t>(n);
+    } else {
+      *message = "unknown option " + arg + " (see --help)";
+      return ParseResult::error;
+    }
+  }
+  if (o.root.empty()) {
+    *message = "--root DIR is required (see --help)";
+    return ParseResult::error;
+  }
+  std::vector<VariableMapping> mappings = {{"TBXDATA", o.root}, {"TBXTOOLS", o.root}};
+  for (auto &m : o.mappings) {
+    std::string dir = m.directory[0] == '/' ? m.directory : o.root + "/" + m.directory;
+    set_mapping(&mappings, m.name, dir);
+  }
+  o.mappings = std::move(mappings);
+  *options = std::move(o);
+  return ParseResult::run;
+}
+
+}  // namespace tbxsrv

@@ -1,0 +1,47 @@
+// Command line of tambrix-server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tbxsrv {
+
+// A variable reference in remote file names ("%TBXDATA%") and the directory
+// it stands for on this server.
+struct VariableMapping {
+  std::string name;
+  std::string directory;
+};
+
+struct Limits {
+  int max_connections = 64;
+  int max_pipes = 1024;
+  std::size_t max_pipe_bytes = 4u << 20;
+  std::size_t max_request_bytes = (1u << 20) + 64;
+};
+
+struct Options {
+  std::string root;
+  std::string listen_address = "127.0.0.1";
+  int port = 0;
+  bool encrypt = false;
+  std::string system_name = "TAMBRIX";
+  std::vector<VariableMapping> mappings;  // defaults filled in by parse_options
+  int tresk3_port = -1;                   // -1: no tresk3 server
+  std::string tresk3_host;                // host part of the registration text
+  int tresk3_version = 30104;
+  int tresk3_compression = 1;  // announced default: 1 NONE, 2 DEFLATE_SPEED, 3 DEFLATE_BEST
+  Limits limits;
+  bool verbose = false;
+  bool quiet = false;
+};
+
+enum class ParseResult { run, help, error };
+
+// On error, message says why; on help, message holds the usage text.
+ParseResult parse_options(int argc, char **argv, Options *options, std::string *message);
+
+std::string usage_text();
+
+}  // namespace tbxsrv

@@ -1,0 +1,214 @@
+#include "tresk3_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "server_cipher.h"
+#include "server_log.h"
+#include "tresk/tresk3_wire.h"
+
+namespace tbxsrv {
+
+namespace {
+// File bytes read and deflated per step of a compressed transfer.
+constexpr std::size_t deflate_step = 64 * 1024;
+}  // namespace
+
+Tresk3Session::Tresk3Session(ServerContext &context, int id, std::string peer)
+    : Connection(id, std::move(peer)),
+      context_(context),
+      block_(context.options.tresk3_version >= TRESK3_LARGE_BLOCK_VERSION ? TRESK3_BLOCK_LARGE
+                                                                            : TRESK3_BLOCK_SMALL) {}
+
+Tresk3Session::~Tresk3Session() { end_transfer(); }
+
+bool Tresk3Session::on_input(std::string &in) {
+  std::size_t used = 0;
+  bool keep = true;
+  while (keep && in.size() - used >= TRESK3_HEADER_SIZE) {
+    auto *bytes = reinterpret_cast<uint8_t *>(in.data() + used);
+    tresk3_header header = tresk3_decode_header(bytes);
+    if (header.length < 0 || static_cast<std::size_t>(header.length) > max_body) {
+      log_line(LogLevel::normal, "tresk3 conn %d: body of %d bytes refused, closing", id(),
+               header.length);
+      keep = false;
+      break;
+    }
+    std::size_t length = static_cast<std::size_t>(header.length);
+    if (in.size() - used - TRESK3_HEADER_SIZE < length) break;
+    uint8_t *body = bytes + TRESK3_HEADER_SIZE;
+    // The hello always travels in clear; it is what switches the cipher on.
+    if (cipher_ && header.type != TRESK3_T_HELLO) cipher_message(body, length);
+    keep = handle(header.type, body, length);
+    used += TRESK3_HEADER_SIZE + length;
+  }
+  in.erase(0, used);
+  return keep;
+}
+
+void Tresk3Session::send(uint16_t type, const uint8_t *body, std::size_t length) {
+  uint8_t header[TRESK3_HEADER_SIZE];
+  tresk3_encode_header(type, static_cast<uint16_t>(length), header);
+  out_.append(reinterpret_cast<const char *>(header), sizeof header);
+  std::size_t start = out_.size();
+  out_.append(reinterpret_cast<const char *>(body), length);
+  if (cipher_) cipher_message(reinterpret_cast<uint8_t *>(out_.data() + start), length);
+}
+
+bool Tresk3Session::handle(uint16_t type, uint8_t *body, std::size_t length) {
+  switch (type) {
+    case TRESK3_T_HELLO: {
+      uint32_t marker = 0;
+      uint32_t version = 0;
+      if (!tresk3_decode_hello(body, length, &marker, &version)) return false;
+      log_line(LogLevel::normal, "tresk3 conn %d: hello, client version %u%s", id(), version,
+               context_.options.encrypt ? ", enciphered" : "");
+      tresk3_hello_answer hello{static_cast<uint32_t>(TRESK3_MARKER),
+                                static_cast<uint32_t>(context_.options.tresk3_version),
+                                static_cast<uint32_t>(context_.options.tresk3_compression)};
+      uint8_t answer[TRESK3_HELLO_ANSWER_BODY];
+      tresk3_encode_hello_answer(hello, answer);
+      // An enciphered answer tells the client to encipher from now on.
+      cipher_ = context_.options.encrypt;
+      send(TRESK3_T_HELLO_ANSWER, answer, sizeof answer);
+      return true;
+    }
+    case TRESK3_T_GET: {
+      char remote[TRESK3_REMOTE_FIELD];
+      uint32_t mode = 0;
+      if (file_ >= 0 || !tresk3_decode_get(body, length, remote, &mode)) {
+        uint8_t answer[TRESK3_FILE_ANSWER_BODY];
+        tresk3_encode_file_answer(status3_wrong_command, 0, answer);
+        send(TRESK3_T_FILE, answer, sizeof answer);
+        return true;
+      }
+      start_get(remote, mode);
+      return true;
+    }
+    case TRESK3_T_ABORT: {
+      uint32_t code = 0;
+      tresk3_decode_abort(body, length, &code);
+      log_line(LogLevel::normal, "tresk3 conn %d: client aborted the transfer (%u)", id(), code);
+      end_transfer();
+      return true;
+    }
+    default:
+      log_line(LogLevel::normal, "tresk3 conn %d: unknown message type %u, closing", id(), type);
+      return false;
+  }
+}
+
+void Tresk3Session::start_get(const char *remote, uint32_t mode) {
+  uint32_t status = 0;
+  uint32_t size = 0;
+  int level = Z_NO_COMPRESSION;
+  if (mode > 3) status = status3_wrong_command;
+  if (mode == 2) level = Z_BEST_SPEED;
+  if (mode == 3) level = Z_BEST_COMPRESSION;
+  auto path = status ? std::nullopt : context_.files.resolve(remote);
+  if (!status && !path) status = status3_file_missing;
+  if (!status) {
+    file_ = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (file_ < 0) {
+      status = status3_open_failed;
+    } else if (fstat(file_, &st) != 0 || st.st_size > INT32_MAX) {
+      status = status3_read_failed;
+    } else {
+      size = static_cast<uint32_t>(st.st_size);
+    }
+  }
+  if (!status && level != Z_NO_COMPRESSION) {
+    deflate_ = std::make_unique<z_stream>();
+    *deflate_ = {};
+    if (deflateInit(deflate_.get(), level) != Z_OK) {
+      deflate_.reset();
+      status = status3_read_failed;
+    }
+  }
+  log_line(LogLevel::normal, "tresk3 conn %d: get '%s' mode %u: status %u, %u bytes", id(), remote,
+           mode, status, size);
+  uint8_t answer[TRESK3_FILE_ANSWER_BODY];
+  tresk3_encode_file_answer(status, size, answer);
+  send(TRESK3_T_FILE, answer, sizeof answer);
+  if (status) {
+    end_transfer();
+    return;
+  }
+  remaining_ = size;
+  // An empty file has no blocks, compressed or not.
+  if (size == 0) end_transfer();
+}
+
+void Tresk3Session::end_transfer() {
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+  remaining_ = 0;
+  if (deflate_) deflateEnd(deflate_.get());
+  deflate_.reset();
+  compressed_.clear();
+}
+
+bool Tresk3Session::on_output_low() {
+  if (file_ < 0) return true;
+  return deflate_ ? produce_compressed() : produce_plain();
+}
+
+bool Tresk3Session::produce_plain() {
+  // Blocks of exactly min(block, bytes still due): the client relies on it.
+  std::string chunk(std::min<std::size_t>(block_, remaining_), '\0');
+  ssize_t r = read(file_, chunk.data(), chunk.size());
+  if (r != static_cast<ssize_t>(chunk.size())) {
+    log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
+    end_transfer();
+    return false;
+  }
+  send(TRESK3_T_DATA, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
+  remaining_ -= static_cast<uint32_t>(chunk.size());
+  if (remaining_ == 0) end_transfer();
+  return true;
+}
+
+bool Tresk3Session::produce_compressed() {
+  std::string input(std::min<std::size_t>(deflate_step, remaining_), '\0');
+  if (!input.empty()) {
+    ssize_t r = read(file_, input.data(), input.size());
+    if (r != static_cast<ssize_t>(input.size())) {
+      log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
+      end_transfer();
+      return false;
+    }
+    remaining_ -= static_cast<uint32_t>(input.size());
+  }
+  bool finish = remaining_ == 0;
+  z_stream &z = *deflate_;
+  z.next_in = reinterpret_cast<Bytef *>(input.data());
+  z.avail_in = static_cast<uInt>(input.size());
+  uint8_t buffer[16 * 1024];
+  int result = Z_OK;
+  do {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    result = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+    compressed_.append(reinterpret_cast<const char *>(buffer), sizeof buffer - z.avail_out);
+  } while (result == Z_OK && (finish || z.avail_in > 0 || z.avail_out == 0));
+  if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+    end_transfer();
+    return false;
+  }
+  std::size_t at = 0;
+  while (compressed_.size() - at >= block_ || (result == Z_STREAM_END && at < compressed_.size())) {
+    std::size_t n = std::min(block_, compressed_.size() - at);
+    send(TRESK3_T_DATA, reinterpret_cast<const uint8_t *>(compressed_.data() + at), n);
+    at += n;
+  }
+  compressed_.erase(0, at);
+  if (result == Z_STREAM_END) end_transfer();
+  return true;
+}
+
+}  // namespace tbxsrv

@@ -1,0 +1,52 @@
+// One tresk3 client connection: the hello exchange (plain or enciphered) and
+// get requests answered with plain or zlib-compressed data blocks, produced
+// as the connection drains so that a large file never sits in memory whole.
+#pragma once
+
+#include <zlib.h>
+
+#include <memory>
+
+#include "connection.h"
+#include "server_context.h"
+
+namespace tbxsrv {
+
+// Server status codes of file answers.
+constexpr uint32_t status3_wrong_command = 3102;
+constexpr uint32_t status3_open_failed = 3104;
+constexpr uint32_t status3_read_failed = 3105;
+constexpr uint32_t status3_file_missing = 3109;
+
+class Tresk3Session : public Connection {
+ public:
+  Tresk3Session(ServerContext &context, int id, std::string peer);
+  ~Tresk3Session() override;
+
+  bool on_input(std::string &in) override;
+  bool on_output_low() override;
+  bool producing() const override { return file_ >= 0; }
+
+  // Largest body accepted from a client (the get request has 260 bytes).
+  static constexpr std::size_t max_body = 512;
+
+ private:
+  bool handle(uint16_t type, uint8_t *body, std::size_t length);
+  void send(uint16_t type, const uint8_t *body, std::size_t length);
+  void start_get(const char *remote, uint32_t mode);
+  void end_transfer();
+  bool produce_plain();
+  bool produce_compressed();
+
+  ServerContext &context_;
+  bool cipher_ = false;
+  std::size_t block_;  // data block size for this server version
+
+  // The running transfer.
+  int file_ = -1;
+  uint32_t remaining_ = 0;  // file bytes not yet read
+  std::unique_ptr<z_stream> deflate_;
+  std::string compressed_;  // deflate output not yet framed
+};
+
+}  // namespace tbxsrv

@@ -1,0 +1,137 @@
+#include "tresk_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "server_log.h"
+#include "tresk/tresk_wire.h"
+
+namespace tbxsrv {
+
+namespace {
+
+struct Block {
+  uint32_t status = 0;
+  uint32_t size = 0;  // whole file
+  std::string bytes;
+};
+
+// Reads the block at offset of the named file.
+Block read_block(const FileResolver &files, const char *remote, uint32_t offset, uint32_t want) {
+  Block block;
+  auto path = files.resolve(remote);
+  if (!path) {
+    block.status = status_file_missing;
+    return block;
+  }
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > INT32_MAX) {
+    if (fd >= 0) ::close(fd);
+    block.status = fd < 0 ? status_file_missing : status_cant_read;
+    return block;
+  }
+  block.size = static_cast<uint32_t>(st.st_size);
+  uint32_t n = offset < block.size ? std::min(want, block.size - offset) : 0;
+  block.bytes.resize(n);
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t r = pread(fd, block.bytes.data() + done, n - done, static_cast<off_t>(offset + done));
+    if (r <= 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  if (done != n) block.status = status_cant_read;
+  return block;
+}
+
+}  // namespace
+
+TreskService::TreskService(ServerContext &context)
+    : context_(context),
+      request_pipe_("TRESK_" + context.options.system_name),
+      data_pipe_prefix_("TRESK_" + context.options.system_name + "_GE_") {}
+
+int32_t TreskService::install() {
+  Pipe *pipe = nullptr;
+  int32_t error = context_.pipes.create(request_pipe_, &pipe);
+  if (error) return error;
+  pipe->server_owned = true;
+  pipe->service = [this](std::string_view bytes) { return on_request_bytes(bytes); };
+  return 0;
+}
+
+int32_t TreskService::on_request_bytes(std::string_view bytes) {
+  // Each write carries whole requests, so that one client's stray bytes
+  // cannot shift the requests of another.
+  if (bytes.empty() || bytes.size() % TRESK_GET_REQUEST_SIZE != 0) {
+    log_line(LogLevel::normal, "tresk: write of %zu bytes is not a get request, refused",
+             bytes.size());
+    return static_cast<int32_t>(status_wrong_arguments);
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += TRESK_GET_REQUEST_SIZE) {
+    serve(reinterpret_cast<const uint8_t *>(bytes.data() + at));
+  }
+  return 0;
+}
+
+void TreskService::serve(const uint8_t *raw) {
+  tresk_get_request request;
+  if (!tresk_decode_get_request(raw, &request)) {
+    log_line(LogLevel::normal, "tresk: malformed get request dropped");
+    return;
+  }
+  PipeStore &pipes = context_.pipes;
+  Pipe *answer_pipe = pipes.find(request.answer_pipe);
+  if (!answer_pipe || answer_pipe->server_owned) {
+    log_line(LogLevel::normal, "tresk: get '%s': answer pipe '%s' missing, dropped", request.remote,
+             request.answer_pipe);
+    return;
+  }
+
+  std::string_view data_name = request.data_pipe;
+  Block block;
+  if (data_name.substr(0, data_pipe_prefix_.size()) != data_pipe_prefix_) {
+    block.status = status_unknown_command;
+  } else {
+    int32_t asked = static_cast<int32_t>(request.block_size);
+    uint32_t want = asked > 0 ? static_cast<uint32_t>(asked) : default_block;
+    want = std::min<uint32_t>({want, max_block,
+                               static_cast<uint32_t>(pipes.limits().max_pipe_bytes)});
+    block = read_block(context_.files, request.remote, request.offset, want);
+  }
+
+  if (block.status == 0) {
+    // The data pipe exists for every good answer, empty blocks included,
+    // because the client opens it before reading.
+    Pipe *data_pipe = pipes.find(data_name);
+    int32_t error = 0;
+    if (data_pipe && data_pipe->server_owned) {
+      error = code_pipe_exists;
+    } else if (data_pipe) {
+      pipes.clear(*data_pipe);
+    } else {
+      error = pipes.create(data_name, &data_pipe);
+    }
+    if (!error && !block.bytes.empty()) error = pipes.write(*data_pipe, block.bytes);
+    if (error) block.status = static_cast<uint32_t>(error);
+  }
+
+  tresk_block_answer answer{};
+  answer.status = block.status;
+  answer.size = block.status == 0 ? block.size : 0;
+  answer.more = block.status == 0 && request.offset + block.bytes.size() < block.size ? 1 : 0;
+  uint8_t encoded[TRESK_BLOCK_ANSWER_SIZE];
+  tresk_encode_block_answer(answer, encoded);
+  int32_t error = pipes.write(
+      *answer_pipe, std::string_view(reinterpret_cast<const char *>(encoded), sizeof encoded));
+  log_line(LogLevel::normal, "tresk: get '%s' offset %u: status %u, %zu of %u bytes, more %u%s",
+           request.remote, request.offset, answer.status, block.bytes.size(), answer.size,
+           answer.more, error ? " (answer pipe full)" : "");
+}
+
+}  // namespace tbxsrv

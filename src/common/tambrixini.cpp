@@ -1,0 +1,242 @@
+#include "common/tambrixini.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/kivalloc.h"
+#include "common/log.h"
+#include "platform/platform.h"
+
+namespace {
+
+// ---- The strings handed to the process environment -----------------------------
+
+struct EnvPair {
+  char *name;
+  char *string;  // "name=value", owned, in the environment
+};
+
+EnvPair *g_pairs = nullptr;
+std::size_t g_count = 0;
+std::size_t g_capacity = 0;
+
+constexpr std::size_t kTableStep = 64;
+
+EnvPair *find_pair(const char *name) {
+  for (std::size_t i = 0; i < g_count; ++i)
+    if (std::strcmp(g_pairs[i].name, name) == 0) return &g_pairs[i];
+  return nullptr;
+}
+
+bool grow_table() {
+  std::size_t capacity = g_capacity + kTableStep;
+  auto *pairs = static_cast<EnvPair *>(kiv_realloc(g_pairs, capacity * sizeof(EnvPair)));
+  if (!pairs) return false;
+  std::memset(pairs + g_capacity, 0, kTableStep * sizeof(EnvPair));
+  g_pairs = pairs;
+  g_capacity = capacity;
+  return true;
+}
+
+char *format_pair(const char *name, const char *value) {
+  std::size_t n = std::strlen(name), v = std::strlen(value);
+  char *s = static_cast<char *>(kiv_malloc(n + v + 2));
+  if (!s) return nullptr;
+  std::memcpy(s, name, n);
+  s[n] = '=';
+  std::memcpy(s + n + 1, value, v + 1);
+  return s;
+}
+
+const char *value_part(const char *string) { return std::strchr(string, '=') + 1; }
+
+// ---- Computed variables ------------------------------------------------------------
+
+char g_current_dir[256];
+bool g_current_dir_set = false;
+
+constexpr const char *kOsVariables[] = {"TBX_OSNAME", "TBX_OSFULLNAME", "TBX_OSVERSION", "TBX_OSFULLVERSION",
+                                        "TBX_TEMP_DIR"};
+
+bool is_os_variable(const char *name) {
+  for (const char *v : kOsVariables)
+    if (std::strcmp(name, v) == 0) return true;
+  return false;
+}
+
+int g_depth = 0;
+constexpr int kMaxDepth = 20;
+// References resolved in one top-level lookup. Two self-references per value
+// would otherwise double the work at each of the 20 levels.
+int g_resolutions = 0;
+constexpr int kMaxResolutions = 4096;
+constexpr std::size_t kMaxNameLength = 256;
+
+struct NameBuffer {
+  char text[256];
+  explicit NameBuffer(bool (*get)(char *, std::size_t), const char *fallback) {
+    if (!get(text, sizeof text) || !text[0]) std::snprintf(text, sizeof text, "%s", fallback);
+  }
+};
+
+}  // namespace
+
+const char *_CmnSetEnv(const char *name, const char *value) {
+  if (!name || !value) return nullptr;
+  if (!g_pairs && !grow_table()) return nullptr;
+  if (EnvPair *pair = find_pair(name)) {
+    const char *stored = value_part(pair->string);
+    if (std::strcmp(stored, value) == 0) {
+      // Someone may have removed it from the environment meanwhile.
+      if (std::getenv(name) != stored) plat::put_env(pair->string);
+      return stored;
+    }
+    char *string = format_pair(name, value);
+    if (!string) return nullptr;
+    if (plat::put_env(string) != 0) {
+      kiv_free(string);
+      return nullptr;
+    }
+    kiv_free(pair->string);
+    pair->string = string;
+    CmnLog(CMN_LOG_DEBUG, "Overwrite real env  %s", string);
+    return value_part(string);
+  }
+  if (g_count == g_capacity && !grow_table()) return nullptr;
+  char *name_copy = kiv_strdup(name);
+  if (!name_copy) return nullptr;
+  char *string = format_pair(name, value);
+  if (!string) {
+    kiv_free(name_copy);
+    return nullptr;
+  }
+  if (plat::put_env(string) != 0) {
+    kiv_free(string);
+    kiv_free(name_copy);
+    return nullptr;
+  }
+  g_pairs[g_count++] = EnvPair{name_copy, string};
+  CmnLog(CMN_LOG_DEBUG, "Set real env        %s", string);
+  return value_part(string);
+}
+
+int _CmnGetCurrentDir() {
+  g_current_dir[0] = '\0';
+  // Leave room for the trailing backslash.
+  if (!plat::current_dir(g_current_dir, sizeof g_current_dir - 1)) {
+    g_current_dir[0] = '\0';
+    _CmnSetEnv("TBX_CURRENT_DIR", "");
+    return 1;
+  }
+  CmnLog(CMN_LOG_DIAG, "Current dir is '%s'", g_current_dir);
+  std::size_t n = std::strlen(g_current_dir);
+  if (n > 0) {
+    if (g_current_dir[n - 1] == '\\' || g_current_dir[n - 1] == '/') --n;
+    g_current_dir[n++] = '\\';
+    g_current_dir[n] = '\0';
+  }
+  _CmnSetEnv("TBX_CURRENT_DIR", g_current_dir);
+  return 0;
+}
+
+int _CmnInitTbxOsVars() {
+  plat::OsVersion v{};
+  plat::os_version(&v);
+  const char *family = v.platform_id == 0 ? "win32s" : "winnt";
+  char name[16], full_name[32], version[16], full_version[32], temp[256];
+  std::snprintf(name, sizeof name, "%s", family);
+  std::snprintf(full_name, sizeof full_name, "%s%d", family, static_cast<int>(v.major));
+  std::snprintf(version, sizeof version, "%d", static_cast<int>(v.major));
+  std::snprintf(full_version, sizeof full_version, "%d.%d", static_cast<int>(v.major), static_cast<int>(v.minor));
+  temp[0] = '\0';
+  if (!plat::temp_dir(temp, sizeof temp)) temp[0] = '\0';
+  const char *values[] = {name, full_name, version, full_version, temp};
+  for (std::size_t i = 0; i < 5; ++i)
+    if (!std::getenv(kOsVariables[i])) _CmnSetEnv(kOsVariables[i], values[i]);
+  return 0;
+}
+
+const char *CmnUser() {
+  static NameBuffer user(plat::user_name, "PC-USER");
+  return user.text;
+}
+
+const char *CmnHost() {
+  static NameBuffer host(plat::host_name, "localhost");
+  return host.text;
+}
+
+const char *_CmnSglGetEnv(const char *name) {
+  if (!name) return nullptr;
+  if (std::strcmp(name, "TBX_CURRENT_DIR") == 0) {
+    if (g_current_dir[0] && !g_current_dir_set) {
+      _CmnSetEnv(name, g_current_dir);
+      g_current_dir_set = true;
+    } else if (!g_current_dir[0] && !g_current_dir_set) {
+      _CmnGetCurrentDir();
+      if (g_current_dir[0]) g_current_dir_set = true;
+    }
+  } else if (is_os_variable(name)) {
+    _CmnInitTbxOsVars();
+  } else if (std::strcmp(name, "TBX_OSUSERNAME") == 0) {
+    return CmnUser();
+  } else if (std::strcmp(name, "TBX_OSHOSTNAME") == 0) {
+    return CmnHost();
+  }
+  return std::getenv(name);
+}
+
+const char *_CmnExpGetEnv(const char *name, int undef_is_empty) {
+  const char *value = _CmnSglGetEnv(name);
+  if (!value) return undef_is_empty ? "" : nullptr;
+  if (g_depth > kMaxDepth) return value;
+  if (g_depth == 0) g_resolutions = 0;
+  // Work on a copy: resolving a reference may set this very variable again
+  // (a self or circular reference) and so release the stored string.
+  kiv::unique_block<char> current(kiv_strdup(value));
+  if (!current) return value;
+  bool stored = false;
+  const char *open = std::strchr(current.get(), '%');
+  while (open) {
+    const char *close = std::strchr(open + 1, '%');
+    std::size_t name_len = close ? static_cast<std::size_t>(close - open - 1) : 0;
+    if (!close || name_len >= kMaxNameLength) break;
+    const char *replacement = "%";
+    if (name_len > 0) {
+      if (++g_resolutions > kMaxResolutions) break;
+      char ref[kMaxNameLength];
+      std::memcpy(ref, open + 1, name_len);
+      ref[name_len] = '\0';
+      ++g_depth;
+      replacement = _CmnExpGetEnv(ref, undef_is_empty);
+      --g_depth;
+      if (!replacement) {
+        open = std::strchr(close + 1, '%');
+        continue;
+      }
+    }
+    std::size_t head = static_cast<std::size_t>(open - current.get());
+    std::size_t rep = std::strlen(replacement);
+    std::size_t tail = std::strlen(close + 1);
+    kiv::unique_block<char> next(static_cast<char *>(kiv_malloc(head + rep + tail + 1)));
+    if (!next) break;
+    std::memcpy(next.get(), current.get(), head);
+    std::memcpy(next.get() + head, replacement, rep);
+    std::memcpy(next.get() + head + rep, close + 1, tail + 1);
+    if (!_CmnSetEnv(name, next.get())) break;
+    stored = true;
+    current = std::move(next);
+    open = std::strchr(current.get() + head + rep, '%');
+  }
+  if (!stored) return _CmnSglGetEnv(name);
+  // The stored string may have been replaced by a nested expansion; this
+  // returns the one that holds the text expanded here.
+  const char *result = _CmnSetEnv(name, current.get());
+  if (result) return result;
+  return undef_is_empty ? "" : nullptr;
+}
+
+const char *CmnGetEnv(const char *name) { return _CmnExpGetEnv(name, 0); }
+
+const char *CmnGetEnvUndefIsEmpty(const char *name) { return _CmnExpGetEnv(name, 1); }

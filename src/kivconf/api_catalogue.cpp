@@ -1,0 +1,91 @@
+// Exported: the four list functions and their count and capacity protocol.
+#include "kivconf.h"
+#include "kivconf/boundary.h"
+#include "kivconf/catalogue.h"
+#include "kivconf/handle.h"
+#include "ppd/ppd_backend.h"
+#include "tambrix/kivconftbx.h"
+
+namespace {
+
+// count out gets the length; a smaller (or negative) capacity gives 99 and
+// leaves the array alone; else the first count slots receive the entries.
+template <class Out, class T, class Pick>
+uint32_t hand_out(const KIVTable<T> &table, Out *array, int32_t capacity, uint32_t *count,
+                  Pick pick) {
+  *count = static_cast<uint32_t>(table.count);
+  if (capacity < table.count) return KIV_ERR_BUFFER_TOO_SMALL;
+  if (table.count > 0 && !array) return KIV_ERR_PARAMETER_MISSING;
+  for (int32_t i = 0; i < table.count; ++i) array[i] = pick(table.array[i]);
+  return KIV_NO_ERROR;
+}
+
+template <class T>
+T *same(T *entry) {
+  return entry;
+}
+
+}  // namespace
+
+uint32_t KIVGetServers(KIVHandle *h, KIVServer **array, int32_t capacity, uint32_t *count) {
+  if (!h) return KIV_ERR_INVALID_HANDLE;
+  if (!count) return KIV_ERR_PARAMETER_MISSING;
+  return hand_out(h->servers, array, capacity, count, same<KIVServer>);
+}
+
+uint32_t KIVGetSysParameters(KIVHandle *h, KIVParameter **array, int32_t capacity, uint32_t *count) {
+  if (!h) return KIV_ERR_INVALID_HANDLE;
+  if (!count) return KIV_ERR_PARAMETER_MISSING;
+  return hand_out(h->sysParameters, array, capacity, count, same<KIVParameter>);
+}
+
+uint32_t KIVGetQueues(KIVHandle *h, const char *group, const char **array, int32_t capacity,
+                      uint32_t *count) {
+  if (count) *count = 0;
+  if (!h) return KIV_ERR_INVALID_HANDLE;
+  if (!group || !count) return KIV_ERR_PARAMETER_MISSING;
+  return KIVGuardCode([&]() -> uint32_t {
+    uint32_t loaded = KIV_NO_ERROR;
+    switch (h->backendType) {
+      case KIV_BACKEND_TAMBRIX: {
+        uint32_t rc = KIVTBXLoadQueues(h, group, nullptr, nullptr);
+        if (rc != KIV_NO_ERROR) return rc;
+        break;
+      }
+      case KIV_BACKEND_PPD:
+        loaded = ppd_backend_load_group(h, group);
+        break;
+      default:
+        return KIV_ERR_INVALID_HANDLE;
+    }
+    KIVGroup *g = KIVFindGroup(h, group);
+    if (!g) return KIV_ERR_NO_GROUP;
+    uint32_t rc = hand_out(g->queues, array, capacity, count,
+                           [](KIVQueue *q) -> const char * { return q->name; });
+    return rc != KIV_NO_ERROR ? rc : loaded;
+  });
+}
+
+uint32_t KIVGetQueueParameters(KIVHandle *h, const char *queue, KIVParameter **array,
+                               int32_t capacity, uint32_t *count) {
+  if (!h) return KIV_ERR_INVALID_HANDLE;
+  if (!queue || !count) return KIV_ERR_PARAMETER_MISSING;
+  return KIVGuardCode([&]() -> uint32_t {
+    KIVQueue *q = KIVFindQueue(h, queue);
+    if (!q) {
+      KIVAddQueue(h, queue);
+      q = KIVFindQueue(h, queue);
+      if (!q) return KIV_ERR_NO_QUEUE;
+    }
+    if (!q->parameters.array) {
+      uint32_t rc;
+      switch (h->backendType) {
+        case KIV_BACKEND_TAMBRIX: rc = KIVTBXQueryQueue(h, q); break;
+        case KIV_BACKEND_PPD: rc = ppd_backend_load_queue_parameters(h, q); break;
+        default: return KIV_ERR_INVALID_HANDLE;
+      }
+      if (rc != KIV_NO_ERROR) return rc;
+    }
+    return hand_out(q->parameters, array, capacity, count, same<KIVParameter>);
+  });
+}

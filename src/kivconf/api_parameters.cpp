@@ -1,0 +1,41 @@
+// Exported: reading and printing parameter types, values and ranges.
+#include "kivconf.h"
+#include "kivconf/boundary.h"
+#include "kivconf/coding.h"
+
+namespace {
+// Shared by every handle and thread; the next decode call overwrites them.
+char g_value_text[256];
+char g_range_text[4096];
+}  // namespace
+
+uint32_t KIVGetParamType(const char *text) { return KIVReadParamType(text); }
+
+uint32_t KIVGetParamDataType(const char *text) { return KIVReadParamDataType(text); }
+
+const char *KIVDecodeParamType(uint32_t type) { return KIVParamTypeWord(type); }
+
+const char *KIVDecodeParamDataType(uint32_t dataType) { return KIVParamDataTypeWord(dataType); }
+
+uint32_t KIVGetValue(KIVValue *value, uint32_t dataType, const char *text) {
+  if (value) KIVReadValue(value, dataType, text);
+  return 0;
+}
+
+uint32_t KIVGetRange(KIVRange *range, uint32_t dataType, char *text) {
+  if (!range) return KIV_RANGE_NONE;
+  bool complete;
+  return KIVReadRange(range, dataType, text, &complete);
+}
+
+const char *KIVDecodeValue(const KIVValue *value, uint32_t dataType) {
+  g_value_text[0] = '\0';
+  if (value) KIVFormatValue(value, dataType, g_value_text, sizeof g_value_text);
+  return g_value_text;
+}
+
+const char *KIVDecodeRange(const KIVRange *range, uint32_t dataType, uint32_t rangeKind) {
+  g_range_text[0] = '\0';
+  if (range) KIVFormatRange(range, dataType, rangeKind, g_range_text, sizeof g_range_text);
+  return g_range_text;
+}

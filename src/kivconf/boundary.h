@@ -1,0 +1,27 @@
+// Where C++ meets the C interface: nothing thrown inside may leave an
+// exported function. A failed allocation becomes KIV_ERR_MEMORY.
+#pragma once
+
+#include <new>
+
+#include "kivconf.h"
+
+template <class R, class F>
+R KIVGuard(R onFailure, F &&body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return onFailure;
+  }
+}
+
+template <class F>
+uint32_t KIVGuardCode(F &&body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    return KIV_ERR_MEMORY;
+  } catch (...) {
+    return KIV_ERR_GENERIC;
+  }
+}

@@ -1,0 +1,38 @@
+// Lookup and insertion in the handle's catalogues. Servers, system
+// parameters and groups compare names ignoring the case of A to Z; queues and
+// queue parameters compare exactly. The first match in insertion order wins.
+#pragma once
+
+#include <cstdint>
+
+#include "kivconf/handle.h"
+
+KIVServer *KIVFindServer(KIVHandle *h, const char *name);
+// 0 without change when the name exists; KIV_ERR_MEMORY on failure.
+uint32_t KIVAddServer(KIVHandle *h, const char *name, const char *host, int32_t port);
+
+// byDisplayName selects the display name instead of the name.
+KIVParameter *KIVFindSysParameter(KIVHandle *h, const char *name, bool byDisplayName);
+// Points a system parameter's name at another string (not copied, not
+// released) so that lookups see the change. The TAMBRIX queue loader lends a
+// template the entry key for one derivation and gives the old name back the
+// same way.
+void KIVRenameSysParameter(KIVHandle *h, KIVParameter *parameter, char *name);
+
+KIVQueue *KIVFindQueue(KIVHandle *h, const char *name);
+// 0 without change when the queue exists; the new queue has no parameters.
+uint32_t KIVAddQueue(KIVHandle *h, const char *name);
+KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name);
+// Gives a queue its (empty) parameter array with the given first capacity;
+// KIV_ERR_MEMORY when it cannot be obtained. A queue that has one keeps it.
+uint32_t KIVStartQueueParameters(KIVQueue *queue, int32_t capacity);
+
+KIVGroup *KIVFindGroup(KIVHandle *h, const char *name);
+// 0 without change when the group exists; the new group has no file name.
+uint32_t KIVAddGroup(KIVHandle *h, const char *name);
+// Replaces the group's file name with a copy; KIV_ERR_MEMORY on failure
+// (the old name stays then).
+uint32_t KIVSetGroupFile(KIVGroup *group, const char *fileName);
+// KIV_ERR_NO_QUEUE when no queue has that name; a queue listed already is
+// listed again.
+uint32_t KIVAddQueueToGroup(KIVHandle *h, KIVGroup *group, const char *queueName);

@@ -1,0 +1,68 @@
+#include "kivconf/entry.h"
+
+#include <cstring>
+
+#include "kivconf.h"
+
+namespace {
+constexpr std::size_t kLineMax = 4095;
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_control(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 1 && u <= 31;
+}
+char *skip_blanks(char *p) {
+  while (is_blank(*p)) ++p;
+  return p;
+}
+// Moves end back over blanks, never before start.
+char *trim_blanks(char *start, char *end) {
+  while (end > start && is_blank(end[-1])) --end;
+  return end;
+}
+}  // namespace
+
+int32_t KIVParseLine(char *buffer, const char *line, char **key, char **value) {
+  std::size_t n = strnlen(line, kLineMax);
+  std::memcpy(buffer, line, n);
+  buffer[n] = '\0';
+
+  char *p = skip_blanks(buffer);
+  if (*p == '\0' || *p == '#') return KIV_ENTRY_NONE;
+
+  if (*p == '[') {
+    char *name = skip_blanks(p + 1);
+    char *end = std::strchr(name, ']');
+    if (!end) end = name + std::strlen(name);
+    *trim_blanks(name, end) = '\0';
+    *key = name;
+    return KIV_ENTRY_SECTION;
+  }
+
+  char *end;
+  if (char *eq = std::strchr(p, '=')) {
+    end = trim_blanks(p, eq);
+  } else {
+    end = p;
+    while (*end && !is_blank(*end)) ++end;
+    if (*end == '\0') {
+      *key = p;
+      *value = end;
+      return KIV_ENTRY_KEYVALUE;
+    }
+  }
+  char *v = end + 1;
+  *end = '\0';
+  while (is_blank(*v) || *v == '=') ++v;
+  if (*v == '"') ++v;
+  char *tail = v + std::strlen(v);
+  while (tail > v && (is_blank(tail[-1]) || is_control(tail[-1]))) --tail;
+  if (tail > v && tail[-1] == '"') --tail;
+  *tail = '\0';
+  *key = p;
+  *value = v;
+  return KIV_ENTRY_KEYVALUE;
+}

@@ -1,0 +1,64 @@
+// The configuration handle and the records behind it. Backends fill the
+// tables only through catalogue.h and parameter.h, never by writing arrays.
+#pragma once
+
+#include <cstdint>
+
+#include "kivconf.h"
+#include "kivconf/table.h"
+
+struct KIVQueue {
+  char *name;
+  KIVParameterTable parameters;  // array null: parameters not loaded yet
+};
+
+struct KIVGroup {
+  char *name;
+  char *fileName;           // backend 0: the group's queue file, or null
+  KIVTable<KIVQueue> queues;  // listed, not owned: they belong to the queue table
+};
+
+struct KIVHandle {
+  void *userValue;
+  KIVServer *currentServer;
+  int32_t connected;
+  char *localDir;  // null: no local directory
+  int32_t backendType;
+  KIVTable<KIVServer> servers;
+  KIVParameterTable sysParameters;
+  KIVTable<KIVQueue> queues;
+  KIVTable<KIVGroup> groups;
+  char lineBuffer[4096];  // KIVGetEntry's key and value point in here
+};
+
+// First capacities.
+constexpr int32_t KIV_FIRST_SERVERS = 256;
+constexpr int32_t KIV_FIRST_SYS_PARAMETERS = 256;
+constexpr int32_t KIV_FIRST_GROUPS = 256;
+constexpr int32_t KIV_FIRST_QUEUES = 8192;
+constexpr int32_t KIV_FIRST_GROUP_QUEUES = 8196;
+
+// A zero-filled handle holding the user value and the four empty tables, or
+// null when the record cannot be obtained (the caller reports KIV_ERR_MEMORY).
+// The backend sets the backend type.
+KIVHandle *KIVCreateHandle(void *userValue);
+
+// Everything KIVClose releases, without the disconnect: for handles whose
+// initialisation never connected. Null is ignored.
+void KIVReleaseHandle(KIVHandle *h);
+
+#if defined(__MINGW32__)
+#define KIV_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define KIV_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define KIV_PRINTF(f, a)
+#endif
+
+// The handle's message output: the formatted text, then "\r\n", each as one
+// debugger-output call. Level 0 marks errors, 2 progress; nothing is
+// filtered. A message longer than 4095 bytes is cut there.
+void KIVMessage(KIVHandle *h, int level, const char *format, ...) KIV_PRINTF(3, 4);
+
+// Constant text of an error code; "" for codes without a text.
+const char *KIVGetErrorText(uint32_t code);

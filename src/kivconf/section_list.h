@@ -1,0 +1,10 @@
+// The list of a file's section names, built from its section text buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "kivconf/handle.h"
+
+// Walks the text (which this consumes: released in every case) and hands out
+// a new section text buffer with one line per section header, in file order.
+uint32_t KIVBuildSectionList(KIVHandle *h, char *text, char **list);

@@ -1,0 +1,30 @@
+#include "kivconf/table.h"
+
+#include "common/kivalloc.h"
+
+namespace {
+constexpr int32_t kGrowth = 256;
+}
+
+bool KIVTableStartRaw(int32_t *capacity, void ***array, int32_t first) {
+  *capacity = 0;
+  *array = nullptr;
+  if (first <= 0) return true;
+  void **block = static_cast<void **>(kiv_calloc(static_cast<std::size_t>(first), sizeof(void *)));
+  if (!block) return false;
+  *array = block;
+  *capacity = first;
+  return true;
+}
+
+uint32_t KIVTableMakeRoomRaw(int32_t count, int32_t *capacity, void ***array) {
+  if (count < *capacity && *array) return KIV_NO_ERROR;
+  int32_t base = *array ? *capacity : 0;
+  if (base > INT32_MAX - kGrowth) return KIV_ERR_MEMORY;
+  int32_t grown = base + kGrowth;
+  void **block = static_cast<void **>(kiv_realloc(*array, static_cast<std::size_t>(grown) * sizeof(void *)));
+  if (!block) return KIV_ERR_MEMORY;
+  *array = block;
+  *capacity = grown;
+  return KIV_NO_ERROR;
+}

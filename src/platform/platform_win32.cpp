@@ -1,0 +1,224 @@
+// Win32 implementation of the platform layer: the kernel services and
+// Windows Sockets 1.1 (WSOCK32), called directly.
+#include "platform/platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <winsock.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+std::atomic<SleepHook> g_sleep_hook{nullptr};
+std::atomic<WaitHook> g_wait_hook{nullptr};
+
+// The Win32 calls take DWORD sizes; a buffer larger than that is used only up
+// to what a DWORD can describe.
+DWORD dword_size(std::size_t size) {
+  return size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+}
+
+int int_size(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
+
+SOCKET native(Socket s) { return static_cast<SOCKET>(s); }
+
+bool clear_out(char *buf, std::size_t size) {
+  if (size) buf[0] = '\0';
+  return false;
+}
+
+// The A-functions that answer a length: 0 is failure, a value of size or more
+// is the length the buffer would have needed.
+bool fits(DWORD length, char *buf, std::size_t size) {
+  if (length == 0 || length >= dword_size(size)) return clear_out(buf, size);
+  return true;
+}
+}  // namespace
+
+void debug_output(const char *text) { OutputDebugStringA(text); }
+
+SleepHook set_sleep_hook(SleepHook hook) { return g_sleep_hook.exchange(hook); }
+
+void sleep_ms(uint32_t milliseconds) {
+  if (SleepHook hook = g_sleep_hook.load()) {
+    hook(milliseconds);
+    return;
+  }
+  Sleep(milliseconds);
+}
+
+WaitHook set_wait_hook(WaitHook hook) { return g_wait_hook.exchange(hook); }
+
+int effective_wait_ms(int milliseconds) {
+  if (WaitHook hook = g_wait_hook.load()) return hook(milliseconds);
+  return milliseconds;
+}
+
+uint64_t monotonic_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t process_id() { return GetCurrentProcessId(); }
+
+bool is_directory(const char *path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool current_dir(char *buf, std::size_t size) {
+  if (size == 0) return false;
+  return fits(GetCurrentDirectoryA(dword_size(size), buf), buf, size);
+}
+
+bool os_version(OsVersion *version) {
+  *version = OsVersion{0, 0, 0, VER_PLATFORM_WIN32_NT};
+  OSVERSIONINFOA info;
+  std::memset(&info, 0, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!GetVersionExA(&info)) return false;
+  *version = OsVersion{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber, info.dwPlatformId};
+  return true;
+}
+
+bool temp_dir(char *buf, std::size_t size) {
+  if (size == 0) return false;
+  return fits(GetTempPathA(dword_size(size), buf), buf, size);
+}
+
+bool user_name(char *buf, std::size_t size) {
+  DWORD n = dword_size(size);
+  if (n == 0 || !GetUserNameA(buf, &n)) return clear_out(buf, size);
+  return true;
+}
+
+bool host_name(char *buf, std::size_t size) {
+  DWORD n = dword_size(size);
+  if (n == 0 || !GetComputerNameA(buf, &n)) return clear_out(buf, size);
+  return true;
+}
+
+const int sock_would_block = WSAEWOULDBLOCK;
+// A non-blocking connect under Windows Sockets reports WSAEWOULDBLOCK.
+const int sock_in_progress = WSAEWOULDBLOCK;
+const int sock_timed_out = WSAETIMEDOUT;
+const int sock_interrupted = WSAEINTR;
+
+int sockets_startup() {
+  WSADATA data;
+  int rc = WSAStartup(MAKEWORD(1, 1), &data);
+  if (rc != 0) return rc;
+  if (data.wVersion != MAKEWORD(1, 1)) {
+    WSACleanup();
+    return WSAVERNOTSUPPORTED;
+  }
+  return 0;
+}
+
+void sockets_cleanup() { WSACleanup(); }
+
+Socket tcp_socket() {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return invalid_socket;
+  // Like SOCK_CLOEXEC on POSIX: child processes do not inherit connections.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<Socket>(s);
+}
+
+int close_socket(Socket s) { return ::closesocket(native(s)) == 0 ? 0 : -1; }
+int shutdown_socket(Socket s) { return ::shutdown(native(s), 2) == 0 ? 0 : -1; }
+
+int set_nonblocking(Socket s, bool on) {
+  u_long mode = on ? 1 : 0;
+  return ::ioctlsocket(native(s), FIONBIO, &mode) == 0 ? 0 : -1;
+}
+
+int set_nodelay(Socket s, bool on) {
+  int v = on ? 1 : 0;
+  return ::setsockopt(native(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&v),
+                      sizeof v) == 0
+             ? 0
+             : -1;
+}
+
+int connect_ipv4(Socket s, uint32_t addr, uint16_t port) {
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  sa.sin_port = port;
+  return ::connect(native(s), reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 ? 0 : -1;
+}
+
+int pending_error(Socket s) {
+  int err = 0;
+  int len = sizeof err;
+  if (::getsockopt(native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0)
+    return WSAGetLastError();
+  return err;
+}
+
+long send_bytes(Socket s, const void *data, std::size_t size) {
+  return ::send(native(s), static_cast<const char *>(data), int_size(size), 0);
+}
+
+long recv_bytes(Socket s, void *data, std::size_t size) {
+  return ::recv(native(s), static_cast<char *>(data), int_size(size), 0);
+}
+
+int select_one(Socket s, Ready *ready, int timeout_ms) {
+  SOCKET sock = native(s);
+  fd_set rs, ws, es;
+  FD_ZERO(&rs);
+  FD_ZERO(&ws);
+  FD_ZERO(&es);
+  if (ready->read) FD_SET(sock, &rs);
+  if (ready->write) FD_SET(sock, &ws);
+  if (ready->except) FD_SET(sock, &es);
+  timeout_ms = effective_wait_ms(timeout_ms);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  // The first argument is ignored by Windows Sockets.
+  int r = ::select(0, ready->read ? &rs : nullptr, ready->write ? &ws : nullptr,
+                   ready->except ? &es : nullptr, timeout_ms < 0 ? nullptr : &tv);
+  if (r > 0) {
+    ready->read = FD_ISSET(sock, &rs);
+    ready->write = FD_ISSET(sock, &ws);
+    ready->except = FD_ISSET(sock, &es);
+  } else {
+    *ready = Ready{false, false, false};
+  }
+  return r == SOCKET_ERROR ? -1 : r;
+}
+
+int socket_error() { return WSAGetLastError(); }
+void set_socket_error(int code) { WSASetLastError(code); }
+
+bool parse_ipv4(const char *text, uint32_t *addr) {
+  unsigned long a = ::inet_addr(text);
+  // INADDR_NONE is also the limited broadcast address, which is valid text.
+  if (a == INADDR_NONE && std::strcmp(text, "255.255.255.255") != 0) return false;
+  *addr = static_cast<uint32_t>(a);
+  return true;
+}
+
+bool resolve_ipv4(const char *name, uint32_t *addr) {
+  hostent *host = ::gethostbyname(name);
+  if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0])
+    return false;
+  std::memcpy(addr, host->h_addr_list[0], sizeof *addr);
+  return true;
+}
+
+bool service_port(const char *name, uint16_t *port) {
+  servent *service = ::getservbyname(name, "tcp");
+  if (!service) return false;
+  *port = static_cast<uint16_t>(service->s_port);
+  return true;
+}
+
+}  // namespace plat

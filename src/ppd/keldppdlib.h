@@ -1,0 +1,67 @@
+// The local PPD file reader: finds a file along the search roots, reads it in
+// logical lines (comments, continuations, section headers), follows include
+// directives, and answers key and section questions into a section text
+// buffer. Results are PPD result codes (0 = no error).
+//
+// Process-wide state (include mode, split-copy buffer, root confinement):
+// one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "ppd/ppd_context.h"
+
+// The process-wide include mode (PPD_INCLUDE_*), copied into a context when a
+// request starts. READ: the named file is read in place of the directive;
+// SKIP: directives are ignored; GET: the directive is returned as a name=value
+// line; READGET: read, and marked by the directive and an "endinclude=" line.
+extern uint32_t ppd_include_mode;
+
+// Classes of ppd_read_line.
+enum { PPD_LINE_EOF = 0, PPD_LINE_ENTRY = 1, PPD_LINE_SECTION = 2, PPD_LINE_INCLUDE = 3 };
+
+constexpr int PPD_MAX_LINE = 2045;     // characters of one logical line
+constexpr int PPD_MAX_PATH = 511;      // characters of a file path
+constexpr int PPD_MAX_INCLUDES = 15;   // include files open on top of the main file
+
+// True when path names an existing directory.
+bool is_directory(const char *path);
+
+// Opens a PPD file for reading: directory/file, the file by itself, then the
+// search roots KELDPLOTPPD, KELDPLOTLIB, KELDPLOTALTLIB, KELDPLOTHOME. Null
+// when not found. directory may be null.
+FILE *ppd_fopen(const char *directory, const char *file);
+// One search root; customer selects the root's "customer" directory first.
+FILE *ppd_search_root(const char *root, const char *directory, const char *file, bool customer);
+
+// Confines every file the reader opens to the tree under root (for a server
+// answering other machines' requests); null lifts the confinement. Directory
+// and file names are then taken relative to root: absolute names and ".."
+// components are refused, and a file whose real path (symbolic links
+// resolved) lies outside root is not found. Returns 0, or -1 when root is not
+// an existing directory (the confinement is then unchanged).
+int ppd_set_root(const char *root);
+
+// Reads the next logical line into context->line_buffer; returns PPD_LINE_*.
+int ppd_read_line(ppd_context *context, FILE *file);
+// Cuts a line in place into name and value; value is null for a section header.
+void ppd_split_line(char *line, char **name, char **value);
+// ppd_split_line on a process-wide copy of at most 2046 characters of line;
+// name and value stay valid until the next call.
+void ppd_split_copy(const char *line, char **name, char **value);
+
+// The section text buffer of a context.
+uint32_t ppd_text_init(ppd_context *context);  // 0, or 2 without memory
+uint32_t ppd_text_append(ppd_context *context, const char *line);  // the context's status
+void ppd_text_release(ppd_context *context);
+
+// The value of key in section (or, with key null, the names of every section)
+// of a PPD file. On return *buffer holds a section text buffer owned by the
+// caller (released with free) or null, and *length its used bytes.
+uint32_t ppd_read_key(ppd_context *context, const char *directory, const char *file, const char *section,
+                      const char *key, const char *default_value, char **buffer, int32_t *length);
+// The entries of section as name=value lines; a name ending in '*' selects
+// every section it prefixes, each announced by a "[name]" line.
+uint32_t ppd_read_section(ppd_context *context, const char *directory, const char *file, const char *section,
+                          char **buffer, int32_t *length);

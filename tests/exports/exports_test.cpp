@@ -1,0 +1,76 @@
+// The shared library's export list, the public header and the Windows .def
+// file must name the same twenty functions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string read_text(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::map<std::string, int> kOrdinals = {
+    {"KIVInit", 1},           {"KIVGetServers", 3},          {"KIVGetSysParameters", 4},
+    {"KIVGetQueueParameters", 5}, {"KIVGetQueues", 6},       {"KIVConnect", 7},
+    {"KIVDisconnect", 8},     {"KIVClose", 9},               {"KIVGetLanguageTable", 10},
+    {"KIVGetSection", 11},    {"KIVGetSections", 12},        {"KIVGetEntry", 13},
+    {"KIVDecodeRange", 14},   {"KIVDecodeParamDataType", 15}, {"KIVDecodeParamType", 16},
+    {"KIVDecodeValue", 17},   {"KIVGetValue", 18},           {"KIVGetRange", 19},
+    {"KIVGetParamDataType", 20}, {"KIVGetParamType", 21}};
+
+std::set<std::string> expected_names() {
+  std::set<std::string> names;
+  for (const auto &[name, ordinal] : kOrdinals) names.insert(name);
+  return names;
+}
+
+TEST(Exports, SharedLibraryExportsExactlyTheTwentyFunctions) {
+  std::string command = std::string("nm -D --defined-only ") + KIV_SHARED_LIBRARY;
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::set<std::string> exported;
+  char line[1024];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::istringstream fields(line);
+    std::string address, kind, name;
+    fields >> address >> kind >> name;
+    if (name.empty()) continue;  // nm omits the address of absolute symbols
+    // Text, data and read-only data symbols are exports; version nodes are not.
+    if (kind != "A") exported.insert(name);
+  }
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  EXPECT_EQ(exported, expected_names());
+}
+
+TEST(Exports, HeaderDeclaresExactlyTheTwentyFunctions) {
+  std::string header = read_text(KIV_SOURCE_DIR "/include/kivconf.h");
+  std::regex declaration(R"(KIV_API[^;(]*?\b(KIV\w+)\s*\()");
+  std::set<std::string> declared;
+  for (std::sregex_iterator it(header.begin(), header.end(), declaration), end; it != end; ++it)
+    declared.insert((*it)[1]);
+  EXPECT_EQ(declared, expected_names());
+}
+
+TEST(Exports, DefFileKeepsTheOrdinals) {
+  std::istringstream def(read_text(KIV_SOURCE_DIR "/src/kivconf.def"));
+  std::map<std::string, int> listed;
+  std::string line;
+  std::regex entry(R"(^\s*(KIV\w+)\s+@(\d+)\s*$)");
+  while (std::getline(def, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) listed[m[1]] = std::stoi(m[2]);
+  }
+  EXPECT_EQ(listed, kOrdinals);
+}
+
+}  // namespace
