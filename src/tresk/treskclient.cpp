@@ -96,8 +96,10 @@ int tresk3_netInit() {
 char *tresk3_timeString(char *text) {
   std::tm tm;
   plat::local_time_now(&tm, nullptr);
-  std::snprintf(text, 20, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday % 100, (tm.tm_mon + 1) % 100,
-                (tm.tm_year + 1900) % 10000, tm.tm_hour % 100, tm.tm_min % 100, tm.tm_sec % 100);
+  auto two = [](int v) { return unsigned(v) % 100u; };
+  std::snprintf(text, 20, "%02u.%02u.%04u %02u:%02u:%02u", two(tm.tm_mday), two(tm.tm_mon + 1),
+                unsigned(tm.tm_year + 1900) % 10000u, two(tm.tm_hour), two(tm.tm_min),
+                two(tm.tm_sec));
   return text;
 }
 
