@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <strings.h>
 
 #include "common/tambrixini.h"
 #include "common/ucstools.h"
@@ -78,6 +77,14 @@ void close_connection(tresk3_conn &c) {
   c.sock = plat::invalid_socket;
 }
 
+// Equal ignoring the case of A to Z.
+bool same_word(const char *a, const char *b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (; *a && *b; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
 int started() { return tresk3_global.started == TRESK3_MARKER || tresk3_netInit() == 0; }
 }  // namespace
 
@@ -115,7 +122,7 @@ void tresk3_defaultCompression() {
                 {"DEFLATE_BEST", TRESK3_MODE_BEST},
                 {"NONE", TRESK3_MODE_NONE}};
   for (const auto &m : kModes) {
-    if (strcasecmp(value, m.name) == 0) {
+    if (same_word(value, m.name)) {
       c.client_compression = m.mode;
       std::printf("using %s as default compression\n", value);
       return;
