@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-sanitize clean
+.PHONY: all build test test-sanitize run clean
 
 all: build
 
@@ -18,6 +18,10 @@ test: build
 
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DKIVCONF_SANITIZE=ON -DKIVCONF_BENCH=OFF"
+
+# The sample installation, read locally: no server needed.
+run: build
+	$(BUILD)/bin/kivconf --local examples/tambrix/kivconfig.cfg dump
 
 clean:
 	rm -rf build build-sanitize

@@ -80,16 +80,20 @@ bool EventLoop::start(std::string *message) {
   const Options &o = context_.options;
   ptel_listener_ = open_listener(o.listen_address, o.port, &ptel_port_, message);
   if (ptel_listener_ < 0) return false;
+  std::string registration_text = o.tresk3_register;
   if (o.tresk3_port >= 0) {
     tresk3_listener_ = open_listener(o.listen_address, o.tresk3_port, &tresk3_port_, message);
     if (tresk3_listener_ < 0) return false;
+    registration_text = o.tresk3_host + ":" + std::to_string(tresk3_port_);
+  }
+  if (!registration_text.empty()) {
     Pipe *registration = nullptr;
     if (context_.pipes.create("TRESK3_" + o.system_name, &registration) != 0) {
       *message = "cannot create the tresk3 registration pipe";
       return false;
     }
     registration->server_owned = true;
-    registration->info = o.tresk3_host + ":" + std::to_string(tresk3_port_);
+    registration->info = registration_text;
   }
   if (tresk_.install() != 0) {
     *message = "cannot create the tresk request pipe";

@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "tambrix-server: root %s is not a directory\n", options.root.c_str());
     return 2;
   }
-  if (options.encrypt && !cipher_available()) {
+  if (!cipher_load_key()) {
     std::fprintf(stderr, "tambrix-server: PTEL_TRAFFIC_KEY is not 32 hex digits\n");
     return 2;
   }

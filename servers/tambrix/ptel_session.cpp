@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
-#include "ptel_codec_server.h"
+#include "ptel/ptel_wire.h"
 #include "server_cipher.h"
 #include "server_log.h"
 
 namespace tbxsrv {
 
 namespace {
+namespace wire = ptel::wire;
+using namespace ptel::wire;
+
 // Largest data part of one read answer.
 constexpr uint32_t max_read_answer = 1u << 20;
 
@@ -18,12 +21,12 @@ const char *command_name(uint32_t command) {
     case cmd_open: return "open";
     case cmd_close: return "close";
     case cmd_write: return "write";
-    case cmd_read: return "read";
+    case cmd_read_timed: return "read";
     case cmd_delete: return "delete";
     case cmd_getinfo: return "getinfo";
-    case cmd_read_blocking: return "read-blocking";
+    case cmd_read: return "read-without-timeout";
     case cmd_getnumber: return "getnumber";
-    case cmd_query_encryption: return "query-encryption";
+    case cmd_queryencryption: return "query-encryption";
     case cmd_wait: return "wait";
     case cmd_abort: return "abort";
     default: return "unknown";
@@ -37,36 +40,43 @@ PtelSession::PtelSession(ServerContext &context, int id, std::string peer)
 bool PtelSession::on_input(std::string &in) {
   std::size_t used = 0;
   bool keep = true;
-  while (in.size() - used >= ptel_header_size) {
+  while (in.size() - used >= wire::header_size) {
     auto *bytes = reinterpret_cast<uint8_t *>(in.data() + used);
-    PtelRequestHeader header = ptel_decode_request_header(bytes);
+    wire::RequestHeader header = wire::decode_header(bytes);
     if (header.length > context_.options.limits.max_request_bytes) {
       log_line(LogLevel::normal, "conn %d: request of %u bytes refused, closing", id(),
                header.length);
       keep = false;
       break;
     }
-    if (in.size() - used - ptel_header_size < header.length) break;
-    uint8_t *payload = bytes + ptel_header_size;
+    if (in.size() - used - wire::header_size < header.length) break;
+    uint8_t *payload = bytes + wire::header_size;
     // The encryption query may arrive enciphered or not and carries
     // nothing the server needs, so it is never deciphered.
-    if (context_.options.encrypt && header.command != cmd_query_encryption) {
+    if (context_.options.encrypt && header.command != cmd_queryencryption) {
       cipher_message(payload, header.length);
     }
     handle(header.command, payload, header.length);
-    used += ptel_header_size + header.length;
+    used += wire::header_size + header.length;
   }
   in.erase(0, used);
   return keep;
 }
 
 void PtelSession::answer(int32_t result, int32_t error, std::string_view data) {
-  ptel_append_answer(out_, result, error, data, context_.options.encrypt);
+  uint8_t header[wire::header_size];
+  wire::encode_answer(header, {result, static_cast<uint32_t>(error)});
+  out_.append(reinterpret_cast<const char *>(header), sizeof header);
+  if (data.empty()) return;
+  std::size_t start = out_.size();
+  out_.append(data);
+  if (context_.options.encrypt) {
+    cipher_message(reinterpret_cast<uint8_t *>(out_.data() + start), data.size());
+  }
 }
 
-Pipe *PtelSession::pipe_of(uint32_t descriptor) {
-  if (descriptor < 1 || descriptor > DescriptorTable::max_descriptor) return nullptr;
-  return descriptors_.lookup(context_.pipes, static_cast<int>(descriptor));
+Pipe *PtelSession::pipe_of(int32_t descriptor) {
+  return descriptors_.lookup(context_.pipes, descriptor);
 }
 
 void PtelSession::answer_ready(uint32_t command, Pipe &pipe, uint32_t max) {
@@ -82,16 +92,16 @@ void PtelSession::handle(uint32_t command, uint8_t *payload, std::size_t length)
   log_line(LogLevel::verbose, "conn %d: %s (%zu bytes)", id(), command_name(command), length);
   PipeStore &pipes = context_.pipes;
   std::string_view name;
-  uint32_t descriptor = 0;
-  uint32_t count = 0;
+  int32_t descriptor = 0;
+  int32_t count = 0;
   switch (command) {
     case cmd_create: {
-      if (!ptel_payload_name(payload, length, &name)) return answer_failure(code_wrong_command);
+      if (!wire::decode_name(payload, length, &name)) return answer_failure(code_wrong_command);
       int32_t error = pipes.create(name);
       return answer(error ? -1 : 0, error);
     }
     case cmd_open: {
-      if (!ptel_payload_name(payload, length, &name)) return answer_failure(code_wrong_command);
+      if (!wire::decode_name(payload, length, &name)) return answer_failure(code_wrong_command);
       Pipe *pipe = pipes.find(name);
       if (!pipe) return answer_failure(code_pipe_missing);
       int d = descriptors_.open(pipes, pipe->id);
@@ -99,59 +109,60 @@ void PtelSession::handle(uint32_t command, uint8_t *payload, std::size_t length)
       return answer(d, 0);
     }
     case cmd_close: {
-      if (!ptel_payload_numbers(payload, length, 1, &descriptor)) {
+      if (!wire::decode_descriptor(payload, length, &descriptor)) {
         return answer_failure(code_wrong_command);
       }
-      bool closed = descriptor >= 1 && descriptor <= DescriptorTable::max_descriptor &&
-                    descriptors_.close(static_cast<int>(descriptor));
-      return closed ? answer(0, 0) : answer_failure(code_pipe_missing);
+      return descriptors_.close(descriptor) ? answer(0, 0) : answer_failure(code_pipe_missing);
     }
     case cmd_write: {
-      if (length < 8 || !ptel_payload_numbers(payload, 8, 2, &descriptor, &count) ||
-          count != length - 8) {
+      const uint8_t *data = nullptr;
+      uint32_t n = 0;
+      if (!wire::decode_write(payload, length, &descriptor, &data, &n)) {
         return answer_failure(code_wrong_command);
       }
       Pipe *pipe = pipe_of(descriptor);
       if (!pipe) return answer_failure(code_pipe_missing);
-      std::string_view data(reinterpret_cast<const char *>(payload + 8), count);
-      int32_t error = pipes.write(*pipe, data);
-      return error ? answer_failure(error) : answer(static_cast<int32_t>(count), 0);
+      int32_t error = pipes.write(*pipe, std::string_view(reinterpret_cast<const char *>(data), n));
+      return error ? answer_failure(error) : answer(static_cast<int32_t>(n), 0);
     }
-    case cmd_read:
-    case cmd_read_blocking: {
-      if (!ptel_payload_numbers(payload, length, 2, &descriptor, &count) || count == 0) {
+    case cmd_read_timed:
+    case cmd_read: {
+      if (!wire::decode_count(payload, length, &descriptor, &count) || count < 1) {
         return answer_failure(code_wrong_command);
       }
       Pipe *pipe = pipe_of(descriptor);
       if (!pipe) return answer_failure(code_pipe_missing);
-      if (pipe->size() > 0) return answer_ready(command, *pipe, count);
-      if (command == cmd_read_blocking && !held_) {
-        held_ = HeldRequest{command, descriptor, pipe->id, count};
+      if (pipe->size() > 0) return answer_ready(command, *pipe, static_cast<uint32_t>(count));
+      // Without a time-out the client would poll until bytes come: hold the
+      // read instead and answer when they do.
+      if (command == cmd_read && !held_) {
+        held_ = HeldRequest{command, descriptor, pipe->id, static_cast<uint32_t>(count)};
         return;
       }
       return answer(0, 0);
     }
     case cmd_delete: {
-      if (!ptel_payload_name(payload, length, &name)) return answer_failure(code_wrong_command);
+      if (!wire::decode_name(payload, length, &name)) return answer_failure(code_wrong_command);
       int32_t error = pipes.remove(name);
       return answer(error ? -1 : 0, error);
     }
     case cmd_getinfo: {
-      if (!ptel_payload_numbers(payload, length, 2, &descriptor, &count)) {
+      if (!wire::decode_count(payload, length, &descriptor, &count) || count < 0) {
         return answer_failure(code_wrong_command);
       }
       Pipe *pipe = pipe_of(descriptor);
       if (!pipe) return answer_failure(code_pipe_missing);
       std::string_view info(pipe->info);
-      info = info.substr(0, std::min<std::size_t>(count, 255));
+      info = info.substr(0, std::min<std::size_t>(static_cast<std::size_t>(count),
+                                                  static_cast<std::size_t>(wire::getinfo_max)));
       return answer(static_cast<int32_t>(info.size()), 0, info);
     }
     case cmd_getnumber:
       return answer(context_.next_number(), 0);
-    case cmd_query_encryption:
+    case cmd_queryencryption:
       return answer(context_.options.encrypt ? 1 : 0, 0);
     case cmd_wait: {
-      if (!ptel_payload_numbers(payload, length, 1, &descriptor)) {
+      if (!wire::decode_descriptor(payload, length, &descriptor)) {
         return answer_failure(code_wrong_command);
       }
       Pipe *pipe = pipe_of(descriptor);
@@ -161,7 +172,7 @@ void PtelSession::handle(uint32_t command, uint8_t *payload, std::size_t length)
       return;
     }
     case cmd_abort: {
-      if (!ptel_payload_numbers(payload, length, 1, &descriptor)) {
+      if (!wire::decode_descriptor(payload, length, &descriptor)) {
         return answer_failure(code_wrong_command);
       }
       // A held request is dropped unanswered: the abort's answer is its only one.

@@ -20,8 +20,8 @@ class PtelSession : public Connection {
 
  private:
   struct HeldRequest {
-    uint32_t command;  // cmd_wait or cmd_read_blocking
-    uint32_t descriptor;
+    uint32_t command;  // a wait, or a read without time-out
+    int32_t descriptor;
     uint64_t pipe_id;
     uint32_t max;  // for a read
   };
@@ -31,7 +31,7 @@ class PtelSession : public Connection {
   void answer_failure(int32_t error) { answer(-1, error); }
   // Answers a read or wait on a pipe that has bytes.
   void answer_ready(uint32_t command, Pipe &pipe, uint32_t max);
-  Pipe *pipe_of(uint32_t descriptor);
+  Pipe *pipe_of(int32_t descriptor);
 
   ServerContext &context_;
   DescriptorTable descriptors_;

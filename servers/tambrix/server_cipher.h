@@ -1,5 +1,6 @@
 // The traffic cipher as the server applies it: every message body is
-// enciphered or deciphered with a keystream started afresh.
+// enciphered or deciphered with a keystream started afresh, under the key
+// the clients use.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +8,9 @@
 
 namespace tbxsrv {
 
-// False when the traffic key setting cannot be used; the server then
-// refuses to start with enciphering asked for.
-bool cipher_available();
+// Takes the key from PTEL_TRAFFIC_KEY (32 hex digits), or the clients'
+// default when unset. False when the setting is malformed.
+bool cipher_load_key();
 
 // Enciphers or deciphers n bytes in place, keystream from its start.
 void cipher_message(uint8_t *bytes, std::size_t n);

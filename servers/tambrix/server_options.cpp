@@ -62,6 +62,8 @@ std::string usage_text() {
          "  --tresk3 PORT            also run a tresk3 server on PORT (0 picks one)\n"
          "  --tresk3-host HOST       host announced in the registration (default empty:\n"
          "                           the client's pTel node)\n"
+         "  --tresk3-register TEXT   register a tresk3 server running elsewhere, TEXT\n"
+         "                           being HOST:PORT or :PORT (without --tresk3)\n"
          "  --tresk3-version N       version announced in the hello (default 30104;\n"
          "                           below 30007 data blocks are 1024 bytes)\n"
          "  --tresk3-compression M   default announced: NONE, DEFLATE_SPEED, DEFLATE_BEST\n"
@@ -133,6 +135,10 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
       if (!value(&v)) return ParseResult::error;
       if (std::strlen(v) > 79 || std::strchr(v, ':')) return bad("a host name");
       o.tresk3_host = v;
+    } else if (arg == "--tresk3-register") {
+      if (!value(&v)) return ParseResult::error;
+      if (std::strlen(v) > 255 || !std::strchr(v, ':')) return bad("HOST:PORT or :PORT");
+      o.tresk3_register = v;
     } else if (arg == "--tresk3-version") {
       if (!value(&v)) return ParseResult::error;
       if (!parse_int(v, 0, INT_MAX, &o.tresk3_version)) return bad("a number");
@@ -154,6 +160,10 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
       *message = "unknown option " + arg + " (see --help)";
       return ParseResult::error;
     }
+  }
+  if (!o.tresk3_register.empty() && o.tresk3_port >= 0) {
+    *message = "--tresk3 and --tresk3-register exclude each other";
+    return ParseResult::error;
   }
   if (o.root.empty()) {
     *message = "--root DIR is required (see --help)";

@@ -30,6 +30,7 @@ struct Options {
   std::vector<VariableMapping> mappings;  // defaults filled in by parse_options
   int tresk3_port = -1;                   // -1: no tresk3 server
   std::string tresk3_host;                // host part of the registration text
+  std::string tresk3_register;            // registration text of a tresk3 server elsewhere
   int tresk3_version = 30104;
   int tresk3_compression = 1;  // announced default: 1 NONE, 2 DEFLATE_SPEED, 3 DEFLATE_BEST
   Limits limits;

@@ -92,6 +92,7 @@ int close_socket(Socket s);
 int shutdown_socket(Socket s);  // both directions
 int set_nonblocking(Socket s, bool on);
 int set_nodelay(Socket s, bool on);
+int set_reuseaddr(Socket s, bool on);  // SO_REUSEADDR with a 4-byte integer
 
 // addr and port in network byte order. 0 or -1 with the socket error set.
 int connect_ipv4(Socket s, uint32_t addr, uint16_t port);

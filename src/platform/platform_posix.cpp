@@ -182,6 +182,11 @@ int set_nodelay(Socket s, bool on) {
   return ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v);
 }
 
+int set_reuseaddr(Socket s, bool on) {
+  int v = on ? 1 : 0;
+  return ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_REUSEADDR, &v, sizeof v);
+}
+
 int connect_ipv4(Socket s, uint32_t addr, uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

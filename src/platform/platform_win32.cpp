@@ -146,6 +146,13 @@ int set_nodelay(Socket s, bool on) {
              : -1;
 }
 
+int set_reuseaddr(Socket s, bool on) {
+  int v = on ? 1 : 0;
+  return ::setsockopt(native(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&v), sizeof v) == 0
+             ? 0
+             : -1;
+}
+
 int connect_ipv4(Socket s, uint32_t addr, uint16_t port) {
   sockaddr_in sa;
   std::memset(&sa, 0, sizeof sa);

@@ -24,7 +24,7 @@ int ppd_frame_body_length(const char *header) {
     ++i;
     ++digits;
   }
-  if (digits == 0 || negative || value <= 0) return -1;
+  if (digits == 0 || (negative && value != 0)) return -1;
   return static_cast<int>(value);
 }
 

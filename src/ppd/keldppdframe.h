@@ -12,9 +12,9 @@ constexpr int PPD_FRAME_MAX_RECV_BODY = 4096;  // what a receiver accepts
 // Writes the header for a body of body_length bytes into out[0..7].
 void ppd_frame_header(char *out, int body_length);
 
-// The body length announced by a received header, or -1 when the header does
-// not start with a decimal number (after blanks), announces 0 or less, or
-// announces more than PPD_FRAME_MAX_RECV_BODY.
+// The body length announced by a received header: 0 for an empty frame, -1
+// when the header does not start with a decimal number (after blanks),
+// announces less than 0, or more than PPD_FRAME_MAX_RECV_BODY.
 int ppd_frame_body_length(const char *header);
 
 // Length of the string that starts at body[0], looking at no more than

@@ -12,9 +12,15 @@ KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDi
                             uint32_t *error);
 uint32_t ppd_backend_connect(KIVHandle *h, const char *host);
 uint32_t ppd_backend_disconnect(KIVHandle *h);
-// Writes "kivconfig.<language>" into out (size bytes).
+// Writes "kivconfig.<language>" into out (size bytes); KIV_ERR_INVALID_PARAMETER
+// when it does not fit.
 uint32_t ppd_backend_language_file(KIVHandle *h, const char *language, char *out, std::size_t size);
 uint32_t ppd_backend_load_group(KIVHandle *h, const char *group);
 uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *section, char **buffer);
 uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer);
 uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue);
+uint32_t ppd_backend_load_servers(KIVHandle *h);
+uint32_t ppd_backend_load_parameters(KIVHandle *h);
+
+// A PPD result code as a library error code; codes above 13 pass unchanged.
+uint32_t ppd_map_error(uint32_t code);

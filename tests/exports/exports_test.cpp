@@ -2,10 +2,11 @@
 // file must name the same twenty functions.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,10 +55,20 @@ TEST(Exports, SharedLibraryExportsExactlyTheTwentyFunctions) {
 
 TEST(Exports, HeaderDeclaresExactlyTheTwentyFunctions) {
   std::string header = read_text(KIV_SOURCE_DIR "/include/kivconf.h");
-  std::regex declaration(R"(KIV_API[^;(]*?\b(KIV\w+)\s*\()");
   std::set<std::string> declared;
-  for (std::sregex_iterator it(header.begin(), header.end(), declaration), end; it != end; ++it)
-    declared.insert((*it)[1]);
+  // Each declaration: KIV_API, the result type, the name right before "(".
+  for (std::size_t at = header.find("KIV_API "); at != std::string::npos;
+       at = header.find("KIV_API ", at + 1)) {
+    if (at > 0 && header[at - 1] != '\n') continue;  // the macro's own definition
+    std::size_t paren = header.find('(', at);
+    ASSERT_NE(paren, std::string::npos);
+    std::size_t end = paren;
+    while (end > at && header[end - 1] == ' ') --end;
+    std::size_t begin = end;
+    while (begin > at && (std::isalnum(static_cast<unsigned char>(header[begin - 1])) || header[begin - 1] == '_'))
+      --begin;
+    declared.insert(header.substr(begin, end - begin));
+  }
   EXPECT_EQ(declared, expected_names());
 }
 
@@ -65,10 +76,13 @@ TEST(Exports, DefFileKeepsTheOrdinals) {
   std::istringstream def(read_text(KIV_SOURCE_DIR "/src/kivconf.def"));
   std::map<std::string, int> listed;
   std::string line;
-  std::regex entry(R"(^\s*(KIV\w+)\s+@(\d+)\s*$)");
   while (std::getline(def, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, entry)) listed[m[1]] = std::stoi(m[2]);
+    std::istringstream fields(line);
+    std::string name, ordinal, rest;
+    fields >> name >> ordinal >> rest;
+    if (name.rfind("KIV", 0) != 0) continue;
+    EXPECT_TRUE(ordinal.size() > 1 && ordinal[0] == '@' && rest.empty()) << line;
+    listed[name] = std::atoi(ordinal.c_str() + 1);
   }
   EXPECT_EQ(listed, kOrdinals);
 }

@@ -32,7 +32,7 @@ TEST(PpdFrame, ReceivedHeaders) {
       {std::string("   12abc", 8), 12},
       {std::string(" 4097\0\0\0", 8), -1},   // more than a receiver can hold
       {std::string("99999999", 8), -1},      // eight digits, no terminator
-      {std::string("    0\0\0\0", 8), -1},   // empty frame
+      {std::string("    0\0\0\0", 8), 0},    // empty frame
       {std::string("   -5\0\0\0", 8), -1},
       {std::string("  abc\0\0\0", 8), -1},
       {std::string("\0\0\0\0\0\0\0\0", 8), -1},

@@ -1,0 +1,130 @@
+#include "ppd_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ppd_session.h"
+
+namespace {
+
+struct Client {
+  int fd;
+  char peer[32];
+  std::atomic<bool> finished{false};
+  std::thread thread;
+};
+
+int open_listener(const PpdServerOptions &options, int *port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(options.port));
+  if (inet_pton(AF_INET, options.bind.c_str(), &address.sin_addr) != 1) {
+    std::fprintf(stderr, "ppd-server: not an IPv4 address: %s\n", options.bind.c_str());
+    return -1;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    std::perror("ppd-server: socket");
+    return -1;
+  }
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    std::fprintf(stderr, "ppd-server: cannot listen on %s port %d: %s\n", options.bind.c_str(), options.port,
+                 std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+void limit_silence(int fd, int seconds) {
+  timeval limit{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+void reap(std::list<std::unique_ptr<Client>> &clients) {
+  for (auto it = clients.begin(); it != clients.end();) {
+    if ((*it)->finished) {
+      (*it)->thread.join();
+      ::close((*it)->fd);
+      it = clients.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
+int run_ppd_listener(const PpdServerOptions &options, int stop_fd) {
+  int port = 0;
+  int listen_fd = open_listener(options, &port);
+  if (listen_fd < 0) return 1;
+  std::printf("listening on %s port %d\n", options.bind.c_str(), port);
+  std::fflush(stdout);
+
+  std::list<std::unique_ptr<Client>> clients;
+  for (;;) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::perror("ppd-server: poll");
+      break;
+    }
+    if (fds[1].revents) break;
+    if (!(fds[0].revents & POLLIN)) continue;
+
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    reap(clients);
+    auto client = std::make_unique<Client>();
+    client->fd = fd;
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    std::snprintf(client->peer, sizeof client->peer, "%s:%u", address, ntohs(peer.sin_port));
+    if (static_cast<int>(clients.size()) >= options.max_clients) {
+      std::fprintf(stderr, "ppd-server: %s turned away, %d clients are served\n", client->peer,
+                   options.max_clients);
+      ::close(fd);
+      continue;
+    }
+    limit_silence(fd, options.idle_timeout_s);
+    Client *c = client.get();
+    c->thread = std::thread([c] {
+      serve_ppd_client(c->fd, c->peer);
+      ::shutdown(c->fd, SHUT_RDWR);
+      c->finished = true;
+    });
+    clients.push_back(std::move(client));
+  }
+
+  ::close(listen_fd);
+  // Wakes every session blocked in a receive; each then ends on its own.
+  for (auto &client : clients)
+    if (!client->finished) ::shutdown(client->fd, SHUT_RDWR);
+  for (auto &client : clients) {
+    client->thread.join();
+    ::close(client->fd);
+  }
+  std::fprintf(stderr, "ppd-server: stopped\n");
+  return 0;
+}

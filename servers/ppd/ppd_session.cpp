@@ -1,0 +1,181 @@
+#include "ppd_session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ppd/keldppdlib.h"
+#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_result.h"
+
+namespace {
+
+// The reader keeps process-wide buffers: one request reads at a time.
+std::mutex g_reader_lock;
+
+const char absent_argument[] = "#NUL#";
+
+// A client's text as it may appear in the log: bounded, control bytes shown as '?'.
+std::string printable(const char *text) {
+  if (!text) return "-";
+  std::string out;
+  for (const char *p = text; *p && out.size() < 200; ++p)
+    out += (static_cast<unsigned char>(*p) < 32 || *p == 127) ? '?' : *p;
+  return out;
+}
+
+struct Session {
+  int fd;
+  const char *peer;
+  std::unique_ptr<ppd_context> ctx;
+  uint32_t include_mode = PPD_INCLUDE_READ;
+  // Arguments of the current request; they point into the read buffer, so
+  // they are copied before the next string is read.
+  std::string args[5];
+  bool present[5];
+
+  bool read_arguments(int count) {
+    for (int i = 0; i < count; ++i) {
+      int n = 0;
+      const char *text = read_socket(ctx.get(), fd, &n);
+      if (!text) return false;
+      present[i] = std::strcmp(text, absent_argument) != 0;
+      args[i].assign(text, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  const char *arg(int i) const { return present[i] ? args[i].c_str() : nullptr; }
+
+  void send(const char *text) { write_socket(ctx.get(), fd, text, static_cast<int>(std::strlen(text) + 1)); }
+
+  void send_code(uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", code);
+    send(text);
+  }
+
+  void flush() { write_socket(ctx.get(), fd, nullptr, 0); }
+
+  // The code, and for 0 and 3 every line of the buffer and the end marker.
+  void reply(uint32_t code, const char *buffer) {
+    send_code(code);
+    if (code == PPD_OK || code == PPD_NO_KEY) {
+      for (const char *line = buffer; line && *line; line += std::strlen(line) + 1) send(line);
+      send("#END#");
+    }
+    flush();
+  }
+
+  void prepare_reader() {
+    ctx->text = nullptr;
+    ctx->text_used = 0;
+    ctx->text_capacity = 0;
+    ctx->text_growth = 4096;
+    ctx->status = PPD_OK;
+    ctx->include_mode = include_mode;
+  }
+
+  void log(const char *command, uint32_t code, int lines) {
+    std::fprintf(stderr, "ppd-server: %s %s dir=%s file=%s section=%s -> %u %s (%d lines)\n", peer, command,
+                 printable(arg(0)).c_str(), printable(arg(1)).c_str(), printable(arg(2)).c_str(), code,
+                 kppd_strerror(static_cast<int>(code)), lines);
+  }
+
+  static int count_lines(const char *buffer) {
+    int n = 0;
+    for (const char *line = buffer; line && *line; line += std::strlen(line) + 1) ++n;
+    return n;
+  }
+
+  bool get_key() {
+    if (!read_arguments(5)) return false;
+    char *buffer = nullptr;
+    int32_t length = 0;
+    uint32_t code;
+    {
+      std::lock_guard<std::mutex> lock(g_reader_lock);
+      prepare_reader();
+      code = ppd_read_key(ctx.get(), arg(0), arg(1), arg(2), arg(3), arg(4), &buffer, &length);
+    }
+    reply(code, buffer);
+    log("GETKEY", code, count_lines(buffer));
+    std::free(buffer);
+    return true;
+  }
+
+  bool get_section() {
+    if (!read_arguments(3)) return false;
+    char *buffer = nullptr;
+    int32_t length = 0;
+    uint32_t code;
+    {
+      std::lock_guard<std::mutex> lock(g_reader_lock);
+      prepare_reader();
+      code = ppd_read_section(ctx.get(), arg(0), arg(1), arg(2), &buffer, &length);
+    }
+    reply(code, buffer);
+    log("GETSECTION", code, count_lines(buffer));
+    std::free(buffer);
+    return true;
+  }
+
+  // The mode word travels in the same frame as the command; a request
+  // without one, or with an unknown word, changes nothing.
+  bool set_include() {
+    static const char *const words[] = {"READ", "SKIP", "GET", "READGET"};
+    uint32_t code = PPD_INVALID_KEY;
+    std::string word;
+    if (ctx->read_remaining > 0) {
+      int n = 0;
+      const char *text = read_socket(ctx.get(), fd, &n);
+      if (!text) return false;
+      word = text;
+      for (uint32_t mode = 0; mode < 4; ++mode)
+        if (word == words[mode]) {
+          include_mode = mode;
+          code = PPD_OK;
+        }
+    }
+    send_code(code);
+    flush();
+    std::fprintf(stderr, "ppd-server: %s SETINCLUDE %s -> %u\n", peer, printable(word.c_str()).c_str(), code);
+    return true;
+  }
+};
+
+}  // namespace
+
+void serve_ppd_client(int fd, const char *peer) {
+  Session session{fd, peer, std::make_unique<ppd_context>(), PPD_INCLUDE_READ, {}, {}};
+  ppd_context *ctx = session.ctx.get();
+  ctx->write_fill = 8;
+  ctx->trace_stream = stderr;  // standard output carries only the port line
+
+  for (;;) {
+    int n = 0;
+    const char *text = read_socket(ctx, fd, &n);
+    if (!text) break;
+    std::string command(text);
+    bool more;
+    if (command == "GETKEY") {
+      more = session.get_key();
+    } else if (command == "GETSECTION") {
+      more = session.get_section();
+    } else if (command == "SETINCLUDE") {
+      more = session.set_include();
+    } else if (command == "CLOSE") {
+      std::fprintf(stderr, "ppd-server: %s CLOSE\n", peer);
+      break;
+    } else {
+      // Without knowing the command its arguments cannot be skipped.
+      std::fprintf(stderr, "ppd-server: %s unknown command %s, connection dropped\n", peer,
+                   printable(command.c_str()).c_str());
+      break;
+    }
+    if (!more) break;
+  }
+}

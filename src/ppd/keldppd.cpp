@@ -1,0 +1,185 @@
+#include "ppd/keldppd.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "ppd/keldppdframe.h"
+#include "ppd/keldppdlib.h"
+#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_result.h"
+
+namespace {
+
+enum class IncludeSetting { undecided, off, on };
+IncludeSetting g_include_setting = IncludeSetting::undecided;  // decided once per process
+
+const char end_marker[] = "#END#";
+const char absent_argument[] = "#NUL#";
+
+// A decimal result code; text that is not a number reads as 0.
+uint32_t parse_code(const char *text) {
+  errno = 0;
+  long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  return static_cast<uint32_t>(static_cast<int32_t>(value));
+}
+
+bool read_locally(const char *host, const char *dir, const char *file) {
+  if (!host || !file) return true;
+  if (FILE *found = ppd_fopen(dir, file)) {
+    std::fclose(found);
+    return true;
+  }
+  return host[0] == '\0';
+}
+
+void reset_text(ppd_context *ctx) {
+  ctx->text = nullptr;
+  ctx->text_used = 0;
+  ctx->text_capacity = 0;
+  ctx->text_growth = 4096;
+  ctx->status = PPD_OK;
+  ctx->include_mode = ppd_include_mode;
+}
+
+void reset_channel(ppd_context *ctx) {
+  ctx->write_fill = PPD_FRAME_HEADER;
+  ctx->read_position = 0;
+  ctx->read_remaining = 0;
+  ctx->trace_stream = nullptr;
+  reset_text(ctx);
+}
+
+// One argument as a string with its NUL: "#NUL#" stands for an absent one.
+// False when it cannot travel in a frame.
+bool fits_frame(const char *argument) {
+  return !argument || std::strlen(argument) + 1 <= static_cast<std::size_t>(PPD_FRAME_MAX_SEND_BODY);
+}
+
+void queue(ppd_context *ctx, int sock, const char *argument) {
+  if (!argument) argument = absent_argument;
+  write_socket(ctx, sock, argument, static_cast<int>(std::strlen(argument) + 1));
+}
+
+enum class Request { key, section };
+
+struct Question {
+  const char *host;
+  const char *dir;
+  const char *file;
+  const char *section;
+  const char *key;
+  const char *defaultValue;
+};
+
+// Hands the context's buffer to the caller; the context keeps none.
+void hand_over(ppd_context *ctx, char **buffer, int32_t *length) {
+  *buffer = ctx->text;
+  *length = ctx->text ? ctx->text_used : 0;
+  ctx->text = nullptr;
+  ctx->text_used = 0;
+  ctx->text_capacity = 0;
+  ctx->text_growth = 0;
+}
+
+uint32_t ask_server(Request kind, const Question &q, char **buffer, int32_t *length) {
+  if (!buffer || !length) return PPD_INVALID_BUFFER;
+  *buffer = nullptr;
+  *length = 0;
+  if (!fits_frame(q.dir) || !fits_frame(q.file)) return PPD_INVALID_FILE;
+  if (!fits_frame(q.section)) return PPD_INVALID_SECTION;
+  if (kind == Request::key && (!fits_frame(q.key) || !fits_frame(q.defaultValue))) return PPD_INVALID_KEY;
+
+  ppd_context *ctx = &ppd_remote_context;
+  reset_channel(ctx);
+  if (ppd_text_init(ctx) != PPD_OK) return PPD_NO_MEMORY;
+
+  bool opened_here = false;
+  int sock = kppd_open_socket();
+  if (sock < 0) {
+    uint32_t code = PPD_OK;
+    sock = kppd_open(q.host, &code);
+    if (sock < 0) {
+      ppd_text_release(ctx);
+      return PPD_NO_CONNECTION;
+    }
+    opened_here = true;
+  }
+
+  kppd_setinclude(ctx, sock);
+  if (kind == Request::key) {
+    write_socket(ctx, sock, "GETKEY", 7);
+    for (const char *argument : {q.dir, q.file, q.section, q.key, q.defaultValue}) queue(ctx, sock, argument);
+  } else {
+    write_socket(ctx, sock, "GETSECTION", 11);
+    for (const char *argument : {q.dir, q.file, q.section}) queue(ctx, sock, argument);
+  }
+  write_socket(ctx, sock, nullptr, 0);
+
+  int n = 0;
+  const char *reply = read_socket(ctx, sock, &n);
+  uint32_t result = PPD_NO_CONNECTION;
+  if (reply) {
+    result = parse_code(reply);
+    if (result == PPD_OK || result == PPD_NO_KEY) {
+      bool any_line = false;
+      while (const char *line = read_socket(ctx, sock, &n)) {
+        if (std::strcmp(line, end_marker) == 0) break;
+        // After a failed append the rest of the reply is read and dropped.
+        if (ctx->status != PPD_OK) continue;
+        ppd_text_append(ctx, line);
+        any_line = true;
+      }
+      if (ctx->status != PPD_OK || (kind == Request::section && any_line)) result = ctx->status;
+    } else {
+      ppd_text_release(ctx);
+    }
+  } else {
+    ppd_text_release(ctx);
+  }
+  hand_over(ctx, buffer, length);
+  if (opened_here) kppd_disconnect();
+  return result;
+}
+
+}  // namespace
+
+uint32_t kppd_getkey(const char *host, const char *dir, const char *file, const char *section,
+                     const char *key, const char *defaultValue, char **buffer, int32_t *length) {
+  if (read_locally(host, dir, file)) {
+    reset_text(&ppd_local_context);
+    return ppd_read_key(&ppd_local_context, dir, file, section, key, defaultValue, buffer, length);
+  }
+  return ask_server(Request::key, {host, dir, file, section, key, defaultValue}, buffer, length);
+}
+
+uint32_t kppd_getsection(const char *host, const char *dir, const char *file, const char *section,
+                         char **buffer, int32_t *length) {
+  if (read_locally(host, dir, file)) {
+    reset_text(&ppd_local_context);
+    return ppd_read_section(&ppd_local_context, dir, file, section, buffer, length);
+  }
+  return ask_server(Request::section, {host, dir, file, section, nullptr, nullptr}, buffer, length);
+}
+
+uint32_t kppd_setinclude(ppd_context *ctx, int sock) {
+  if (g_include_setting == IncludeSetting::undecided)
+    g_include_setting = std::getenv("KPPD_USE_INCLUDE") ? IncludeSetting::on : IncludeSetting::off;
+  if (g_include_setting == IncludeSetting::off) return PPD_OK;
+
+  static const char *const words[] = {"READ", "SKIP", "GET", "READGET"};
+  write_socket(ctx, sock, "SETINCLUDE", 11);
+  if (ctx->include_mode <= PPD_INCLUDE_READGET) {
+    const char *word = words[ctx->include_mode];
+    write_socket(ctx, sock, word, static_cast<int>(std::strlen(word) + 1));
+  }
+  write_socket(ctx, sock, nullptr, 0);
+  int n = 0;
+  const char *reply = read_socket(ctx, sock, &n);
+  return reply ? parse_code(reply) : PPD_NO_CONNECTION;
+}

@@ -1,0 +1,245 @@
+#include "ppd/keldppdsocket.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/keldlog.h"
+#include "kivconf/names.h"
+#include "ppd/keldppdframe.h"
+#include "ppd/keldppdtransfer.h"
+#include "ppd/ppd_result.h"
+
+namespace {
+
+// Process-wide and unguarded: every backend-1 handle shares one connection.
+int g_open_socket = -1;
+char g_last_host[PPD_MAX_HOST + 1];
+bool g_sockets_started = false;
+
+constexpr int default_port = 2000;
+
+// The message, ": ", the runtime's text for the error number, a line end.
+void error_print(const char *message, int error_number) {
+  std::fprintf(stderr, "%s: %s\n", message, std::strerror(error_number));
+}
+
+const char *env_or_empty(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? value : "";
+}
+
+// KPPD_PORT as a decimal number (leading blanks, trailing text ignored);
+// the default when absent, not a number or not a TCP port.
+uint16_t ppd_port() {
+  const char *text = std::getenv("KPPD_PORT");
+  if (!text) return default_port;
+  char *end = nullptr;
+  errno = 0;
+  long port = std::strtol(text, &end, 10);
+  if (end == text || errno != 0 || port < 1 || port > 65535) return default_port;
+  return static_cast<uint16_t>(port);
+}
+
+void release_sockets() {
+  if (!g_sockets_started) return;
+  plat::sockets_cleanup();
+  g_sockets_started = false;
+}
+
+// A peer that breaks the frame format leaves the stream out of step: the
+// connection cannot serve another request, so it is dropped (no "CLOSE").
+void drop_connection(int sock) {
+  if (sock < 0 || sock != g_open_socket) return;
+  g_open_socket = -1;
+  plat::shutdown_socket(sock);
+  plat::close_socket(sock);
+  release_sockets();
+}
+
+bool receive_exact(ppd_context *ctx, int sock, char *data, int size) {
+  return ppd_transfer_all(
+      data, size, [&](char *p, int n) { return plat::recv_bytes(sock, p, static_cast<std::size_t>(n)); },
+      [&] {
+        int err = plat::socket_error();
+        int saved = errno;
+        keld_trace(ctx->trace_stream, KELD_TRACE_ERROR, "recv failed with %d", err);
+        error_print("read_socket (read buffer)", saved);
+      });
+}
+
+}  // namespace
+
+int kppd_winsock_start() { return plat::sockets_startup(); }
+
+int kppd_open_socket() { return g_open_socket; }
+const char *kppd_last_host() { return g_last_host; }
+
+int kppd_connect(const char *host, uint32_t *code) {
+  *code = PPD_OK;
+  if (g_open_socket != -1) return g_open_socket;
+  // A start-up that failed is not marked, so that no release follows it.
+  if (!g_sockets_started && kppd_winsock_start() == 0) g_sockets_started = true;
+
+  plat::Socket s = plat::tcp_socket();
+  if (s == plat::invalid_socket) {
+    error_print("Error in kppd_connect (create socket failed)", errno);
+    *code = PPD_SOCKET_ERROR;
+    return -1;
+  }
+  if (plat::set_reuseaddr(s, true) != 0) {
+    error_print("Error in kppd_connect(setsockopt REUSEADDR failed)", errno);
+    *code = PPD_SOCKET_ERROR;
+    plat::close_socket(s);
+    return -1;
+  }
+  std::size_t host_length = host ? std::strlen(host) : 0;
+  if (!host || host_length > PPD_MAX_HOST) {
+    *code = PPD_UNKNOWN_HOST;
+    plat::close_socket(s);
+    return -1;
+  }
+  char name[PPD_MAX_HOST + 1];
+  std::size_t name_length = std::strcspn(host, ":");
+  std::memcpy(name, host, name_length);
+  name[name_length] = '\0';
+
+  uint32_t addr = 0;
+  if (!plat::resolve_ipv4(name, &addr)) {
+    std::fprintf(stderr, "%s: unknown host\n", name);
+    *code = PPD_UNKNOWN_HOST;
+    plat::close_socket(s);
+    return -1;
+  }
+  uint16_t port = ppd_port();
+  const unsigned char port_bytes[2] = {static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port)};
+  uint16_t net_port;
+  std::memcpy(&net_port, port_bytes, sizeof net_port);
+  if (plat::connect_ipv4(s, addr, net_port) != 0) {
+    *code = PPD_CONNECT_ERROR;
+    plat::close_socket(s);
+    return -1;
+  }
+  g_open_socket = static_cast<int>(s);
+  std::memcpy(g_last_host, host, host_length + 1);
+  return g_open_socket;
+}
+
+int kppd_open(const char *host, uint32_t *code) {
+  if (!host) {
+    *code = PPD_UNKNOWN_HOST;
+    return -1;
+  }
+  const char *primary = env_or_empty("KELDPPDHOST");
+  const char *alternative = env_or_empty("KELDPPDALTHOST");
+
+  // Once the alternative host has served, asking for the primary goes to
+  // the alternative first. The copy keeps the text stable while a connect
+  // rewrites the last host.
+  char sticky[PPD_MAX_HOST + 1];
+  if (KIVSameNameNoCase(host, primary) && g_last_host[0] && KIVSameNameNoCase(g_last_host, alternative) &&
+      !KIVSameNameNoCase(host, g_last_host)) {
+    std::memcpy(sticky, g_last_host, sizeof sticky);
+    host = sticky;
+  }
+
+  int sock = kppd_connect(host, code);
+  if (sock < 0 && primary[0] && !KIVSameNameNoCase(primary, host)) sock = kppd_connect(primary, code);
+  if (sock < 0 && alternative[0] && !KIVSameNameNoCase(alternative, host) &&
+      !KIVSameNameNoCase(alternative, primary))
+    sock = kppd_connect(alternative, code);
+  if (sock < 0) std::fprintf(stderr, "Connect to ppd server on %s (%s) failed\n", host, alternative);
+  g_open_socket = sock;
+  return sock;
+}
+
+int kppd_disconnect() {
+  if (g_open_socket == -1) return 0;
+  if (std::getenv("KELDPPDKEEP")) return 0;
+
+  int sock = g_open_socket;
+  ppd_context *ctx = &ppd_remote_context;
+  ctx->write_fill = PPD_FRAME_HEADER;
+  write_socket(ctx, sock, "CLOSE", 6);
+  write_socket(ctx, sock, nullptr, 0);
+  g_open_socket = -1;
+
+  if (plat::shutdown_socket(sock) != 0) {
+    error_print("Error in kppd_disconnect(shutdown)", errno);
+    plat::close_socket(sock);
+    release_sockets();
+    return -1;
+  }
+  int closed = plat::close_socket(sock);
+  int saved = errno;
+  release_sockets();
+  if (closed != 0) {
+    error_print("Error in kppd_disconnect(close)", saved);
+    return -1;
+  }
+  return 0;
+}
+
+int write_socket(ppd_context *ctx, int sock, const void *data, int length) {
+  // A string that cannot fit into a frame of its own is never sent in part.
+  if (data && (length < 0 || length > PPD_FRAME_MAX_SEND_BODY)) return -1;
+  if (data && ctx->write_fill + length < PPD_CHANNEL_BUFFER) {
+    std::memcpy(ctx->write_buffer + ctx->write_fill, data, static_cast<std::size_t>(length));
+    ctx->write_fill += length;
+    return length;
+  }
+
+  ppd_frame_header(ctx->write_buffer, ctx->write_fill - PPD_FRAME_HEADER);
+  bool sent = ppd_transfer_all(
+      ctx->write_buffer, ctx->write_fill,
+      [&](char *p, int n) { return plat::send_bytes(sock, p, static_cast<std::size_t>(n)); },
+      [&] {
+        int err = plat::socket_error();
+        int saved = errno;
+        keld_trace(ctx->trace_stream, KELD_TRACE_ERROR, "send failed with %d", err);
+        error_print("write_socket (write buffer)", saved);
+      });
+  ctx->write_fill = PPD_FRAME_HEADER;
+  if (!sent) return -1;
+  if (data) {
+    std::memcpy(ctx->write_buffer + PPD_FRAME_HEADER, data, static_cast<std::size_t>(length));
+    ctx->write_fill = PPD_FRAME_HEADER + length;
+  }
+  return length;
+}
+
+const char *read_socket(ppd_context *ctx, int sock, int *length) {
+  if (ctx->read_remaining <= 0) {
+    std::memset(ctx->read_buffer, 0, PPD_FRAME_HEADER);
+    if (!receive_exact(ctx, sock, ctx->read_buffer, PPD_FRAME_HEADER)) {
+      drop_connection(sock);
+      return nullptr;
+    }
+    int body = ppd_frame_body_length(ctx->read_buffer);
+    if (body == 0) return nullptr;  // an empty frame carries no string
+    if (body < 0) {
+      // The peer broke the format, or announced more than the buffer holds.
+      drop_connection(sock);
+      return nullptr;
+    }
+    if (!receive_exact(ctx, sock, ctx->read_buffer, body)) {
+      drop_connection(sock);
+      return nullptr;
+    }
+    ctx->read_position = 0;
+    ctx->read_remaining = body;
+  }
+  const char *text = ctx->read_buffer + ctx->read_position;
+  int n = ppd_frame_string_length(text, ctx->read_remaining);
+  if (n < 0) {
+    // The frame ends inside a string: the peer broke the format.
+    ctx->read_remaining = 0;
+    drop_connection(sock);
+    return nullptr;
+  }
+  *length = n;
+  ctx->read_position += n + 1;
+  ctx->read_remaining -= n + 1;
+  return text;
+}

@@ -1,0 +1,299 @@
+// Backend type 1: fills a configuration handle from PPD files, read locally
+// or from the PPD server through the request layer.
+#include "ppd/ppd_backend.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "common/kivalloc.h"
+#include "kivconf/catalogue.h"
+#include "kivconf/handle.h"
+#include "kivconf/names.h"
+#include "kivconf/parameter.h"
+#include "ppd/keldppd.h"
+#include "ppd/keldppdlib.h"
+#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_result.h"
+
+namespace {
+
+constexpr std::size_t max_group_name = 247;
+// A split line holds at most 2046 characters, so texts taken from one never
+// need more than this.
+constexpr std::size_t text_size = 2048;
+
+// Requests of a handle go to its current server; a handle without one reads
+// local files only.
+const char *server_host(const KIVHandle *h) { return h->currentServer ? h->currentServer->host : nullptr; }
+
+// Owns a section text buffer of the request layer for the time of one walk.
+struct SectionText {
+  char *text = nullptr;
+  int32_t length = 0;
+  SectionText() = default;
+  SectionText(const SectionText &) = delete;
+  SectionText &operator=(const SectionText &) = delete;
+  ~SectionText() { std::free(text); }
+
+  template <class F>
+  void for_each_line(F f) const {
+    if (!text) return;
+    for (const char *line = text; *line; line += std::strlen(line) + 1) f(line);
+  }
+};
+
+// Copies at most size-1 bytes of text.
+void copy_text(char *out, std::size_t size, const char *text) {
+  std::snprintf(out, size, "%s", text ? text : "");
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A job parameter's value in a queue file lists the choices, the default
+// marked with "@": "A4 A3 @A5" gives the default "A5" and the range
+// "A4|A3|A5".
+void split_choices(const char *value, char *defaultText, char *rangeText) {
+  defaultText[0] = '\0';
+  if (const char *at = std::strchr(value, '@')) {
+    std::size_t n = std::strcspn(at + 1, " \t");
+    std::memcpy(defaultText, at + 1, n);
+    defaultText[n] = '\0';
+  }
+  std::size_t used = 0;
+  for (const char *p = value; *p;) {
+    if (is_blank(*p)) {
+      rangeText[used++] = '|';
+      while (is_blank(*p)) ++p;
+      continue;
+    }
+    if (*p != '@') rangeText[used++] = *p;
+    ++p;
+  }
+  rangeText[used] = '\0';
+}
+
+// The system parameter being collected from one "parameters.cfg" section.
+struct ParameterDraft {
+  bool started = false;
+  char name[text_size];
+  char displayName[text_size];
+  uint32_t type;
+  uint32_t dataType;
+  char defaultText[text_size];
+  char rangeText[text_size];
+
+  void start(const char *sectionName) {
+    started = true;
+    copy_text(name, sizeof name, sectionName);
+    copy_text(displayName, sizeof displayName, sectionName);
+    type = KIV_PARAM_JOB;
+    dataType = KIV_DATATYPE_STRING;
+    defaultText[0] = '\0';
+    rangeText[0] = '\0';
+  }
+
+  void set(const char *key, const char *value) {
+    if (KIVSameNameNoCase(key, "name")) copy_text(displayName, sizeof displayName, value);
+    else if (KIVSameNameNoCase(key, "type")) type = KIVGetParamType(value);
+    else if (KIVSameNameNoCase(key, "datatype")) dataType = KIVGetParamDataType(value);
+    else if (KIVSameNameNoCase(key, "default")) copy_text(defaultText, sizeof defaultText, value);
+    else if (KIVSameNameNoCase(key, "range")) copy_text(rangeText, sizeof rangeText, value);
+  }
+
+  uint32_t add_to(KIVHandle *h) const {
+    return KIVNewParameter(&h->sysParameters, name, displayName, type, dataType, KIV_RANGE_NONE, defaultText,
+                           rangeText);
+  }
+};
+
+}  // namespace
+
+uint32_t ppd_map_error(uint32_t code) {
+  switch (code) {
+    case PPD_OK: return KIV_NO_ERROR;
+    case PPD_NO_FILE: return KIV_ERR_NO_FILE;
+    case PPD_NO_MEMORY:
+    case PPD_BUFFER_TOO_SMALL:
+    case PPD_INVALID_BUFFER: return KIV_ERR_MEMORY;
+    case PPD_NO_KEY:
+    case PPD_INVALID_FILE:
+    case PPD_INVALID_SECTION:
+    case PPD_INVALID_KEY: return KIV_ERR_GENERIC;
+    case PPD_NO_SECTION: return KIV_ERR_NO_SECTION;
+    case PPD_NO_CONNECTION:
+    case PPD_SOCKET_ERROR:
+    case PPD_CONNECT_ERROR:
+    case PPD_UNKNOWN_HOST: return KIV_ERR_CONNECT;
+    default: return code;
+  }
+}
+
+KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDir, void *userValue,
+                            uint32_t *error) {
+  KIVHandle *h = KIVCreateHandle(userValue);
+  if (!h) {
+    *error = KIV_ERR_MEMORY;
+    return nullptr;
+  }
+  if (!host || !*host) host = std::getenv("KELDPPDHOST");
+  if (localDir) {
+    h->localDir = kiv_strdup(localDir);
+    if (!h->localDir) {
+      KIVReleaseHandle(h);
+      *error = KIV_ERR_MEMORY;
+      return nullptr;
+    }
+  }
+  if (port != 0) {
+    // Every later connection of the process uses this port.
+    static char port_setting[32];
+    std::snprintf(port_setting, sizeof port_setting, "KPPD_PORT=%d", static_cast<int>(port));
+    putenv(port_setting);
+  }
+  h->backendType = KIV_BACKEND_PPD;
+  kppd_winsock_start();
+
+  if (!host || ppd_backend_connect(h, host) != KIV_NO_ERROR) {
+    KIVClose(h);
+    *error = KIV_ERR_CONNECT;
+    return nullptr;
+  }
+  uint32_t rc = KIVAddServer(h, host, host, static_cast<int32_t>(port));
+  if (rc != KIV_NO_ERROR) {
+    *error = rc;
+    ppd_backend_disconnect(h);
+    return h;
+  }
+  h->currentServer = h->servers.array[0];
+
+  for (uint32_t step : {ppd_backend_load_parameters(h), ppd_backend_load_servers(h),
+                        ppd_backend_load_group(h, "default")})
+    if (step != KIV_NO_ERROR) *error = step;
+  ppd_backend_disconnect(h);
+  return h;
+}
+
+uint32_t ppd_backend_connect(KIVHandle *h, const char *host) {
+  // A handle on this machine reads its files locally and asks a local
+  // server per request for those it lacks.
+  if (host && KIVSameNameNoCase(host, "localhost")) return KIV_NO_ERROR;
+  uint32_t code = PPD_OK;
+  kppd_open(host, &code);
+  if (code == PPD_OK) h->connected = 1;
+  return ppd_map_error(code);
+}
+
+uint32_t ppd_backend_disconnect(KIVHandle *h) {
+  if (h->connected) {
+    kppd_disconnect();
+    h->connected = 0;
+  }
+  return KIV_NO_ERROR;
+}
+
+uint32_t ppd_backend_language_file(KIVHandle *, const char *language, char *out, std::size_t size) {
+  // A name that does not fit would name another file.
+  int n = std::snprintf(out, size, "kivconfig.%s", language);
+  if (n < 0 || static_cast<std::size_t>(n) >= size) return KIV_ERR_INVALID_PARAMETER;
+  return KIV_NO_ERROR;
+}
+
+uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
+  if (KIVFindGroup(h, group)) return KIV_NO_ERROR;
+  // "plotgrp.<group>" must stay a file name of at most 255 characters.
+  if (std::strlen(group) > max_group_name) return KIV_ERR_NO_GROUP;
+  uint32_t rc = KIVAddGroup(h, group);
+  KIVGroup *g = KIVFindGroup(h, group);
+  if (!g) return rc;
+
+  char file[8 + max_group_name + 1];
+  std::snprintf(file, sizeof file, "plotgrp.%s", group);
+  SectionText names;
+  if (ppd_backend_get_sections(h, file, &names.text) != KIV_NO_ERROR) return KIV_ERR_NO_GROUP;
+
+  rc = KIV_NO_ERROR;
+  names.for_each_line([&](const char *queue) {
+    rc = KIVAddQueue(h, queue);
+    if (rc == KIV_NO_ERROR) rc = KIVAddQueueToGroup(h, g, queue);
+  });
+  return rc;
+}
+
+uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *section, char **buffer) {
+  *buffer = nullptr;
+  int32_t length = 0;
+  return ppd_map_error(kppd_getsection(server_host(h), h->localDir, file, section, buffer, &length));
+}
+
+uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer) {
+  *buffer = nullptr;
+  int32_t length = 0;
+  return ppd_map_error(kppd_getkey(server_host(h), h->localDir, file, nullptr, nullptr, nullptr, buffer, &length));
+}
+
+uint32_t ppd_backend_load_servers(KIVHandle *h) {
+  SectionText hosts;
+  uint32_t code = kppd_getsection(server_host(h), h->localDir, "servers.cfg", "Hosts", &hosts.text, &hosts.length);
+  if (code != PPD_OK) return ppd_map_error(code);
+
+  uint32_t rc = KIV_NO_ERROR;
+  hosts.for_each_line([&](const char *line) {
+    char *name = nullptr;
+    char *value = nullptr;
+    ppd_split_copy(line, &name, &value);
+    rc = KIVAddServer(h, name, name, 0);
+  });
+  return rc;
+}
+
+uint32_t ppd_backend_load_parameters(KIVHandle *h) {
+  SectionText sections;
+  uint32_t code =
+      kppd_getsection(server_host(h), h->localDir, "parameters.cfg", nullptr, &sections.text, &sections.length);
+  if (code != PPD_OK) return ppd_map_error(code);
+
+  uint32_t rc = KIV_NO_ERROR;
+  ParameterDraft draft;
+  sections.for_each_line([&](const char *line) {
+    char *name = nullptr;
+    char *value = nullptr;
+    ppd_split_copy(line, &name, &value);
+    if (!value) {
+      if (draft.started) rc = draft.add_to(h);
+      draft.start(name);
+    } else if (draft.started) {
+      draft.set(name, value);
+    }
+  });
+  if (draft.started) rc = draft.add_to(h);
+  return rc;
+}
+
+uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
+  SectionText entries;
+  uint32_t code = kppd_getsection(server_host(h), h->localDir, queue->name, nullptr, &entries.text, &entries.length);
+  if (code != PPD_OK) return ppd_map_error(code);
+  uint32_t rc = KIVStartQueueParameters(queue, h->sysParameters.count + 1);
+  if (rc != KIV_NO_ERROR) return rc;
+
+  char defaultText[text_size];
+  char rangeText[text_size];
+  entries.for_each_line([&](const char *line) {
+    char *name = nullptr;
+    char *value = nullptr;
+    ppd_split_copy(line, &name, &value);
+    if (!value) return;
+    const KIVParameter *tmpl = KIVFindSysParameter(h, name, true);
+    if (!tmpl) return;
+    if (*value && tmpl->type == KIV_PARAM_JOB) {
+      split_choices(value, defaultText, rangeText);
+    } else {
+      copy_text(defaultText, sizeof defaultText, value);
+      copy_text(rangeText, sizeof rangeText, value);
+    }
+    rc = KIVDeriveParameter(h, queue, tmpl, defaultText, rangeText);
+  });
+  return rc;
+}

@@ -1,0 +1,50 @@
+// The pTel network client: per-thread connections to a TAMBRIX server
+// (two slots) carrying numbered pipes. Every function returns -1 on failure
+// with a code of ptel_errors.h in the calling thread's errno; after a server
+// answer errno holds the answer's error code, also on success.
+#pragma once
+
+#include <cstdint>
+
+#include "ptel/ptel_errors.h"
+
+// ---- Connection ---------------------------------------------------------------
+// Starts the socket layer once per process: 0, or -1 with 1011.
+int pT_startup();
+// Chooses the slot (0 or 1) that every later call of this thread works on.
+int pT_setslot(uint32_t slot);
+// Connects the current slot to node (host name or dotted IPv4) and port
+// (decimal, or any other word for the "pTel" TCP service); limit: seconds per
+// attempt, 1 or more makes one attempt, 0 waits as long as the system does.
+int pT_connect(const char *node, const char *port, int32_t limit);
+// Connects the current slot from the client configuration file.
+int pTelInit();
+// 0, or -1 with 1029 when the current slot is not connected.
+int pT_disconnect();
+
+// ---- Pipes ----------------------------------------------------------------------
+// Each connects the current slot from the configuration file first when it
+// is not connected.
+int32_t pT_create(const char *name);
+int32_t pT_open(const char *name);  // descriptor, 1 or more
+int32_t pT_close(int32_t descriptor);
+int32_t pT_write(int32_t descriptor, const void *data, int32_t n);
+// Polls until data arrives or the pipe's time-out runs out (0 returned).
+int32_t pT_read(int32_t descriptor, void *buffer, int32_t n);
+int32_t pT_delete(const char *name);
+// The text registered with the pipe, not terminated; buffer of 256 bytes.
+int32_t pT_getinfo(int32_t descriptor, char *buffer);
+int32_t pT_getnumber();
+int32_t pT_queryencryption();
+// Bytes waiting in the pipe; 0 after a time-out; -1 with 1037 when aborted.
+int32_t pT_wait(int32_t descriptor);
+// Seconds for one pipe (negative: no limit); -1 with 1031 above 1000.
+int32_t pT_settimeout(uint32_t descriptor, int32_t seconds);
+// Waits until the connection is readable: for a descriptor of 0 or more the
+// pipe's time-out replaces seconds; negative seconds do not wait (0).
+int32_t pT_select(int32_t descriptor, int32_t seconds);
+
+// ---- Inside the client --------------------------------------------------------
+// The first two steps of every pipe operation: sockets started, current slot
+// connected (through pTelInit). 0, or -1 with the code in errno.
+int pT_ensure_connected();

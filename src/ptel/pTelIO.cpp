@@ -1,0 +1,131 @@
+#include "ptel/pTelIO.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "ptel/ptel_errors.h"
+#include "ptel/ptel_settings.h"
+#include "ptel/ptel_state.h"
+
+namespace {
+
+int seconds_to_ms(int32_t seconds) {
+  if (seconds <= 0) return 0;
+  return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+}
+
+// Waits with a zero limit, as the loops do on a non-blocking socket.
+int poll_once(plat::Socket s, bool write) {
+  plat::Ready ready{!write, write, false};
+  return plat::select_one(s, &ready, 0);
+}
+
+int32_t read_loop(plat::Socket s, unsigned char *buffer, int32_t n) {
+  int32_t done = 0;
+  while (done < n) {
+    long r = plat::recv_bytes(s, buffer + done, static_cast<std::size_t>(n - done));
+    if (r < 0) {
+      if (plat::socket_error() == plat::sock_would_block) {
+        poll_once(s, false);
+        continue;
+      }
+      return -1;
+    }
+    if (r == 0) break;
+    done += static_cast<int32_t>(r);
+  }
+  return done;
+}
+
+}  // namespace
+
+int crypt_load_key() {
+  pTel_state &st = pT_state();
+  const char *text = pT_setting("PTEL_TRAFFIC_KEY");
+  if (!text || !*text) {
+    ptel::default_traffic_key(st.key);
+    return 0;
+  }
+  if (!ptel::parse_traffic_key(text, st.key)) {
+    errno = PTE_CONFIG;
+    return -1;
+  }
+  return 0;
+}
+
+void crypt_init() {
+  pTel_state &st = pT_state();
+  ptel::rc4_init(st.cipher, st.key);
+}
+
+void crypt_apply(unsigned char *buffer, int32_t n) {
+  if (n <= 0) return;
+  ptel::rc4_apply(pT_state().cipher, buffer, static_cast<std::size_t>(n));
+}
+
+int32_t readn(plat::Socket s, int rekey, void *buffer, int32_t n) {
+  if (rekey) crypt_init();
+  if (n <= 0) return 0;
+  return read_loop(s, static_cast<unsigned char *>(buffer), n);
+}
+
+int32_t readn_data(plat::Socket s, int decipher, void *buffer, int32_t n) {
+  if (n <= 0) return 0;
+  int32_t got = read_loop(s, static_cast<unsigned char *>(buffer), n);
+  if (got > 0 && decipher) crypt_apply(static_cast<unsigned char *>(buffer), got);
+  return got;
+}
+
+int32_t writen(plat::Socket s, int encipher, void *buffer, int32_t n, int32_t skip) {
+  unsigned char *bytes = static_cast<unsigned char *>(buffer);
+  if (skip < 0) skip = 0;
+  if (encipher) {
+    crypt_init();
+    crypt_apply(bytes + skip, n - skip);
+  }
+  if (n <= 0) return 0;
+  int32_t done = 0;
+  while (done < n) {
+    long r = plat::send_bytes(s, bytes + done, static_cast<std::size_t>(n - done));
+    if (r < 0) {
+      if (plat::socket_error() == plat::sock_would_block && poll_once(s, true) != -1) continue;
+      return static_cast<int32_t>(r);
+    }
+    done += static_cast<int32_t>(r);
+  }
+  return n;
+}
+
+int wait_readable(plat::Socket s, int32_t seconds) {
+  plat::Ready ready{true, false, false};
+  return plat::select_one(s, &ready, seconds < 0 ? 0 : seconds_to_ms(seconds));
+}
+
+int connect_timeout(plat::Socket s, uint32_t addr, uint16_t port, int32_t limit) {
+  if (limit < 0) return -1;
+  if (limit == 0) return plat::connect_ipv4(s, addr, port);
+  if (plat::set_nonblocking(s, true) != 0) return -1;
+  int result = 0;
+  if (plat::connect_ipv4(s, addr, port) != 0) {
+    int err = plat::socket_error();
+    if (err == plat::sock_would_block || err == plat::sock_in_progress) {
+      plat::Ready ready{true, true, true};
+      int r = plat::select_one(s, &ready, seconds_to_ms(limit));
+      // A refused connect shows as ready on POSIX; only its pending error
+      // tells it from a completed one.
+      if (r > 0 && !ready.except && plat::pending_error(s) == 0) {
+        result = 0;
+      } else {
+        plat::set_socket_error(plat::sock_timed_out);
+        result = -1;
+      }
+    } else {
+      result = -1;
+    }
+  }
+  int err = plat::socket_error();
+  if (plat::set_nonblocking(s, false) != 0) return -2;
+  plat::set_socket_error(err);
+  return result;
+}

@@ -1,0 +1,304 @@
+// The pipe operations: one request, one answer (read and wait poll).
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "common/kivalloc.h"
+#include "ptel/pTelClnt.h"
+#include "ptel/pTelIO.h"
+#include "ptel/ptel_log.h"
+#include "ptel/ptel_state.h"
+#include "ptel/ptel_wire.h"
+
+namespace wire = ptel::wire;
+
+namespace {
+
+constexpr int32_t kAnswerWaitSeconds = 5;
+constexpr int64_t kFirstDelayUs = 100000;
+constexpr int64_t kDelayCapUs = 2000000;
+
+int fail(int code) {
+  pT_log_close();
+  errno = code;
+  return -1;
+}
+
+bool interrupted(int32_t result, const pTel_conn &c) {
+  return result == -1 && c.last_errno == plat::sock_interrupted;
+}
+
+// Sends a whole request; the payload is enciphered when encipher is set.
+int send_request(pTel_conn &c, uint8_t *request, int32_t size, int encipher) {
+  int32_t r = writen(c.sock, encipher, request, size, static_cast<int32_t>(wire::header_size));
+  c.last_errno = plat::socket_error();
+  if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
+  if (r != size) return fail(PTE_WRITE);
+  return 0;
+}
+
+int read_answer(pTel_conn &c, wire::Answer *answer) {
+  uint8_t header[wire::header_size];
+  int32_t r = readn(c.sock, c.cipher, header, static_cast<int32_t>(wire::header_size));
+  c.last_errno = plat::socket_error();
+  if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
+  if (r != static_cast<int32_t>(wire::header_size)) return fail(PTE_READ);
+  *answer = wire::decode_answer(header);
+  return 0;
+}
+
+// Reads the data of an answer into a buffer of room bytes. Data longer than
+// asked for is read and dropped, so that the connection stays in step, and
+// the call fails with 1016.
+int read_data(pTel_conn &c, void *buffer, int32_t length, int32_t room) {
+  if (length > room) {
+    uint8_t scratch[1452];
+    for (int32_t left = length; left > 0;) {
+      int32_t part = left < static_cast<int32_t>(sizeof scratch) ? left : static_cast<int32_t>(sizeof scratch);
+      int32_t r = readn_data(c.sock, 0, scratch, part);
+      c.last_errno = plat::socket_error();
+      if (r != part) return fail(interrupted(r, c) ? PTE_INTERRUPTED : PTE_READ);
+      left -= part;
+    }
+    return fail(PTE_READ);
+  }
+  int32_t r = readn_data(c.sock, c.cipher, buffer, length);
+  c.last_errno = plat::socket_error();
+  if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
+  if (r != length) return fail(PTE_READ);
+  return 0;
+}
+
+// The plain exchange: send, wait for the answer (outcome only logged), read
+// it, and for get-info its data.
+int32_t exchange(pTel_conn &c, uint8_t *request, std::size_t size, int32_t select_descriptor,
+                 void *data = nullptr, int32_t room = 0) {
+  if (send_request(c, request, static_cast<int32_t>(size), c.cipher) != 0) return -1;
+  pT_select(select_descriptor, kAnswerWaitSeconds);
+  wire::Answer answer;
+  if (read_answer(c, &answer) != 0) return -1;
+  if (data && answer.result > 0) {
+    pT_select(select_descriptor, kAnswerWaitSeconds);
+    if (read_data(c, data, answer.result, room) != 0) return -1;
+  }
+  errno = static_cast<int>(answer.error);
+  return answer.result;
+}
+
+pTel_conn *connected_or_null() { return pT_ensure_connected() == 0 ? &pT_current() : nullptr; }
+
+int32_t name_request(uint32_t command, const char *name) {
+  pTel_conn *c = connected_or_null();
+  if (!c) return -1;
+  if (!name || !*name) return fail(PTE_PIPENAME);
+  std::size_t length = std::strlen(name);
+  if (length > INT32_MAX - wire::name_request_size(0)) return fail(PTE_PIPENAME);
+  kiv::unique_block<uint8_t> request(static_cast<uint8_t *>(kiv_malloc(wire::name_request_size(length))));
+  if (!request) return fail(PTE_MEMORY);
+  std::size_t size = wire::encode_name_request(request.get(), command, std::string_view(name, length));
+  return exchange(*c, request.get(), size, -1);
+}
+
+// Back-off between empty answers of read and wait: the delay doubles from
+// 0.1 s while below 2 s; false once a limited pipe has waited past its limit.
+struct Backoff {
+  int64_t waited_us = 0;
+  int64_t delay_us = kFirstDelayUs;
+
+  bool next(int32_t timeout) {
+    waited_us += delay_us;
+    if (delay_us < kDelayCapUs) delay_us *= 2;
+    return !(timeout >= 0 && waited_us > int64_t{timeout} * 1000000);
+  }
+  void wait(const pTel_conn &c) const {
+    plat::Ready ready{true, false, false};
+    plat::select_one(c.sock, &ready, static_cast<int>(delay_us / 1000));
+  }
+};
+
+}  // namespace
+
+int32_t pT_create(const char *name) { return name_request(wire::cmd_create, name); }
+int32_t pT_open(const char *name) { return name_request(wire::cmd_open, name); }
+int32_t pT_delete(const char *name) { return name_request(wire::cmd_delete, name); }
+
+int32_t pT_close(int32_t descriptor) {
+  pTel_conn *c = connected_or_null();
+  if (!c) return -1;
+  if (descriptor < 1) return fail(PTE_DESCRIPTOR);
+  uint8_t request[wire::descriptor_request_size];
+  std::size_t size = wire::encode_descriptor_request(request, wire::cmd_close, descriptor);
+  return exchange(*c, request, size, descriptor);
+}
+
+int32_t pT_write(int32_t descriptor, const void *data, int32_t n) {
+  pTel_conn *c = connected_or_null();
+  if (!c) return -1;
+  if (descriptor < 1) return fail(PTE_DESCRIPTOR);
+  if (!data || n < 1 || static_cast<std::size_t>(n) > INT32_MAX - wire::write_request_size(0))
+    return fail(PTE_ARGUMENTS);
+  std::size_t total = wire::write_request_size(static_cast<std::size_t>(n));
+  kiv::unique_block<uint8_t> request(static_cast<uint8_t *>(kiv_malloc(total)));
+  if (!request) return fail(PTE_MEMORY);
+  std::size_t size = wire::encode_write_request(request.get(), descriptor, data, static_cast<uint32_t>(n));
+  return exchange(*c, request.get(), size, -1);
+}
+
+int32_t pT_getinfo(int32_t descriptor, char *buffer) {
+  pTel_conn *c = connected_or_null();
+  if (!c) return -1;
+  if (descriptor < 1) return fail(PTE_DESCRIPTOR);
+  if (!buffer) return fail(PTE_ARGUMENTS);
+  uint8_t request[wire::count_request_size];
+  std::size_t size = wire::encode_count_request(request, wire::cmd_getinfo, descriptor, wire::getinfo_max);
+  return exchange(*c, request, size, descriptor, buffer, wire::getinfo_max);
+}
+
+int32_t pT_getnumber() {
+  pTel_conn *c = connected_or_null();
+  if (!c) return -1;
+  uint8_t request[wire::getnumber_request_size];
+  std::size_t size = wire::encode_getnumber_request(request);
+  return exchange(*c, request, size, -1);
+}
+
+int32_t pT_queryencryption() {
+  pTel_conn *c = connected_or_null();
+  if (!c) return -1;
+  uint8_t request[wire::query_request_size];
+  std::size_t size = wire::encode_query_request(request);
+  return exchange(*c, request, size, -1);
+}
+
+int32_t pT_settimeout(uint32_t descriptor, int32_t seconds) {
+  if (descriptor >= PTEL_TIMEOUT_SLOTS) {
+    errno = PTE_INVALID_DESCRIPTOR;
+    return -1;
+  }
+  pT_current().timeouts[descriptor] = seconds;
+  return 0;
+}
+
+int32_t pT_select(int32_t descriptor, int32_t seconds) {
+  const pTel_conn &c = pT_current();
+  if (descriptor >= 0) seconds = pT_pipe_timeout(c, descriptor);
+  if (seconds < 0) return 0;
+  pT_log("pT_select: start select\n");
+  int r = wait_readable(c.sock, seconds);
+  if (r == 0) pT_log("pT_select: select got timeout\n");
+  return r;
+}
+
+int32_t pT_read(int32_t descriptor, void *buffer, int32_t n) {
+  pT_log_reopen();
+  pT_log("pT_read (%d byte) ...\n", n);
+  pTel_conn *c = connected_or_null();
+  if (!c) return fail(errno);
+  if (descriptor < 1) return fail(PTE_DESCRIPTOR);
+  if (!buffer || n < 1) return fail(PTE_ARGUMENTS);
+
+  int32_t timeout = pT_pipe_timeout(*c, descriptor);
+  uint32_t command = timeout >= 0 ? wire::cmd_read_timed : wire::cmd_read;
+  uint8_t request[wire::count_request_size];
+  std::size_t size = wire::encode_count_request(request, command, descriptor, n);
+
+  Backoff backoff;
+  int encipher = c->cipher;  // the first transmission only; repeats resend the same bytes
+  wire::Answer answer;
+  for (;;) {
+    pT_log("pT_read: writen (%d byte)\n", static_cast<int>(size));
+    if (send_request(*c, request, static_cast<int32_t>(size), encipher) != 0) return -1;
+    encipher = 0;
+    pT_log("pT_read: select before readn\n");
+    wait_readable(c->sock, kAnswerWaitSeconds);
+    pT_log("pT_read: readn MSGOFF (%d byte)\n", static_cast<int>(wire::header_size));
+    uint8_t header[wire::header_size];
+    int32_t r = readn(c->sock, c->cipher, header, static_cast<int32_t>(wire::header_size));
+    c->last_errno = plat::socket_error();
+    pT_log("pT_read: readn returns %d\n", r);
+    if (interrupted(r, *c)) return fail(PTE_INTERRUPTED);
+    pT_log("pT_read: errno seems ok\n");
+    if (r != static_cast<int32_t>(wire::header_size)) return fail(PTE_READ);
+    pT_log("pT_read: l = MSGOFF\n");
+    answer = wire::decode_answer(header);
+    if (answer.result != 0) break;
+    pT_log("pT_read: wait by select\n");
+    if (!backoff.next(timeout)) break;
+    backoff.wait(*c);
+    pT_log("pT_read: wait done\n");
+  }
+  if (answer.result > 0) {
+    pT_log("pT_read: readn data (%d byte)\n", answer.result);
+    if (read_data(*c, buffer, answer.result, n) != 0) return -1;
+  }
+  errno = static_cast<int>(answer.error);
+  pT_log("pT_read done (%d byte)\n", answer.result);
+  pT_log_close();
+  return answer.result;
+}
+
+namespace {
+
+// After an abort the server answers twice when the wait's own answer was
+// already under way; the second answer (the abort's) is read and dropped.
+int32_t abort_wait(pTel_conn &c, uint8_t *request, std::size_t size, int32_t descriptor,
+                   wire::Answer *answer) {
+  pT_log("pT_wait: select got timeout, sending abort\n");
+  wire::put_u32(request, wire::cmd_abort);
+  if (send_request(c, request, static_cast<int32_t>(size), 0) != 0) return -1;
+  pT_log("pT_wait: read answer for abort\n");
+  pT_select(descriptor, 0);
+  if (read_answer(c, answer) != 0) return -1;
+  if (answer->result > 0 && answer->error == 0)
+    pT_log("pT_wait: got delayed answer for wait, now read answer for abort\n");
+  else if (answer->result < 0)
+    pT_log("pT_wait: got error answer for wait, now read answer for abort\n");
+  else {
+    pT_log("pT_wait: got answer for abort\n");
+    return fail(PTE_TIMEOUT);
+  }
+  pT_select(descriptor, 0);
+  wire::Answer abort_answer;
+  if (read_answer(c, &abort_answer) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int32_t pT_wait(int32_t descriptor) {
+  int32_t timeout = pT_pipe_timeout(pT_current(), descriptor);
+  pT_log_reopen();
+  pT_log("pT_wait (timeout=%d) ...\n", timeout);
+  pTel_conn *c = connected_or_null();
+  if (!c) return fail(errno);
+  if (descriptor < 1) return fail(PTE_DESCRIPTOR);
+  timeout = pT_pipe_timeout(*c, descriptor);
+
+  uint8_t request[wire::descriptor_request_size];
+  std::size_t size = wire::encode_descriptor_request(request, wire::cmd_wait, descriptor);
+  Backoff backoff;
+  int encipher = c->cipher;
+  wire::Answer answer;
+  for (;;) {
+    pT_log("pT_wait: writen (%d byte)\n", static_cast<int>(size));
+    if (send_request(*c, request, static_cast<int32_t>(size), encipher) != 0) return -1;
+    encipher = 0;
+    if (timeout >= 0) {
+      pT_log("pT_wait: select before readn\n");
+      if (wait_readable(c->sock, timeout > 1 ? timeout : 1) <= 0) {
+        if (abort_wait(*c, request, size, descriptor, &answer) != 0) return -1;
+        break;
+      }
+    }
+    pT_log("pT_wait: readn MSGOFF (%d byte)\n", static_cast<int>(wire::header_size));
+    if (read_answer(*c, &answer) != 0) return -1;
+    if (answer.result != 0) break;
+    if (!backoff.next(timeout)) break;
+    backoff.wait(*c);
+    pT_log("pT_wait: wait done\n");
+  }
+  errno = static_cast<int>(answer.error);
+  pT_log("pT_wait done (%d byte in pipe)\n", answer.result);
+  pT_log_close();
+  return answer.result;
+}

@@ -1,0 +1,192 @@
+// Reading one configuration file, locally or from the server, as a section
+// text buffer, and cutting one section out of it.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/kivalloc.h"
+#include "kivconf/handle.h"
+#include "kivconf/names.h"
+#include "ptel/pTelClnt.h"
+#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_text.h"
+#include "tresk/tresk.h"
+
+namespace {
+
+// Skips a UTF-8 byte-order mark; every line feed ends a line, empty lines
+// vanish, and two zero bytes end the text. out holds size + 2 bytes: no
+// input byte yields more than one output byte.
+void convert_text(const char *data, std::size_t size, char *out) {
+  std::size_t i = 0;
+  if (size >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
+      static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF)
+    i = 3;
+  std::size_t o = 0;
+  std::size_t line_start = 0;
+  for (; i < size; ++i) {
+    if (data[i] != '\n') {
+      out[o++] = data[i];
+    } else if (o > line_start) {
+      out[o++] = '\0';
+      line_start = o;
+    }
+  }
+  out[o++] = '\0';
+  out[o] = '\0';
+}
+
+// Header line of a sub-section: the section name, a backslash, more.
+bool is_subsection(const char *header, const char *section) {
+  std::size_t n = std::strlen(section);
+  return KIVHasPrefixNoCase(header, section) && header[n] == '\\';
+}
+
+uint32_t extract_section(KIVHandle *h, char *text, const char *section, char **buffer) {
+  KIVMessage(h, 2, "Extracting section \"%s\"...", section);
+  char *start = nullptr;
+  char *end = nullptr;
+  char *line = text;
+  for (; *line; line = KIVTBXNextLine(line)) {
+    char *key = nullptr;
+    char *value = nullptr;
+    if (KIVGetEntry(h, line, &key, &value) != KIV_ENTRY_SECTION) continue;
+    if (!start) {
+      if (KIVSameNameNoCase(key, section)) start = line;
+    } else if (!is_subsection(key, section)) {
+      end = line;
+      break;
+    }
+  }
+  if (!start) {
+    kiv_free(text);
+    return KIV_ERR_NO_SECTION;
+  }
+  if (!end) end = line;  // the empty line that ends the text
+  std::size_t length = static_cast<std::size_t>(end - start);
+  char *copy = static_cast<char *>(kiv_malloc(length + 1));
+  if (!copy) {
+    kiv_free(text);
+    return KIV_ERR_MEMORY;
+  }
+  std::memcpy(copy, start, length);
+  copy[length] = '\0';
+  kiv_free(text);
+  *buffer = copy;
+  return KIV_NO_ERROR;
+}
+
+uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *size) {
+  if (!h->connected) {
+    if (!h->currentServer) return KIV_ERR_CONNECT;
+    uint32_t rc = KIVTBXConnect(h, h->currentServer->name);
+    if (rc != KIV_NO_ERROR) return rc;
+  }
+  KIVMessage(h, 2, "Getting remote file \"%s\"...", file);
+  char *block = nullptr;
+  int32_t length = -1;
+  int rc = tresk_getmem(KIVTBX_SYSTEM, file, &block, &length);
+  int err = errno;
+  if (rc != 0 || length < 0) {
+    // The fetch may have handed over a block before it failed.
+    kiv_free(block);
+    KIVMessage(h, 0, "Error getting remote file \"%s\": %s", file, pT_strerror(err));
+    return KIV_ERR_CONNECT;
+  }
+  *data = block;
+  *size = static_cast<std::size_t>(length);
+  return KIV_NO_ERROR;
+}
+
+}  // namespace
+
+uint32_t KIVTBXGetDataFile(KIVHandle *h, const char *file, char **text) {
+  *text = nullptr;
+  std::size_t size = std::strlen(KIVTBX_DATA_PREFIX) + std::strlen(file) + 1;
+  char *name = static_cast<char *>(kiv_malloc(size));
+  if (!name) return KIV_ERR_MEMORY;
+  std::snprintf(name, size, "%s%s", KIVTBX_DATA_PREFIX, file);
+  uint32_t rc = KIVTBXGetSection(h, name, nullptr, text);
+  kiv_free(name);
+  return rc;
+}
+
+const char *KIVTBXBaseName(const char *path) {
+  const char *base = std::strrchr(path, '\\');
+  base = base ? base + 1 : path;
+  const char *slash = std::strrchr(base, '/');
+  return slash ? slash + 1 : base;
+}
+
+uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::size_t *size) {
+  *data = nullptr;
+  *size = 0;
+  if (!h->localDir) return KIV_ERR_NO_FILE;
+
+  const char *base = KIVTBXBaseName(file);
+  char path[KIVTBX_PATH_SIZE];
+  int n = std::snprintf(path, sizeof path, "%s%s", h->localDir, base);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) {
+    // Cutting the path would name another file.
+    KIVMessage(h, 0, "Local path of file \"%s\" does not fit %d bytes!", base,
+               static_cast<int>(sizeof path));
+    return KIV_ERR_GENERIC;
+  }
+
+  struct stat status;
+  if (stat(path, &status) != 0) {
+    int err = errno;
+    if (err == ENOENT) return KIV_ERR_NO_FILE;
+    KIVMessage(h, 0, "Error accessing local file \"%s\" (errno=%d)!", path, err);
+    return KIV_ERR_GENERIC;
+  }
+  std::size_t length = static_cast<std::size_t>(status.st_size);
+  // One byte more, so that an empty file still gets a block of its own.
+  char *block = static_cast<char *>(kiv_malloc(length + 1));
+  if (!block) {
+    KIVMessage(h, 0, "Not enough memory in KIVTBXGetSection!");
+    return KIV_ERR_MEMORY;
+  }
+  KIVMessage(h, 2, "Reading local file \"%s\"...", path);
+  std::FILE *f = std::fopen(path, "rb");
+  if (!f) {
+    int err = errno;
+    KIVMessage(h, 0, "Error opening local file \"%s\" (errno=%d)!", path, err);
+    kiv_free(block);
+    return KIV_ERR_GENERIC;
+  }
+  std::size_t got = length ? std::fread(block, 1, length, f) : 0;
+  std::fclose(f);
+  if (got < length) {
+    KIVMessage(h, 0, "Error reading local file \"%s\"!", path);
+    kiv_free(block);
+    return KIV_ERR_GENERIC;
+  }
+  *data = block;
+  *size = length;
+  return KIV_NO_ERROR;
+}
+
+uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, char **buffer) {
+  *buffer = nullptr;
+  char *data = nullptr;
+  std::size_t size = 0;
+  uint32_t rc = KIVTBXReadLocalFile(h, file, &data, &size);
+  if (rc == KIV_ERR_NO_FILE) rc = fetch_remote(h, file, &data, &size);
+  if (rc != KIV_NO_ERROR) return rc;
+
+  char *text = static_cast<char *>(kiv_malloc(size + 2));
+  if (!text) {
+    kiv_free(data);
+    return KIV_ERR_MEMORY;
+  }
+  convert_text(data, size, text);
+  kiv_free(data);
+  if (!section) {
+    *buffer = text;
+    return KIV_NO_ERROR;
+  }
+  return extract_section(h, text, section, buffer);
+}

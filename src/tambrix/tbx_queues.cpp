@@ -1,0 +1,173 @@
+// Loading queues and their parameters from the queue files, per group or for
+// one queue asked for by name.
+#include <cstring>
+
+#include "common/kivalloc.h"
+#include "kivconf/catalogue.h"
+#include "kivconf/handle.h"
+#include "kivconf/names.h"
+#include "kivconf/parameter.h"
+#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_text.h"
+
+namespace {
+
+constexpr const char *kQueuePrefix = "queues\\";
+constexpr std::size_t kQueueNameSize = 256;  // at most 255 characters are used
+
+enum class Mode { outside, main_section, parameter_section };
+
+// One walk over a queue file. In query mode only the query queue is looked
+// at; in group mode every new queue is entered.
+class QueueFileWalk {
+ public:
+  QueueFileWalk(KIVHandle *h, KIVGroup *group, const char *groupName, const char *queryName,
+                KIVQueue *query)
+      : h_(h), group_(group), groupName_(groupName), queryName_(queryName), query_(query) {}
+
+  uint32_t walk(char *text) {
+    uint32_t rc = KIV_NO_ERROR;
+    for (char *line = text; *line && rc == KIV_NO_ERROR; line = KIVTBXNextLine(line)) {
+      char *key = nullptr;
+      char *value = nullptr;
+      int32_t kind = KIVGetEntry(h_, line, &key, &value);
+      if (kind == KIV_ENTRY_SECTION)
+        rc = header(key);
+      else if (kind == KIV_ENTRY_KEYVALUE && mode_ == Mode::main_section)
+        rc = queue_value(key, value);
+      else if (kind == KIV_ENTRY_KEYVALUE && mode_ == Mode::parameter_section &&
+               KIVSameNameNoCase(key, "range"))
+        KIVSetParameterRange(parameter_, value);
+    }
+    return rc;
+  }
+
+ private:
+  bool query_mode() const { return query_ != nullptr; }
+
+  uint32_t header(const char *name) {
+    mode_ = Mode::outside;
+    if (!query_mode()) {
+      queue_ = nullptr;
+      parameter_ = nullptr;
+    }
+    if (!KIVHasPrefixNoCase(name, kQueuePrefix)) return KIV_NO_ERROR;
+    char queueName[kQueueNameSize];
+    std::strncpy(queueName, name + std::strlen(kQueuePrefix), sizeof queueName - 1);
+    queueName[sizeof queueName - 1] = '\0';
+    char *parameterName = std::strchr(queueName, '\\');
+    if (parameterName) *parameterName++ = '\0';
+    return parameterName ? parameter_section(queueName, parameterName) : main_section(queueName);
+  }
+
+  uint32_t parameter_section(const char *queueName, const char *parameterName) {
+    if (query_mode()) {
+      if (std::strcmp(queueName, queryName_) != 0) return KIV_NO_ERROR;
+      queue_ = query_;
+    } else {
+      queue_ = KIVFindQueue(h_, queueName);
+      if (!queue_) return KIV_NO_ERROR;
+    }
+    parameter_ = KIVFindQueueParameter(queue_, parameterName);
+    if (parameter_) mode_ = Mode::parameter_section;
+    return KIV_NO_ERROR;
+  }
+
+  uint32_t main_section(const char *queueName) {
+    if (query_mode()) {
+      if (std::strcmp(queueName, queryName_) != 0 || query_->parameters.array)
+        return KIV_NO_ERROR;
+      queue_ = query_;
+      return start_parameters();
+    }
+    // A queue met before (in this file or another) is not read again.
+    if (KIVFindQueue(h_, queueName)) return KIV_NO_ERROR;
+    uint32_t rc = KIVAddQueue(h_, queueName);
+    if (rc != KIV_NO_ERROR) return rc;
+    queue_ = KIVFindQueue(h_, queueName);
+    if (!queue_) return KIV_ERR_NO_QUEUE;
+    // A group that cannot take the queue is not an error.
+    KIVGroup *all = KIVFindGroup(h_, "default");
+    if (std::strcmp(groupName_, "default") != 0 && group_ != all)
+      KIVAddQueueToGroup(h_, group_, queueName);
+    if (all) KIVAddQueueToGroup(h_, all, queueName);
+    return start_parameters();
+  }
+
+  uint32_t start_parameters() {
+    if (!queue_->parameters.array) {
+      uint32_t rc = KIVStartQueueParameters(queue_, h_->sysParameters.count + 1);
+      if (rc != KIV_NO_ERROR) return rc;
+    }
+    mode_ = Mode::main_section;
+    return KIV_NO_ERROR;
+  }
+
+  // A key names a system parameter, or one followed by "_" and digits.
+  uint32_t queue_value(char *key, const char *value) {
+    if (KIVParameter *tmpl = KIVFindSysParameter(h_, key, false))
+      return KIVDeriveParameter(h_, queue_, tmpl, value, "");
+    char *underscore = std::strrchr(key, '_');
+    if (!underscore) return KIV_NO_ERROR;
+    for (const char *c = underscore + 1; *c; ++c)
+      if (*c < '0' || *c > '9') return KIV_NO_ERROR;
+    *underscore = '\0';
+    KIVParameter *tmpl = KIVFindSysParameter(h_, key, false);
+    *underscore = '_';
+    if (!tmpl) return KIV_NO_ERROR;
+    // The template lends its definition under the key's name.
+    char *name = tmpl->name;
+    KIVRenameSysParameter(h_, tmpl, key);
+    uint32_t rc = KIVDeriveParameter(h_, queue_, tmpl, value, "");
+    KIVRenameSysParameter(h_, tmpl, name);
+    return rc;
+  }
+
+  KIVHandle *h_;
+  KIVGroup *group_;
+  const char *groupName_;
+  const char *queryName_;
+  KIVQueue *query_;
+  Mode mode_ = Mode::outside;
+  KIVQueue *queue_ = nullptr;
+  KIVParameter *parameter_ = nullptr;
+};
+
+}  // namespace
+
+uint32_t KIVTBXLoadQueues(KIVHandle *h, const char *group, const char *queryName, KIVQueue *query) {
+  const char *groupName = group ? group : "default";
+  KIVMessage(h, 2, "Filtering for group \"%s\"...", groupName);
+  KIVGroup *g = KIVFindGroup(h, groupName);
+  if (!g) {
+    KIVMessage(h, 0, "Queue not found");
+    return KIV_ERR_CONNECT;
+  }
+  if (g->queues.count > 0) {
+    KIVMessage(h, 0, "Queues for group have already been read");
+    return KIV_NO_ERROR;
+  }
+  // "default" stands for all other groups: their files are read instead.
+  if (std::strcmp(groupName, "default") == 0 && h->groups.count > 1) {
+    int32_t count = h->groups.count;
+    for (int32_t i = 1; i < count; ++i) {
+      uint32_t rc = KIVTBXLoadQueues(h, h->groups.array[i]->name, queryName, query);
+      if (rc != KIV_NO_ERROR) return rc;
+    }
+    return KIV_NO_ERROR;
+  }
+
+  char *text = nullptr;
+  uint32_t rc = KIVTBXGetDataFile(h, g->fileName ? g->fileName : "queues.ini", &text);
+  if (rc != KIV_NO_ERROR) rc = KIVTBXGetDataFile(h, "queues.ini", &text);
+  if (rc != KIV_NO_ERROR) return rc;
+  if (query) KIVMessage(h, 2, "Querying queue \"%s\" explicitly...", queryName);
+  rc = QueueFileWalk(h, g, groupName, queryName, query).walk(text);
+  kiv_free(text);
+  return rc;
+}
+
+uint32_t KIVTBXQueryQueue(KIVHandle *h, KIVQueue *queue) {
+  if (queue->parameters.array) return KIV_NO_ERROR;
+  return KIVTBXLoadQueues(h, nullptr, queue->name, queue);
+}

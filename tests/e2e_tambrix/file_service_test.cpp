@@ -1,0 +1,349 @@
+// The file side of the server: name resolution and confinement, the tresk
+// get service over pipes, and tresk3 sessions (hello, plain and compressed
+// transfers).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "installation.h"
+#include "server_cipher.h"
+#include "server_harness.h"
+#include "tresk/tresk3_wire.h"
+#include "tresk/tresk_wire.h"
+#include "tresk3_session.h"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+namespace {
+
+using namespace ptel::wire;
+using H = ServerHarness;
+
+// A server root with one ini file, a file beside the root and a link out.
+class ServedTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = dir_.path();
+    root_ = base_ + "/root";
+    fs::create_directories(root_ + "/kivconfig/cache/tambrix");
+    fs::create_directories(base_ + "/tools");
+    write_file(root_ + "/kivconfig/cache/tambrix/a.ini", "[a]\nkey=1\n");
+    write_file(base_ + "/tools/tool.cfg", "[systems]\n");
+    write_file(base_ + "/outside.ini", "secret");
+    fs::create_symlink(base_ + "/outside.ini", root_ + "/kivconfig/cache/tambrix/link.ini");
+    fs::create_symlink(root_ + "/kivconfig/cache/tambrix/a.ini", root_ + "/inner-link.ini");
+  }
+
+  tbxsrv::Options options() {
+    tbxsrv::Options o = H::default_options();
+    o.root = root_;
+    o.mappings = {{"TBXDATA", root_}, {"TBXTOOLS", base_ + "/tools"}};
+    return o;
+  }
+
+  TempDir dir_;
+  std::string base_;
+  std::string root_;
+};
+
+TEST_F(ServedTree, NamesResolveInsideTheirDirectoriesOnly) {
+  tbxsrv::Options o = options();
+  tbxsrv::FileResolver files(o.root, o.mappings);
+  const std::string a = fs::canonical(root_ + "/kivconfig/cache/tambrix/a.ini").string();
+  struct Case {
+    const char *name;
+    bool served;
+  } cases[] = {
+      {"%TBXDATA%/kivconfig/cache/tambrix/a.ini", true},
+      {"%tbxdata%\\kivconfig\\cache\\tambrix\\a.ini", true},
+      {"%TBXDATA%//kivconfig/./cache/tambrix/a.ini", true},
+      {"kivconfig/cache/tambrix/a.ini", true},
+      {"inner-link.ini", true},
+      {"%TBXTOOLS%/tool.cfg", true},
+      {"%TBXDATA%/kivconfig/cache/tambrix/missing.ini", false},
+      {"%TBXDATA%/kivconfig/cache/tambrix", false},
+      {"%TBXDATA%/../outside.ini", false},
+      {"%TBXDATA%/kivconfig/../../outside.ini", false},
+      {"%TBXDATA%/kivconfig/cache/tambrix/link.ini", false},
+      {"%TBXTOOLS%/../root/kivconfig/cache/tambrix/a.ini", false},
+      {"%TBXDATA%/%TBXTOOLS%/tool.cfg", false},
+      {"%OTHER%/a.ini", false},
+      {"%TBXDATA", false},
+      {"/etc/passwd", false},
+      {"\\etc\\passwd", false},
+      {"C:/x.ini", false},
+      {"", false},
+  };
+  for (const Case &c : cases) {
+    auto path = files.resolve(c.name);
+    EXPECT_EQ(path.has_value(), c.served) << c.name;
+    if (path && std::string(c.name).find("a.ini") != std::string::npos) {
+      EXPECT_EQ(*path, a) << c.name;
+    }
+  }
+}
+
+// One get over pipes, as the client sends it.
+struct Fetch {
+  H &h;
+  int c;
+  int32_t answer_pipe;
+  int32_t request_pipe;
+
+  Fetch(H &harness) : h(harness), c(harness.connect()) {
+    EXPECT_EQ(h.call(c, H::name_request(cmd_create, "TRESK_TAMBRIX_AN_1")).result, 0);
+    answer_pipe = h.call(c, H::name_request(cmd_open, "TRESK_TAMBRIX_AN_1")).result;
+    request_pipe = h.call(c, H::name_request(cmd_open, "TRESK_TAMBRIX")).result;
+  }
+
+  tresk_block_answer block(const std::string &remote, uint32_t block_size, uint32_t offset,
+                           std::string *data, const char *data_pipe = "TRESK_TAMBRIX_GE_1") {
+    uint8_t request[TRESK_GET_REQUEST_SIZE];
+    EXPECT_TRUE(tresk_encode_get_request(remote.c_str(), data_pipe, "TRESK_TAMBRIX_AN_1",
+                                         block_size, offset, request));
+    std::string bytes(reinterpret_cast<char *>(request), sizeof request);
+    EXPECT_EQ(h.call(c, H::write_request(request_pipe, bytes)).result, 328);
+    EXPECT_EQ(h.call(c, H::descriptor_request(cmd_wait, answer_pipe)).result, 12);
+    Answer a = h.call(c, H::count_request(cmd_read_timed, answer_pipe, 12), true);
+    EXPECT_EQ(a.result, 12);
+    tresk_block_answer answer =
+        tresk_decode_block_answer(reinterpret_cast<const uint8_t *>(a.data.data()));
+    data->clear();
+    if (answer.status != 0) return answer;
+    int32_t d = h.call(c, H::name_request(cmd_open, data_pipe)).result;
+    EXPECT_GE(d, 1);
+    for (;;) {
+      Answer r = h.call(c, H::count_request(cmd_read_timed, d, 1452), true);
+      if (r.result <= 0) break;
+      *data += r.data;
+    }
+    EXPECT_EQ(h.call(c, H::descriptor_request(cmd_close, d)).result, 0);
+    EXPECT_EQ(h.call(c, H::name_request(cmd_delete, data_pipe)).result, 0);
+    return answer;
+  }
+};
+
+TEST_F(ServedTree, TreskServiceAnswersBlockByBlock) {
+  std::string content;
+  for (int i = 0; content.size() < 120000; ++i) content += "line " + std::to_string(i) + "\n";
+  write_file(root_ + "/kivconfig/cache/tambrix/big.ini", content);
+  H h(options());
+  Fetch f(h);
+  std::string got;
+  std::string data;
+  uint32_t offset = 0;
+  int blocks = 0;
+  for (;;) {
+    tresk_block_answer a = f.block("%TBXDATA%/kivconfig/cache/tambrix/big.ini", 50820, offset, &data);
+    ASSERT_EQ(a.status, 0u);
+    EXPECT_EQ(a.size, content.size());
+    got += data;
+    offset += static_cast<uint32_t>(data.size());
+    ++blocks;
+    if (!a.more) break;
+  }
+  EXPECT_EQ(blocks, 3);
+  EXPECT_TRUE(got == content);
+
+  // Empty files still get their data pipe; block sizes of 0 or less mean
+  // the default.
+  write_file(root_ + "/kivconfig/cache/tambrix/empty.ini", "");
+  tresk_block_answer empty = f.block("%TBXDATA%/kivconfig/cache/tambrix/empty.ini", 0, 0, &data);
+  EXPECT_EQ(empty.status, 0u);
+  EXPECT_EQ(empty.size, 0u);
+  EXPECT_EQ(empty.more, 0u);
+  tresk_block_answer whole =
+      f.block("%TBXDATA%/kivconfig/cache/tambrix/big.ini", static_cast<uint32_t>(-5), 0, &data);
+  EXPECT_EQ(data.size(), tbxsrv::TreskService::default_block);
+  EXPECT_EQ(whole.more, 1u);
+}
+
+TEST_F(ServedTree, TreskServiceRefusals) {
+  H h(options());
+  Fetch f(h);
+  std::string data;
+  EXPECT_EQ(f.block("%TBXDATA%/kivconfig/cache/tambrix/link.ini", 1452, 0, &data).status, 1130u);
+  EXPECT_EQ(f.block("%TBXDATA%/nothing.ini", 1452, 0, &data).status, 1130u);
+  EXPECT_EQ(h.call(f.c, H::name_request(cmd_open, "TRESK_TAMBRIX_GE_1")).error, 1051u)
+      << "no data pipe after a refusal";
+  // Commands other than get are not served.
+  EXPECT_EQ(f.block("%TBXDATA%/kivconfig/cache/tambrix/a.ini", 1452, 0, &data,
+                    "TRESK_TAMBRIX_RM_1")
+                .status,
+            1289u);
+  // Writes that are not whole requests are refused and leave no answer.
+  EXPECT_EQ(h.call(f.c, H::write_request(f.request_pipe, std::string(100, 'x'))).error, 1098u);
+  EXPECT_EQ(h.call(f.c, H::count_request(cmd_read_timed, f.answer_pipe, 12)).result, 0);
+}
+
+// tresk3 sessions fed in process.
+class Tresk3Client {
+ public:
+  Tresk3Client(tbxsrv::ServerContext &context) : session_(context, 1, "test") {}
+
+  bool send(uint16_t type, std::vector<uint8_t> body) {
+    uint8_t header[TRESK3_HEADER_SIZE];
+    tresk3_encode_header(type, static_cast<uint16_t>(body.size()), header);
+    if (cipher_ && type != TRESK3_T_HELLO) tbxsrv::cipher_message(body.data(), body.size());
+    in_.append(reinterpret_cast<char *>(header), sizeof header);
+    in_.append(reinterpret_cast<char *>(body.data()), body.size());
+    return session_.on_input(in_);
+  }
+  // Next message, with the session producing as its output drains.
+  bool next(uint16_t *type, std::string *body) {
+    std::string &out = session_.output();
+    while (out.size() < TRESK3_HEADER_SIZE && session_.producing()) session_.on_output_low();
+    if (out.size() < TRESK3_HEADER_SIZE) return false;
+    tresk3_header h = tresk3_decode_header(reinterpret_cast<const uint8_t *>(out.data()));
+    std::size_t length = static_cast<std::size_t>(h.length);
+    while (out.size() < TRESK3_HEADER_SIZE + length && session_.producing()) session_.on_output_low();
+    if (out.size() < TRESK3_HEADER_SIZE + length) return false;
+    *type = h.type;
+    *body = out.substr(TRESK3_HEADER_SIZE, length);
+    if (cipher_) tbxsrv::cipher_message(reinterpret_cast<uint8_t *>(body->data()), length);
+    out.erase(0, TRESK3_HEADER_SIZE + length);
+    return true;
+  }
+  tresk3_hello_answer hello() {
+    uint8_t request[TRESK3_HELLO_REQUEST_SIZE];
+    tresk3_encode_hello(request, TRESK3_CLIENT_VERSION);
+    EXPECT_TRUE(send(TRESK3_T_HELLO, std::vector<uint8_t>(request + 4, request + 12)));
+    uint16_t type = 0;
+    std::string body;
+    EXPECT_TRUE(next(&type, &body));
+    EXPECT_EQ(type, TRESK3_T_HELLO_ANSWER);
+    tresk3_hello_answer answer{};
+    auto *bytes = reinterpret_cast<uint8_t *>(body.data());
+    tresk3_decode_hello_answer(bytes, body.size(), &answer);
+    if (answer.marker != static_cast<uint32_t>(TRESK3_MARKER)) {
+      cipher_ = true;
+      tbxsrv::cipher_message(bytes, body.size());
+      tresk3_decode_hello_answer(bytes, body.size(), &answer);
+    }
+    return answer;
+  }
+  // A get: the file answer's status, the blocks' sizes and their bytes.
+  uint32_t get(const std::string &remote, uint32_t mode, uint32_t *length,
+               std::vector<std::size_t> *blocks, std::string *bytes) {
+    uint8_t request[TRESK3_GET_REQUEST_SIZE];
+    EXPECT_TRUE(tresk3_encode_get(remote.c_str(), mode, request));
+    EXPECT_TRUE(send(TRESK3_T_GET, std::vector<uint8_t>(request + 4, request + sizeof request)));
+    uint16_t type = 0;
+    std::string body;
+    EXPECT_TRUE(next(&type, &body));
+    uint32_t status = 0;
+    EXPECT_TRUE(tresk3_decode_file_answer(type, reinterpret_cast<const uint8_t *>(body.data()),
+                                          body.size(), &status, length));
+    blocks->clear();
+    bytes->clear();
+    while (session_.producing() || !session_.output().empty()) {
+      if (!next(&type, &body)) break;
+      EXPECT_EQ(type, TRESK3_T_DATA);
+      blocks->push_back(body.size());
+      *bytes += body;
+    }
+    return status;
+  }
+  bool cipher() const { return cipher_; }
+
+ private:
+  tbxsrv::Tresk3Session session_;
+  std::string in_;
+  bool cipher_ = false;
+};
+
+std::string inflated(const std::string &stream) {
+  std::string out(8u << 20, '\0');
+  uLongf length = out.size();
+  if (uncompress(reinterpret_cast<Bytef *>(out.data()), &length,
+                 reinterpret_cast<const Bytef *>(stream.data()), stream.size()) != Z_OK) {
+    return "(corrupt stream)";
+  }
+  out.resize(length);
+  return out;
+}
+
+TEST_F(ServedTree, Tresk3HelloAnnouncesVersionAndCompression) {
+  for (bool encrypt : {false, true}) {
+    tbxsrv::Options o = options();
+    o.encrypt = encrypt;
+    o.tresk3_version = 30006;
+    o.tresk3_compression = 3;
+    H h(o);
+    Tresk3Client client(h.context());
+    tresk3_hello_answer answer = client.hello();
+    EXPECT_EQ(client.cipher(), encrypt);
+    EXPECT_EQ(answer.marker, static_cast<uint32_t>(TRESK3_MARKER));
+    EXPECT_EQ(answer.version, 30006u);
+    EXPECT_EQ(answer.compression, 3u);
+  }
+}
+
+TEST_F(ServedTree, Tresk3TransfersInEveryModeAndVersion) {
+  std::string content;
+  for (int i = 0; content.size() < 200000; ++i) {
+    content += "entry" + std::to_string(i * 7919 % 1000) + " = " + std::to_string(i) + "\n";
+  }
+  write_file(root_ + "/kivconfig/cache/tambrix/c.ini", content);
+  const std::string name = "%TBXDATA%/kivconfig/cache/tambrix/c.ini";
+  for (int version : {30006, 30007}) {
+    for (bool encrypt : {false, true}) {
+      tbxsrv::Options o = options();
+      o.tresk3_version = version;
+      o.encrypt = encrypt;
+      H h(o);
+      Tresk3Client client(h.context());
+      client.hello();
+      const std::size_t block = version >= 30007 ? 32767 : 1024;
+      uint32_t length = 0;
+      std::vector<std::size_t> sizes;
+      std::string bytes;
+      ASSERT_EQ(client.get(name, 1, &length, &sizes, &bytes), 0u);
+      EXPECT_EQ(length, content.size());
+      EXPECT_TRUE(bytes == content) << version;
+      ASSERT_FALSE(sizes.empty());
+      for (std::size_t i = 0; i + 1 < sizes.size(); ++i) ASSERT_EQ(sizes[i], block);
+      EXPECT_EQ(sizes.back(), content.size() - block * (sizes.size() - 1));
+
+      std::string stream[2];
+      for (uint32_t mode : {2u, 3u}) {
+        ASSERT_EQ(client.get(name, mode, &length, &sizes, &bytes), 0u);
+        EXPECT_EQ(length, content.size());
+        for (std::size_t s : sizes) EXPECT_LE(s, block);
+        EXPECT_TRUE(inflated(bytes) == content) << version << " mode " << mode;
+        stream[mode - 2] = bytes;
+      }
+      EXPECT_LT(stream[1].size(), stream[0].size()) << "best compresses better than fast";
+    }
+  }
+}
+
+TEST_F(ServedTree, Tresk3RefusalsAndGarbage) {
+  write_file(root_ + "/kivconfig/cache/tambrix/empty.ini", "");
+  H h(options());
+  Tresk3Client client(h.context());
+  client.hello();
+  uint32_t length = 7;
+  std::vector<std::size_t> sizes;
+  std::string bytes;
+  EXPECT_EQ(client.get("%TBXDATA%/kivconfig/cache/tambrix/link.ini", 1, &length, &sizes, &bytes),
+            3109u);
+  EXPECT_EQ(client.get("%TBXDATA%/none.ini", 2, &length, &sizes, &bytes), 3109u);
+  EXPECT_EQ(client.get("%TBXDATA%/kivconfig/cache/tambrix/a.ini", 9, &length, &sizes, &bytes),
+            3102u);
+  for (uint32_t mode : {1u, 2u, 3u}) {
+    EXPECT_EQ(client.get("%TBXDATA%/kivconfig/cache/tambrix/empty.ini", mode, &length, &sizes, &bytes),
+              0u);
+    EXPECT_EQ(length, 0u);
+    EXPECT_TRUE(sizes.empty()) << "an empty file has no blocks";
+  }
+  // Unknown types and over-long bodies close the connection.
+  EXPECT_FALSE(client.send(77, {1, 2, 3}));
+  Tresk3Client other(h.context());
+  EXPECT_FALSE(other.send(TRESK3_T_GET, std::vector<uint8_t>(600)));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,66 @@
+#include "installation.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+namespace {
+fs::path sample_dir() { return fs::path(KIV_SOURCE_DIR) / "examples" / "tambrix"; }
+}  // namespace
+
+std::string remote_ini(const std::string &name) {
+  return "%TBXDATA%/kivconfig/cache/tambrix/" + name;
+}
+
+void write_file(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "kiv-e2e-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+Installation::Installation() {
+  local_ = base() + "/local";
+  root_ = base() + "/root";
+  fs::create_directories(local_);
+  fs::create_directories(root_ + "/kivconfig/cache/tambrix");
+  for (const auto &entry : fs::directory_iterator(sample_dir())) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = entry.path().filename().string();
+    fs::copy_file(entry.path(), local_ + "/" + name);
+    fs::path remote = name == "kivconfig.cfg" ? fs::path(root_) / "kivconfig" / name
+                                              : fs::path(root_) / "kivconfig/cache/tambrix" / name;
+    fs::copy_file(entry.path(), remote);
+  }
+}
+
+Installation::~Installation() = default;
+
+void Installation::add_server_ini(const std::string &name, const std::string &content) const {
+  write_file(root_ + "/kivconfig/cache/tambrix/" + name, content);
+}
+
+}  // namespace e2e

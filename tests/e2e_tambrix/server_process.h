@@ -1,0 +1,44 @@
+// tambrix-server as a child process of a test: started on 127.0.0.1 with
+// port 0, its printed ports read back, stopped with SIGTERM.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class ServerProcess {
+ public:
+  ServerProcess() = default;
+  ~ServerProcess();
+  ServerProcess(const ServerProcess &) = delete;
+  ServerProcess &operator=(const ServerProcess &) = delete;
+
+  // Starts the server with --listen 127.0.0.1 --port 0 and the given
+  // arguments; its standard error goes to log_path. False with a reason when
+  // it does not report READY within a few seconds.
+  bool start(const std::vector<std::string> &arguments, const std::string &log_path,
+             std::string *error);
+  // SIGTERM and wait: the exit status (0 after a clean shutdown), or -1 when
+  // it was not running or ended by a signal.
+  int stop();
+
+  bool running() const { return pid_ > 0; }
+  int ptel_port() const { return ptel_port_; }
+  int tresk3_port() const { return tresk3_port_; }
+  // What the server logged so far.
+  std::string log() const;
+
+ private:
+  pid_t pid_ = -1;
+  int ptel_port_ = -1;
+  int tresk3_port_ = -1;
+  std::string log_path_;
+};
+
+// The server binary under test.
+const char *server_path();
+
+}  // namespace e2e

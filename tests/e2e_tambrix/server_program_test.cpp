@@ -1,0 +1,156 @@
+// tambrix-server as a program: its command line, the printed ports, clean
+// shutdown on signals, and survival of garbage connections.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+
+#include "installation.h"
+#include "ptel/ptel_wire.h"
+#include "server_process.h"
+
+namespace e2e {
+namespace {
+
+using namespace ptel::wire;
+
+// Runs the server to completion: exit status and standard output.
+int run_server(const std::string &arguments, std::string *out) {
+  std::string command = std::string(server_path()) + " " + arguments + " 2>/dev/null";
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out->append(buffer, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ServerProgram, CommandLine) {
+  std::string out;
+  EXPECT_EQ(run_server("--help", &out), 0);
+  EXPECT_NE(out.find("--root DIR"), std::string::npos);
+  const char *refused[] = {
+      "",                                          // no root
+      "--root /nonexistent-dir",                   // root missing
+      "--root / --port 70000",                     // port out of range
+      "--root / --bogus",                          // unknown option
+      "--root / --map NOEQUALS",                   // mapping without directory
+      "--root / --tresk3-compression GZIP",        // unknown compression
+      "--root / --system WAY_TOO_LONG_SYSTEM",     // name does not fit a pipe name
+      "--root / --tresk3 0 --tresk3-register :1",  // both kinds of registration
+  };
+  for (const char *arguments : refused) {
+    out.clear();
+    EXPECT_EQ(run_server(arguments, &out), 2) << arguments;
+    EXPECT_EQ(out, "") << arguments;
+  }
+}
+
+int connect_to(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool read_all(int fd, void *buffer, std::size_t n) {
+  auto *p = static_cast<char *>(buffer);
+  while (n > 0) {
+    ssize_t r = recv(fd, p, n, 0);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// A get-number exchange: the server still answers requests.
+int32_t get_number(int fd) {
+  uint8_t request[getnumber_request_size];
+  encode_getnumber_request(request);
+  if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+    return -1;
+  }
+  uint8_t answer[header_size];
+  if (!read_all(fd, answer, sizeof answer)) return -1;
+  return decode_answer(answer).result;
+}
+
+class RunningServer : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--root", dir_.path()});
+    std::string error;
+    ASSERT_TRUE(server_.start(arguments, dir_.path() + "/server.log", &error)) << error;
+  }
+  TempDir dir_;
+  ServerProcess server_;
+};
+
+TEST_F(RunningServer, PrintsItsPortsAndStopsCleanlyOnSigterm) {
+  ASSERT_NO_FATAL_FAILURE(start({"--tresk3", "0"}));
+  EXPECT_GT(server_.tresk3_port(), 0);
+  EXPECT_NE(server_.tresk3_port(), server_.ptel_port());
+  int fd = connect_to(server_.ptel_port());
+  ASSERT_GE(fd, 0);
+  EXPECT_GE(get_number(fd), 1);
+  close(fd);
+  EXPECT_EQ(server_.stop(), 0);
+  EXPECT_NE(server_.log().find("pTel connection from 127.0.0.1"), std::string::npos);
+}
+
+// A new client, retried while connections the server has not yet seen
+// closing still count against its bound.
+int32_t number_from_new_client(int port) {
+  int32_t number = -1;
+  for (int attempt = 0; attempt < 200 && number < 1; ++attempt) {
+    int fd = connect_to(port);
+    number = get_number(fd);
+    close(fd);
+  }
+  return number;
+}
+
+TEST_F(RunningServer, BoundsConnectionsAndSurvivesGarbage) {
+  ASSERT_NO_FATAL_FAILURE(start({"--tresk3", "0", "--max-connections", "8"}));
+  // Held connections count against the bound; the ninth is refused.
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(connect_to(server_.ptel_port()));
+    ASSERT_GE(get_number(held.back()), 1) << i;
+  }
+  int refused = connect_to(server_.ptel_port());
+  EXPECT_EQ(get_number(refused), -1);
+  close(refused);
+  for (int fd : held) close(fd);
+  EXPECT_GE(number_from_new_client(server_.ptel_port()), 1);
+
+  std::mt19937 random(17);
+  for (int round = 0; round < 40; ++round) {
+    int port = round % 2 ? server_.tresk3_port() : server_.ptel_port();
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> garbage(1 + random() % 3000);
+    for (auto &b : garbage) b = static_cast<uint8_t>(random());
+    send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+    close(fd);
+  }
+  EXPECT_GE(number_from_new_client(server_.ptel_port()), 1);
+  EXPECT_EQ(server_.stop(), 0) << server_.log();
+}
+
+}  // namespace
+}  // namespace e2e

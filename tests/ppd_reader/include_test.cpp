@@ -1,0 +1,110 @@
+// Include directives: found, missing, nested sixteen deep, and the four modes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "ppd/keldppdlib.h"
+#include "ppd/ppd_result.h"
+#include "tree.h"
+
+namespace {
+
+Lines read_section(const std::string &dir, const char *file, const char *section, uint32_t mode,
+                   uint32_t *code = nullptr) {
+  auto ctx = std::make_unique<ppd_context>();
+  ctx->include_mode = mode;
+  char *buffer = nullptr;
+  int32_t length = 0;
+  uint32_t result = ppd_read_section(ctx.get(), dir.c_str(), file, section, &buffer, &length);
+  if (code) *code = result;
+  Lines lines = lines_of(buffer);
+  std::free(buffer);
+  return lines;
+}
+
+class Includes : public ::testing::Test {
+ protected:
+  SearchRootsCleared roots_;
+  TempTree tree_;
+};
+
+TEST_F(Includes, AreReadInPlaceWithTheCurrentSection) {
+  tree_.write("main.cfg", "[s]\na=1\nInclude=other.cfg\nd=4\n[t]\ne=5\n");
+  tree_.write("other.cfg", "b=2\n[t]\nc=3\n");
+  // Lines of the included file belong to [s]; its header switches to [t] for
+  // the rest of the reading, so d=4 belongs to [t] as well.
+  EXPECT_EQ(read_section(tree_.path(), "main.cfg", "s", PPD_INCLUDE_READ), (Lines{"a=1", "b=2"}));
+  EXPECT_EQ(read_section(tree_.path(), "main.cfg", "t", PPD_INCLUDE_READ), (Lines{"c=3", "d=4", "e=5"}));
+}
+
+TEST_F(Includes, AreSearchedWithTheRequestDirectory) {
+  tree_.write("d/main.cfg", "[s]\nINCLUDE other.cfg\n");
+  tree_.write("d/other.cfg", "k=1\n");
+  tree_.write("other.cfg", "k=wrong\n");
+  EXPECT_EQ(read_section(tree_.path("d"), "main.cfg", "s", PPD_INCLUDE_READ), (Lines{"k=1"}));
+}
+
+TEST_F(Includes, MissingFilesAreIgnored) {
+  tree_.write("main.cfg", "[s]\na=1\ninclude=missing.cfg\nb=2\n");
+  uint32_t code = 99;
+  EXPECT_EQ(read_section(tree_.path(), "main.cfg", "s", PPD_INCLUDE_READ, &code), (Lines{"a=1", "b=2"}));
+  EXPECT_EQ(code, PPD_OK);
+}
+
+TEST_F(Includes, AnyLineStartingWithIncludeNamesAFile) {
+  std::string target = tree_.write("elsewhere/x", "k=from x\n");
+  tree_.write("main.cfg", "[s]\nincludepath=" + target + "\n include=no\n");
+  // A blank in column one makes an entry, not a directive.
+  EXPECT_EQ(read_section(tree_.path(), "main.cfg", "s", PPD_INCLUDE_READ), (Lines{"k=from x", "include=no"}));
+}
+
+TEST_F(Includes, SixteenDeepReadsFifteen) {
+  for (int i = 0; i <= 16; ++i) {
+    std::string content = "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    if (i < 16) content += "include=f" + std::to_string(i + 1) + ".cfg\n";
+    tree_.write("f" + std::to_string(i) + ".cfg", content);
+  }
+  Lines expected;
+  for (int i = 0; i <= 15; ++i) expected.push_back("k" + std::to_string(i) + "=" + std::to_string(i));
+  EXPECT_EQ(read_section(tree_.path(), "f0.cfg", "*", PPD_INCLUDE_READ), expected);
+}
+
+TEST_F(Includes, AFileIncludingItselfEnds) {
+  tree_.write("self.cfg", "k=1\ninclude=self.cfg\n");
+  EXPECT_EQ(read_section(tree_.path(), "self.cfg", "*", PPD_INCLUDE_READ), Lines(16, "k=1"));
+}
+
+TEST_F(Includes, FollowTheMode) {
+  tree_.write("main.cfg", "[s]\na=1\ninclude=other.cfg\ninclude=missing.cfg\nc=3\n");
+  tree_.write("other.cfg", "b=2\n");
+  struct Case {
+    uint32_t mode;
+    Lines lines;
+  } cases[] = {
+      {PPD_INCLUDE_READ, {"a=1", "b=2", "c=3"}},
+      {PPD_INCLUDE_SKIP, {"a=1", "c=3"}},
+      {PPD_INCLUDE_GET, {"a=1", "include=other.cfg", "include=missing.cfg", "c=3"}},
+      // Marks only around a file that was read.
+      {PPD_INCLUDE_READGET, {"a=1", "include=other.cfg", "b=2", "endinclude=", "c=3"}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(read_section(tree_.path(), "main.cfg", "s", c.mode), c.lines) << "mode " << c.mode;
+}
+
+TEST_F(Includes, AreFollowedByTheKeyReader) {
+  tree_.write("main.cfg", "[a]\ninclude=more.cfg\n[c]\n");
+  tree_.write("more.cfg", "[b]\nk=inner\n");
+  auto ctx = std::make_unique<ppd_context>();
+  char *buffer = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(ppd_read_key(ctx.get(), tree_.path().c_str(), "main.cfg", nullptr, nullptr, nullptr, &buffer, &length),
+            PPD_OK);
+  EXPECT_EQ(lines_of(buffer), (Lines{"a", "b", "c"}));
+  std::free(buffer);
+  ASSERT_EQ(ppd_read_key(ctx.get(), tree_.path().c_str(), "main.cfg", "B", "K", "d", &buffer, &length), PPD_OK);
+  EXPECT_EQ(lines_of(buffer), (Lines{"inner"}));
+  std::free(buffer);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "commands.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void check(uint32_t code) {
+  if (code != KIV_NO_ERROR) throw LibraryError{code};
+}
+
+struct HandleCloser {
+  void operator()(KIVHandle *h) const { KIVClose(h); }
+};
+using Handle = std::unique_ptr<KIVHandle, HandleCloser>;
+
+Handle open_handle(const Options &opts) {
+  uint32_t error = KIV_NO_ERROR;
+  KIVHandle *h = KIVInit(opts.host.c_str(), opts.port, opts.backend->type,
+                         opts.local ? opts.local->c_str() : nullptr, nullptr, &error);
+  check(error);
+  if (!h) throw LibraryError{KIV_ERR_INVALID_HANDLE};
+  return Handle(h);
+}
+
+// The count and capacity protocol: ask for the length, then for the list.
+template <class T, class Get>
+std::vector<T *> fetch_list(Get get) {
+  uint32_t count = 0;
+  uint32_t rc = get(nullptr, 0, &count);
+  if (rc != KIV_ERR_BUFFER_TOO_SMALL && rc != KIV_NO_ERROR) throw LibraryError{rc};
+  std::vector<T *> list(count);
+  if (count > 0) check(get(list.data(), static_cast<int32_t>(count), &count));
+  list.resize(count);
+  return list;
+}
+
+std::vector<ServerView> servers_of(KIVHandle *h) {
+  std::vector<ServerView> out;
+  for (KIVServer *s : fetch_list<KIVServer>([h](KIVServer **a, int32_t c, uint32_t *n) {
+         return KIVGetServers(h, a, c, n);
+       }))
+    out.push_back(describe(*s));
+  return out;
+}
+
+std::vector<ParamView> views_of(const std::vector<KIVParameter *> &params) {
+  std::vector<ParamView> out;
+  for (const KIVParameter *p : params) out.push_back(describe(*p));
+  return out;
+}
+
+std::vector<ParamView> params_of(KIVHandle *h) {
+  return views_of(fetch_list<KIVParameter>([h](KIVParameter **a, int32_t c, uint32_t *n) {
+    return KIVGetSysParameters(h, a, c, n);
+  }));
+}
+
+GroupView group_of(KIVHandle *h, const std::string &group) {
+  GroupView view{group, {}};
+  for (const char *name :
+       fetch_list<const char>([h, &group](const char **a, int32_t c, uint32_t *n) {
+         return KIVGetQueues(h, group.c_str(), a, c, n);
+       }))
+    view.queues.emplace_back(name);
+  return view;
+}
+
+QueueView queue_of(KIVHandle *h, const std::string &queue) {
+  return QueueView{queue, views_of(fetch_list<KIVParameter>(
+                              [h, &queue](KIVParameter **a, int32_t c, uint32_t *n) {
+                                return KIVGetQueueParameters(h, queue.c_str(), a, c, n);
+                              }))};
+}
+
+// The lines of a section text buffer, which the caller owns and releases.
+std::vector<std::string> take_lines(char *buffer) {
+  std::vector<std::string> lines;
+  for (const char *line = buffer; line && *line; line += std::strlen(line) + 1)
+    lines.emplace_back(line);
+  std::free(buffer);
+  return lines;
+}
+
+DumpView dump_of(KIVHandle *h, const BackendInfo &backend) {
+  DumpView dump;
+  dump.servers = servers_of(h);
+  dump.params = params_of(h);
+  // "default" first: loading it loads every group, so it lists all queues.
+  for (const std::string &group : group_names(h, backend)) {
+    dump.groups.push_back(group_of(h, group));
+    for (const std::string &queue : dump.groups.back().queues) {
+      bool known = false;
+      for (const QueueView &q : dump.queues) known = known || q.name == queue;
+      if (!known) dump.queues.push_back(queue_of(h, queue));
+    }
+  }
+  return dump;
+}
+
+}  // namespace
+
+void run_command(const Options &opts, Printer &printer) {
+  Handle handle = open_handle(opts);
+  KIVHandle *h = handle.get();
+  const std::string &cmd = opts.command;
+  const auto &args = opts.operands;
+  if (cmd == "servers") {
+    printer.servers(servers_of(h));
+  } else if (cmd == "params") {
+    printer.params(params_of(h));
+  } else if (cmd == "queues") {
+    printer.queues(group_of(h, args[0]));
+  } else if (cmd == "queue-params") {
+    printer.queue_params(queue_of(h, args[0]));
+  } else if (cmd == "section") {
+    char *buffer = nullptr;
+    std::optional<std::string> section;
+    if (args.size() > 1) section = args[1];
+    check(KIVGetSection(h, args[0].c_str(), section ? section->c_str() : nullptr, &buffer));
+    printer.section(args[0], section, take_lines(buffer));
+  } else if (cmd == "sections") {
+    char *buffer = nullptr;
+    check(KIVGetSections(h, args[0].c_str(), &buffer));
+    printer.sections(args[0], take_lines(buffer));
+  } else if (cmd == "language") {
+    char *buffer = nullptr;
+    check(KIVGetLanguageTable(h, args[0].c_str(), &buffer));
+    printer.language(args[0], take_lines(buffer));
+  } else if (cmd == "dump") {
+    printer.dump(dump_of(h, *opts.backend));
+  }
+}

@@ -1,0 +1,17 @@
+// The tool's commands, run on an open handle.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "args.h"
+#include "output.h"
+
+// A library call that failed, with its error code.
+struct LibraryError {
+  uint32_t code;
+};
+
+// Opens the handle, runs opts.command, prints through the printer and closes
+// the handle. Throws LibraryError.
+void run_command(const Options &opts, Printer &printer);

@@ -1,0 +1,63 @@
+// kivconf: prints the configuration of an installation through the library.
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+#include "args.h"
+#include "commands.h"
+#include "kivconf/handle.h"
+#include "output.h"
+
+namespace {
+
+// The library writes its handle messages to the debugger output; this
+// setting sends them to standard error instead.
+void show_library_messages() {
+#if defined(_WIN32)
+  _putenv("KIV_DEBUG_OUTPUT=stderr");
+#else
+  setenv("KIV_DEBUG_OUTPUT", "stderr", 1);
+#endif
+}
+
+int library_error(uint32_t code) {
+  std::cerr << "kivconf: error " << code << ": " << KIVGetErrorText(code) << '\n';
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ParsedArgs parsed = parse_args(argc, argv);
+  if (!parsed.options) {
+    std::cerr << "kivconf: " << parsed.error << '\n' << usage_line() << '\n';
+    return 2;
+  }
+  const Options &opts = *parsed.options;
+  if (opts.action == Options::Action::help) {
+    std::cout << help_text();
+    return 0;
+  }
+  if (opts.action == Options::Action::version) {
+    std::cout << "kivconf " << KIVCONF_VERSION << '\n';
+    return 0;
+  }
+  if (!opts.backend->available) {
+    std::cerr << "kivconf: backend " << opts.backend->name << " is not available yet\n";
+    return 1;
+  }
+  if (opts.verbose) show_library_messages();
+
+  std::unique_ptr<Printer> printer =
+      opts.json ? make_json_printer(std::cout) : make_text_printer(std::cout);
+  try {
+    run_command(opts, *printer);
+  } catch (const LibraryError &e) {
+    std::cout.flush();
+    return library_error(e.code);
+  } catch (const std::bad_alloc &) {
+    return library_error(KIV_ERR_MEMORY);
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
