@@ -106,7 +106,7 @@ TEST_F(FileAccess, SectionsWithSubSections) {
     EXPECT_EQ(section("t.ini", c.section, &rc), c.lines);
     EXPECT_EQ(rc, c.rc);
   }
-  EXPECT_NE(messages().find("Extracting section \"tail\"...\r\n"), std::string::npos);
+  expect_message("Extracting section \"tail\"...\r\n");
 }
 
 TEST_F(FileAccess, BaseName) {
@@ -128,8 +128,7 @@ TEST_F(FileAccess, DirectoryPartsOfTheNameDoNotMatterLocally) {
   uint32_t rc;
   EXPECT_EQ(section("%TBXDATA%/kivconfig/cache/tambrix/queues.ini", nullptr, &rc), Lines{"[q]"});
   EXPECT_EQ(section("other\\dir\\queues.ini", nullptr, &rc), Lines{"[q]"});
-  EXPECT_NE(messages().find("Reading local file \"" + (dir_ / "queues.ini").string() + "\"..."),
-            std::string::npos);
+  expect_message("Reading local file \"" + (dir_ / "queues.ini").string() + "\"...");
 }
 
 TEST_F(FileAccess, PathThatDoesNotFitIsRefused) {
@@ -139,8 +138,8 @@ TEST_F(FileAccess, PathThatDoesNotFitIsRefused) {
   std::string name(KIVTBX_PATH_SIZE, 'n');
   section(name.c_str(), nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
-  EXPECT_EQ(messages().rfind("Local path of file \"nnn", 0), 0u) << messages().substr(0, 100);
-  EXPECT_EQ(messages().find("Connecting"), std::string::npos);
+  expect_message("Local path of file \"nnn");
+  expect_no_message("Connecting");
 }
 
 #if !defined(_WIN32)
@@ -167,8 +166,7 @@ TEST_F(FileAccess, StatusQueryFailureIsReported) {
   std::string name(300, 'x');  // longer than a file name may be
   section(name.c_str(), nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
-  EXPECT_NE(messages().find("Error accessing local file \"" + (dir_ / name).string() + "\" (errno="),
-            std::string::npos);
+  expect_message("Error accessing local file \"" + (dir_ / name).string() + "\" (errno=");
 }
 #endif
 
@@ -178,10 +176,8 @@ TEST_F(FileAccess, UnreadableFileIsGenericError) {
   uint32_t rc;
   section("sub.ini", nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
-  std::string m = messages();
-  EXPECT_TRUE(m.find("Error reading local file") != std::string::npos ||
-              m.find("Error opening local file") != std::string::npos)
-      << m;
+  // A directory opens on POSIX and fails at the read.
+  expect_message("Error reading local file \"" + (dir_ / "sub.ini").string() + "\"!");
 }
 
 TEST_F(FileAccess, MissingLocalFileGoesToTheServer) {
@@ -190,11 +186,9 @@ TEST_F(FileAccess, MissingLocalFileGoesToTheServer) {
   uint32_t rc;
   section("absent.ini", nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_CONNECT);
-  std::string m = messages();
-  EXPECT_NE(m.find("Connecting to remote server 127.0.0.1:1 (127.0.0.1:1)\r\n"), std::string::npos)
-      << m;
-  EXPECT_NE(m.find("Error connecting to remote server 127.0.0.1:1: "), std::string::npos) << m;
-  EXPECT_EQ(m.find("Error accessing"), std::string::npos) << m;
+  expect_message("Connecting to remote server 127.0.0.1:1 (127.0.0.1:1)\r\n");
+  expect_message("Error connecting to remote server 127.0.0.1:1: ");
+  expect_no_message("Error accessing");
 }
 
 TEST_F(FileAccess, EmptyHostFailsEveryRemoteFetch) {
@@ -204,7 +198,7 @@ TEST_F(FileAccess, EmptyHostFailsEveryRemoteFetch) {
   uint32_t rc;
   section("absent.ini", nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_CONNECT);
-  EXPECT_EQ(messages().find("Connecting"), std::string::npos);
+  expect_no_message("Connecting");
   EXPECT_EQ(KIVConnect(h_), KIV_ERR_CONNECT);
 }
 

@@ -89,8 +89,23 @@ class Installation : public ::testing::Test {
     return h_;
   }
 
+  // The handle's messages so far. Win32 writes them to the debugger only,
+  // where a test cannot read them back, so the message checks below hold
+  // where the output can be redirected.
   std::string messages() const { return read_file(messages_); }
   void clear_messages() const { fs::remove(messages_); }
+#if defined(_WIN32)
+  void expect_message(const std::string &) const {}
+  void expect_no_message(const std::string &) const {}
+#else
+  void expect_message(const std::string &text) const {
+    EXPECT_NE(messages().find(text), std::string::npos) << "missing: " << text << "\n" << messages();
+  }
+  void expect_no_message(const std::string &text) const {
+    EXPECT_EQ(messages().find(text), std::string::npos) << "unexpected: " << text << "\n"
+                                                        << messages();
+  }
+#endif
 
   std::vector<std::string> section(const char *file, const char *name, uint32_t *rc) {
     char *buffer = reinterpret_cast<char *>(1);
