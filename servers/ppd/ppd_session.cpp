@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "ppd/keldppdframe.h"
 #include "ppd/keldppdlib.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_result.h"
@@ -17,6 +18,15 @@ namespace {
 std::mutex g_reader_lock;
 
 const char absent_argument[] = "#NUL#";
+
+// The next string of the client. Empty frames carry nothing and are passed
+// over: a client sends one when its first string fills a frame of its own.
+const char *next_string(ppd_context *ctx, int fd, int *length) {
+  for (;;) {
+    const char *text = read_socket(ctx, fd, length);
+    if (text || ppd_frame_body_length(ctx->read_buffer) != 0) return text;
+  }
+}
 
 // A client's text as it may appear in the log: bounded, control bytes shown as '?'.
 std::string printable(const char *text) {
@@ -40,7 +50,7 @@ struct Session {
   bool read_arguments(int count) {
     for (int i = 0; i < count; ++i) {
       int n = 0;
-      const char *text = read_socket(ctx.get(), fd, &n);
+      const char *text = next_string(ctx.get(), fd, &n);
       if (!text) return false;
       present[i] = std::strcmp(text, absent_argument) != 0;
       args[i].assign(text, static_cast<std::size_t>(n));
@@ -131,7 +141,7 @@ struct Session {
     std::string word;
     if (ctx->read_remaining > 0) {
       int n = 0;
-      const char *text = read_socket(ctx.get(), fd, &n);
+      const char *text = next_string(ctx.get(), fd, &n);
       if (!text) return false;
       word = text;
       for (uint32_t mode = 0; mode < 4; ++mode)
@@ -157,7 +167,7 @@ void serve_ppd_client(int fd, const char *peer) {
 
   for (;;) {
     int n = 0;
-    const char *text = read_socket(ctx, fd, &n);
+    const char *text = next_string(ctx, fd, &n);
     if (!text) break;
     std::string command(text);
     bool more;

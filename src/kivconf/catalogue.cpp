@@ -1,19 +1,16 @@
 #include "kivconf/catalogue.h"
 
-#include <cstring>
-
 #include "common/kivalloc.h"
-#include "kivconf/names.h"
 
 namespace {
-bool same_exact(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
+constexpr KIVNameRule kServers = KIVNameRule::foldAZ;
+constexpr KIVNameRule kSysParameters = KIVNameRule::foldAZ;
+constexpr KIVNameRule kQueues = KIVNameRule::exact;
+constexpr KIVNameRule kQueueParameters = KIVNameRule::exact;
+constexpr KIVNameRule kGroups = KIVNameRule::foldAZ;
 }  // namespace
 
-KIVServer *KIVFindServer(KIVHandle *h, const char *name) {
-  for (int32_t i = 0; i < h->servers.count; ++i)
-    if (KIVSameNameNoCase(h->servers.array[i]->name, name)) return h->servers.array[i];
-  return nullptr;
-}
+KIVServer *KIVFindServer(KIVHandle *h, const char *name) { return KIVTableFind(h->servers, name, kServers); }
 
 uint32_t KIVAddServer(KIVHandle *h, const char *name, const char *host, int32_t port) {
   if (KIVFindServer(h, name)) return KIV_NO_ERROR;
@@ -22,7 +19,7 @@ uint32_t KIVAddServer(KIVHandle *h, const char *name, const char *host, int32_t 
   s->name = kiv_strdup(name);
   s->host = kiv_strdup(host);
   s->port = port;
-  if (!s->name || !s->host || KIVTableAppend(&h->servers, s) != KIV_NO_ERROR) {
+  if (!s->name || !s->host || KIVTableAppendIndexed(&h->servers, s, kServers) != KIV_NO_ERROR) {
     kiv_free(s->name);
     kiv_free(s->host);
     kiv_free(s);
@@ -32,29 +29,44 @@ uint32_t KIVAddServer(KIVHandle *h, const char *name, const char *host, int32_t 
 }
 
 KIVParameter *KIVFindSysParameter(KIVHandle *h, const char *name, bool byDisplayName) {
-  for (int32_t i = 0; i < h->sysParameters.count; ++i) {
-    KIVParameter *p = h->sysParameters.array[i];
-    if (KIVSameNameNoCase(byDisplayName ? p->displayName : p->name, name)) return p;
-  }
-  return nullptr;
+  const KIVParameterTable &t = h->sysParameters;
+  if (!byDisplayName) return KIVTableFind(t, name, kSysParameters);
+  int32_t at = KIVIndexFind(&t.byDisplayName, KIVRawArray(t), t.count,
+                            KIVKeyOf<KIVParameter, &KIVParameter::displayName>, name, kSysParameters);
+  return at < 0 ? nullptr : t.array[at];
 }
 
-void KIVRenameSysParameter(KIVHandle *, KIVParameter *parameter, char *name) {
+void KIVRenameSysParameter(KIVHandle *h, KIVParameter *parameter, char *name) {
+  KIVParameterTable &t = h->sysParameters;
+  const char *old = parameter->name;
   parameter->name = name;
+  KIVIndexRekey(&t.index, KIVRawArray(t), t.count, KIVKeyOf<KIVParameter, &KIVParameter::name>, old,
+                parameter, kSysParameters);
 }
 
-KIVQueue *KIVFindQueue(KIVHandle *h, const char *name) {
-  for (int32_t i = 0; i < h->queues.count; ++i)
-    if (same_exact(h->queues.array[i]->name, name)) return h->queues.array[i];
-  return nullptr;
+uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter) {
+  if (!table->systemTable) return KIVTableAppendIndexed(table, parameter, kQueueParameters);
+  // A system parameter is found by its name and by its display name: room
+  // in both indexes first, so that a failure leaves both unchanged.
+  uint32_t rc = KIVTableMakeRoom(table);
+  if (rc == KIV_NO_ERROR)
+    rc = KIVIndexReserve(&table->byDisplayName, KIVRawArray(*table), table->count,
+                         KIVKeyOf<KIVParameter, &KIVParameter::displayName>, kSysParameters);
+  if (rc != KIV_NO_ERROR) return rc;
+  rc = KIVTableAppendIndexed(table, parameter, kSysParameters);
+  if (rc == KIV_NO_ERROR)
+    KIVIndexInsert(&table->byDisplayName, parameter->displayName, table->count - 1, kSysParameters);
+  return rc;
 }
+
+KIVQueue *KIVFindQueue(KIVHandle *h, const char *name) { return KIVTableFind(h->queues, name, kQueues); }
 
 uint32_t KIVAddQueue(KIVHandle *h, const char *name) {
   if (KIVFindQueue(h, name)) return KIV_NO_ERROR;
   auto *q = static_cast<KIVQueue *>(kiv_calloc(1, sizeof(KIVQueue)));
   if (!q) return KIV_ERR_MEMORY;
   q->name = kiv_strdup(name);
-  if (!q->name || KIVTableAppend(&h->queues, q) != KIV_NO_ERROR) {
+  if (!q->name || KIVTableAppendIndexed(&h->queues, q, kQueues) != KIV_NO_ERROR) {
     kiv_free(q->name);
     kiv_free(q);
     return KIV_ERR_MEMORY;
@@ -63,9 +75,7 @@ uint32_t KIVAddQueue(KIVHandle *h, const char *name) {
 }
 
 KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name) {
-  for (int32_t i = 0; i < queue->parameters.count; ++i)
-    if (same_exact(queue->parameters.array[i]->name, name)) return queue->parameters.array[i];
-  return nullptr;
+  return KIVTableFind(queue->parameters, name, kQueueParameters);
 }
 
 uint32_t KIVStartQueueParameters(KIVQueue *queue, int32_t capacity) {
@@ -75,11 +85,7 @@ uint32_t KIVStartQueueParameters(KIVQueue *queue, int32_t capacity) {
   return KIV_NO_ERROR;
 }
 
-KIVGroup *KIVFindGroup(KIVHandle *h, const char *name) {
-  for (int32_t i = 0; i < h->groups.count; ++i)
-    if (KIVSameNameNoCase(h->groups.array[i]->name, name)) return h->groups.array[i];
-  return nullptr;
-}
+KIVGroup *KIVFindGroup(KIVHandle *h, const char *name) { return KIVTableFind(h->groups, name, kGroups); }
 
 uint32_t KIVAddGroup(KIVHandle *h, const char *name) {
   if (KIVFindGroup(h, name)) return KIV_NO_ERROR;
@@ -87,7 +93,7 @@ uint32_t KIVAddGroup(KIVHandle *h, const char *name) {
   if (!g) return KIV_ERR_MEMORY;
   g->name = kiv_strdup(name);
   if (!g->name || !KIVTableStart(&g->queues, KIV_FIRST_GROUP_QUEUES) ||
-      KIVTableAppend(&h->groups, g) != KIV_NO_ERROR) {
+      KIVTableAppendIndexed(&h->groups, g, kGroups) != KIV_NO_ERROR) {
     kiv_free(g->name);
     kiv_free(g->queues.array);
     kiv_free(g);

@@ -1,6 +1,7 @@
 // Lookup and insertion in the handle's catalogues. Servers, system
 // parameters and groups compare names ignoring the case of A to Z; queues and
-// queue parameters compare exactly. The first match in insertion order wins.
+// queue parameters compare exactly. The first match in insertion order wins,
+// found through a hash index in constant expected time.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@ KIVParameter *KIVFindSysParameter(KIVHandle *h, const char *name, bool byDisplay
 // template the entry key for one derivation and gives the old name back the
 // same way.
 void KIVRenameSysParameter(KIVHandle *h, KIVParameter *parameter, char *name);
+
+// Appends a parameter record to its table and indexes it (parameter.h
+// builds the records). KIV_ERR_MEMORY leaves the table unchanged.
+uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter);
 
 KIVQueue *KIVFindQueue(KIVHandle *h, const char *name);
 // 0 without change when the queue exists; the new queue has no parameters.

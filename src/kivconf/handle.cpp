@@ -13,6 +13,7 @@ KIVHandle *KIVCreateHandle(void *userValue) {
   h->userValue = userValue;
   KIVTableStart(&h->servers, KIV_FIRST_SERVERS);
   KIVTableStart(&h->sysParameters, KIV_FIRST_SYS_PARAMETERS);
+  h->sysParameters.systemTable = true;
   KIVTableStart(&h->queues, KIV_FIRST_QUEUES);
   KIVTableStart(&h->groups, KIV_FIRST_GROUPS);
   return h;
@@ -27,16 +28,21 @@ void KIVReleaseHandle(KIVHandle *h) {
     kiv_free(s);
   }
   kiv_free(h->servers.array);
+  KIVIndexRelease(&h->servers.index);
   for (int32_t i = 0; i < h->sysParameters.count; ++i) KIVFreeParameter(h->sysParameters.array[i]);
   kiv_free(h->sysParameters.array);
+  KIVIndexRelease(&h->sysParameters.index);
+  KIVIndexRelease(&h->sysParameters.byDisplayName);
   for (int32_t i = 0; i < h->queues.count; ++i) {
     KIVQueue *q = h->queues.array[i];
     kiv_free(q->name);
     for (int32_t j = 0; j < q->parameters.count; ++j) KIVFreeParameter(q->parameters.array[j]);
     kiv_free(q->parameters.array);
+    KIVIndexRelease(&q->parameters.index);
     kiv_free(q);
   }
   kiv_free(h->queues.array);
+  KIVIndexRelease(&h->queues.index);
   for (int32_t i = 0; i < h->groups.count; ++i) {
     KIVGroup *g = h->groups.array[i];
     kiv_free(g->name);
@@ -45,6 +51,7 @@ void KIVReleaseHandle(KIVHandle *h) {
     kiv_free(g);
   }
   kiv_free(h->groups.array);
+  KIVIndexRelease(&h->groups.index);
   kiv_free(h->localDir);
   kiv_free(h);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/kivalloc.h"
+#include "kivconf/catalogue.h"
 #include "kivconf/coding.h"
 
 namespace {
@@ -36,7 +37,7 @@ uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char 
     kiv_free(writable);
     ok = complete;
   }
-  if (!ok || KIVTableAppend(table, p) != KIV_NO_ERROR) {
+  if (!ok || KIVAppendParameter(table, p) != KIV_NO_ERROR) {
     KIVFreeParameter(p);
     return KIV_ERR_MEMORY;
   }

@@ -280,4 +280,14 @@ bool service_port(const char *name, uint16_t *port) {
   return true;
 }
 
+std::FILE *open_wide(const WideChar *path, const char *mode) {
+  if (!path) return nullptr;
+  wchar_t wmode[8];
+  std::size_t i = 0;
+  for (; mode[i] && i + 1 < sizeof wmode / sizeof wmode[0]; ++i)
+    wmode[i] = static_cast<wchar_t>(static_cast<unsigned char>(mode[i]));
+  wmode[i] = L'\0';
+  return ::_wfopen(path, wmode);
+}
+
 }  // namespace plat

@@ -65,7 +65,7 @@ bool acceptable_name(const char *name) {
 bool inside_root(const char *real) {
   std::size_t n = std::strlen(g_root);
   if (std::strncmp(real, g_root, n) != 0) return false;
-  // A root that ends in a separator ("/", "C:\") is a whole prefix already.
+  // A root such as "/" or "C:\" ends in its separator already.
   return is_separator(g_root[n - 1]) || real[n] == '\0' || is_separator(real[n]);
 }
 

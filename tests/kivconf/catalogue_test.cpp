@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -95,28 +96,128 @@ TEST_F(CatalogueTest, NameRulesPerCatalogue) {
   EXPECT_NE(KIVFindServer(h, "\xc9T\xc9"), nullptr);
 }
 
-TEST_F(CatalogueTest, FirstMatchWinsForSystemParameters) {
+// Lookups answer as a scan from the first entry would, both in small tables
+// and in ones large enough to be indexed: with filler entries in front.
+class LookupTest : public CatalogueTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void fill_parameters() {
+    for (int i = 0; i < GetParam(); ++i) {
+      std::string n = "filler" + std::to_string(i);
+      add_param(n.c_str(), n.c_str());
+    }
+  }
+  KIVParameter *at(int i) { return h->sysParameters.array[GetParam() + i]; }
+};
+
+TEST_P(LookupTest, FirstMatchWinsForSystemParameters) {
+  fill_parameters();
   add_param("copies", "Copies");
   add_param("COPIES", "Number");
   add_param("tray", "copies");
-  EXPECT_EQ(KIVFindSysParameter(h, "Copies", false), h->sysParameters.array[0]);
-  EXPECT_EQ(KIVFindSysParameter(h, "number", true), h->sysParameters.array[1]);
-  EXPECT_EQ(KIVFindSysParameter(h, "COPIES", true), h->sysParameters.array[0]);
+  fill_parameters();
+  EXPECT_EQ(KIVFindSysParameter(h, "Copies", false), at(0));
+  EXPECT_EQ(KIVFindSysParameter(h, "number", true), at(1));
+  EXPECT_EQ(KIVFindSysParameter(h, "COPIES", true), at(0));
+  EXPECT_EQ(KIVFindSysParameter(h, "tray", false), at(2));
   EXPECT_EQ(KIVFindSysParameter(h, "Tray", true), nullptr);
+  if (GetParam() > 0) {
+    EXPECT_EQ(KIVFindSysParameter(h, "filler0", false), h->sysParameters.array[0]);
+  }
 }
 
-TEST_F(CatalogueTest, RenamedSystemParameterIsFoundUnderItsNewName) {
+TEST_P(LookupTest, RenamedSystemParameterIsFoundUnderItsNewName) {
+  fill_parameters();
   add_param("copies", "Copies");
-  KIVParameter *p = h->sysParameters.array[0];
+  add_param("copies_3", "Later");
+  KIVParameter *p = at(0);
   char *original = p->name;
   char key[] = "copies_3";
   KIVRenameSysParameter(h, p, key);
+  // Now the earlier entry carries the name: it is the first match.
   EXPECT_EQ(KIVFindSysParameter(h, "COPIES_3", false), p);
   EXPECT_EQ(KIVFindSysParameter(h, "copies", false), nullptr);
+  EXPECT_EQ(KIVFindSysParameter(h, "Copies", true), p);
   KIVRenameSysParameter(h, p, original);
   EXPECT_EQ(KIVFindSysParameter(h, "copies", false), p);
-  EXPECT_EQ(KIVFindSysParameter(h, "copies_3", false), nullptr);
+  EXPECT_EQ(KIVFindSysParameter(h, "copies_3", false), at(1));
 }
+
+TEST_P(LookupTest, ManyRenamesKeepLookupsRight) {
+  fill_parameters();
+  add_param("copies", "Copies");
+  KIVParameter *p = at(0);
+  char *original = p->name;
+  char key[32];
+  for (int i = 0; i < 5000; ++i) {
+    std::snprintf(key, sizeof key, "copies_%d", i);
+    KIVRenameSysParameter(h, p, key);
+    ASSERT_EQ(KIVFindSysParameter(h, key, false), p) << i;
+    KIVRenameSysParameter(h, p, original);
+    ASSERT_EQ(KIVFindSysParameter(h, key, false), nullptr) << i;
+  }
+  EXPECT_EQ(KIVFindSysParameter(h, "COPIES", false), p);
+  if (GetParam() > 7) {
+    EXPECT_EQ(KIVFindSysParameter(h, "filler7", false), h->sysParameters.array[7]);
+  }
+}
+
+TEST_P(LookupTest, QueuesServersGroupsAndQueueParameters) {
+  for (int i = 0; i < GetParam(); ++i) {
+    std::string n = "f" + std::to_string(i);
+    ASSERT_EQ(KIVAddQueue(h, n.c_str()), KIV_NO_ERROR);
+    ASSERT_EQ(KIVAddServer(h, n.c_str(), "h", 0), KIV_NO_ERROR);
+    ASSERT_EQ(KIVAddGroup(h, n.c_str()), KIV_NO_ERROR);
+  }
+  ASSERT_EQ(KIVAddQueue(h, "Q1"), KIV_NO_ERROR);
+  ASSERT_EQ(KIVAddQueue(h, "q1"), KIV_NO_ERROR);
+  EXPECT_STREQ(KIVFindQueue(h, "Q1")->name, "Q1");
+  EXPECT_STREQ(KIVFindQueue(h, "q1")->name, "q1");
+  ASSERT_EQ(KIVAddServer(h, "Srv", "one", 1), KIV_NO_ERROR);
+  ASSERT_EQ(KIVAddServer(h, "SRV", "two", 2), KIV_NO_ERROR);
+  EXPECT_STREQ(KIVFindServer(h, "srv")->host, "one");
+  ASSERT_EQ(KIVAddGroup(h, "default"), KIV_NO_ERROR);
+  EXPECT_STREQ(KIVFindGroup(h, "DEFAULT")->name, "default");
+
+  add_param("copies", "Copies");
+  KIVQueue *q = KIVFindQueue(h, "Q1");
+  ASSERT_EQ(KIVStartQueueParameters(q, 2), KIV_NO_ERROR);
+  KIVParameter *tmpl = h->sysParameters.array[0];
+  for (int i = 0; i < GetParam(); ++i) ASSERT_EQ(KIVDeriveParameter(h, q, tmpl, "1", ""), KIV_NO_ERROR);
+  char upper[] = "COPIES";
+  char *original = tmpl->name;
+  KIVRenameSysParameter(h, tmpl, upper);
+  ASSERT_EQ(KIVDeriveParameter(h, q, tmpl, "2", ""), KIV_NO_ERROR);
+  KIVRenameSysParameter(h, tmpl, original);
+  KIVParameter *exact = KIVFindQueueParameter(q, "COPIES");
+  ASSERT_NE(exact, nullptr);
+  EXPECT_STREQ(exact->value.v.s, "2");
+  if (GetParam() > 0) {
+    EXPECT_EQ(KIVFindQueueParameter(q, "copies"), q->parameters.array[0]);
+  }
+  EXPECT_EQ(KIVFindQueueParameter(q, "Copies"), nullptr);
+}
+
+// The add that first builds an index, and the one that grows it, may run out
+// of memory there; the tables and the lookups stay as they were.
+TEST_P(LookupTest, IndexOutOfMemoryLeavesTheTableAsItWas) {
+  for (int i = 0; i < GetParam(); ++i)
+    ASSERT_EQ(KIVAddQueue(h, ("f" + std::to_string(i)).c_str()), KIV_NO_ERROR);
+  for (int round = 0; round < 40; ++round) {
+    std::string name = "late" + std::to_string(round);
+    int32_t before = h->queues.count;
+    SweepAllocationFailures([&] { return KIVAddQueue(h, name.c_str()); },
+                            [&](uint32_t rc, long n) {
+                              EXPECT_EQ(rc, KIV_ERR_MEMORY) << n;
+                              EXPECT_EQ(h->queues.count, before) << n;
+                              EXPECT_EQ(KIVFindQueue(h, name.c_str()), nullptr) << n;
+                            });
+    ASSERT_NE(KIVFindQueue(h, name.c_str()), nullptr);
+  }
+  for (int32_t i = 0; i < h->queues.count; ++i)
+    ASSERT_EQ(KIVFindQueue(h, h->queues.array[i]->name), h->queues.array[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(TableSizes, LookupTest, ::testing::Values(0, 3, 100, 1000));
 
 TEST_F(CatalogueTest, QueuesInGroupsAreListedNotOwned) {
   ASSERT_EQ(KIVAddGroup(h, "default"), KIV_NO_ERROR);

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,10 +68,28 @@ inline std::string read_file(const std::string &path) {
   return ss.str();
 }
 
-// Log text with every time stamp replaced by "TS".
+// Log text with every time stamp ("dd.mm.yyyy hh:mm:ss: ") replaced by "TS: ".
 inline std::string unstamped(const std::string &log) {
-  static const std::regex stamp(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d: )");
-  return std::regex_replace(log, stamp, "TS: ");
+  static const char pattern[] = "dd.dd.dddd dd:dd:dd: ";
+  const std::size_t n = sizeof pattern - 1;
+  auto stamp_at = [&](std::size_t at) {
+    if (at + n > log.size()) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      char c = log[at + k];
+      if (pattern[k] == 'd' ? !(c >= '0' && c <= '9') : c != pattern[k]) return false;
+    }
+    return true;
+  };
+  std::string out;
+  for (std::size_t at = 0; at < log.size();) {
+    if (stamp_at(at)) {
+      out += "TS: ";
+      at += n;
+    } else {
+      out += log[at++];
+    }
+  }
+  return out;
 }
 
 inline std::string temp_path(const std::string &name) {

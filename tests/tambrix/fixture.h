@@ -86,8 +86,17 @@ class Installation : public ::testing::Test {
     return h_;
   }
 
+  // The handle's messages so far. On Windows they are those of the real
+  // debugger output as Wine reports it (see debug_capture.h).
   std::string messages() const { return messages_.text(); }
   void clear_messages() { messages_.clear(); }
+  void expect_message(const std::string &text) const {
+    EXPECT_NE(messages().find(text), std::string::npos) << "missing: " << text << "\n" << messages();
+  }
+  void expect_no_message(const std::string &text) const {
+    EXPECT_EQ(messages().find(text), std::string::npos) << "unexpected: " << text << "\n"
+                                                        << messages();
+  }
 
   std::vector<std::string> section(const char *file, const char *name, uint32_t *rc) {
     char *buffer = reinterpret_cast<char *>(1);

@@ -221,7 +221,9 @@ TEST(KivconfTool, HelpVersionVerbose) {
 #endif
   r = local("--verbose servers");
   EXPECT_EQ(r.status, 0);
+#if !defined(_WIN32)  // Win32 messages go to the debugger only
   EXPECT_NE(r.err.find("Reading local file \""), std::string::npos) << r.err;
+#endif
   EXPECT_EQ(local("servers").err, "");
 }
 

@@ -1,0 +1,89 @@
+// Helpers of the PPD tests (Linux): environment settings that are undone,
+// raw loopback sockets, and ppd-server as a child process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ppdtest {
+
+// Sets and removes environment variables; the destructor restores them.
+class EnvGuard {
+ public:
+  EnvGuard() = default;
+  ~EnvGuard();
+  EnvGuard(const EnvGuard &) = delete;
+  EnvGuard &operator=(const EnvGuard &) = delete;
+  EnvGuard &set(const std::string &name, const std::string &value);
+  EnvGuard &unset(const std::string &name);
+
+ private:
+  void remember(const std::string &name);
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Clears every variable the PPD layer reads.
+void clear_ppd_environment(EnvGuard &env);
+
+// A listening socket on address:port (0 picks one); connections wait in
+// the backlog until accepted.
+class Listener {
+ public:
+  Listener(const char *address, uint16_t port);
+  ~Listener();
+  Listener(const Listener &) = delete;
+  Listener &operator=(const Listener &) = delete;
+  uint16_t port() const { return port_; }
+  bool ok() const { return fd_ >= 0; }
+  // The next connection, or -1 (waits at most timeout_ms for one).
+  int accept_one(int timeout_ms = 5000);
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Everything the peer sends until it closes (or nothing arrives within timeout_ms).
+std::string read_all(int fd, int timeout_ms = 5000);
+void send_all(int fd, const std::string &bytes);
+// A client connection to address:port, or -1.
+int connect_to(const char *address, uint16_t port);
+
+// A frame of the PPD channel holding the given strings, each with its NUL.
+std::string frame(const std::vector<std::string> &strings);
+
+// ppd-server started as a child on 127.0.0.1 with a free port.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string &root, const std::vector<std::string> &env,
+                const std::vector<std::string> &extra_args = {}, const char *bind = "127.0.0.1");
+  ~ServerProcess();
+  ServerProcess(const ServerProcess &) = delete;
+  ServerProcess &operator=(const ServerProcess &) = delete;
+  bool running() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  // Sends SIGTERM and returns the exit status (-1 when it did not exit normally).
+  int stop();
+  // What the server wrote on standard error so far (after stop(): all of it).
+  std::string log();
+
+ private:
+  int pid_ = -1;
+  int stdout_fd_ = -1;
+  std::string log_path_;
+  uint16_t port_ = 0;
+};
+
+// Runs a program with arguments; its exit status and standard output.
+struct RunResult {
+  int status;
+  std::string out;
+};
+RunResult run_program(const std::vector<std::string> &argv);
+
+std::string sample_root();  // the sample PPD installation of the source tree
+
+}  // namespace ppdtest
