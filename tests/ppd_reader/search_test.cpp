@@ -90,11 +90,7 @@ TEST(SearchRoots, AnAbsoluteDirectoryEndsTheSearchEarly) {
   TempTree tree;
   tree.write("r/f", "[r/f]\n");
   set_env("KELDPLOTLIB", tree.path("r").c_str());
-  // Only a leading "/" marks the directory absolute, also where paths begin
-  // with a drive letter.
-  std::string missing = tree.path("missing");
-  if (missing[0] != '/') missing = "/" + fs::path(missing).relative_path().generic_string();
-  EXPECT_EQ(ppd_fopen(missing.c_str(), "f"), nullptr);
+  EXPECT_EQ(ppd_fopen("/missing-ppd-directory", "f"), nullptr);
   EXPECT_EQ(first_line(ppd_fopen("missing", "f")), "[r/f]");
 }
 
