@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -98,9 +97,17 @@ class TraceStream {
   FILE *f_;
 };
 
-std::regex trace_line(const std::string &tag, const std::string &text) {
-  return std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d \\[" + std::to_string(plat::process_id()) + "\\] " +
-                    "\\[" + tag + "\\] " + text + "\n");
+// True when line is one trace line: a "%Y-%m-%dT%H:%M:%S" time stamp, the
+// process id in brackets, the tag and the text.
+bool is_trace_line(const std::string &line, const std::string &tag, const std::string &text) {
+  const std::string stamp = "dddd-dd-ddTdd:dd:dd";
+  if (line.size() < stamp.size()) return false;
+  for (std::size_t i = 0; i < stamp.size(); ++i) {
+    bool ok = stamp[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == stamp[i];
+    if (!ok) return false;
+  }
+  return line.substr(stamp.size()) ==
+         " [" + std::to_string(plat::process_id()) + "] [" + tag + "] " + text + "\n";
 }
 
 TEST(KeldTrace, WritesErrorWarnAndRunLines) {
@@ -122,9 +129,8 @@ TEST(KeldTrace, WritesErrorWarnAndRunLines) {
       EXPECT_EQ(plain.contents(), "") << c.level;
       continue;
     }
-    EXPECT_TRUE(std::regex_match(formatted.contents(), trace_line(c.tag, "send failed with 10054")))
-        << formatted.contents();
-    EXPECT_TRUE(std::regex_match(plain.contents(), trace_line(c.tag, "as is %d"))) << plain.contents();
+    EXPECT_TRUE(is_trace_line(formatted.contents(), c.tag, "send failed with 10054")) << formatted.contents();
+    EXPECT_TRUE(is_trace_line(plain.contents(), c.tag, "as is %d")) << plain.contents();
   }
 }
 
@@ -133,7 +139,7 @@ TEST(KeldTrace, WithoutAStreamWritesToStandardOutput) {
   EXPECT_EQ(keld_trace(nullptr, KELD_TRACE_ERROR, "recv failed with %d", 104), -1);
   EXPECT_EQ(keld_trace_line(nullptr, KELD_TRACE_INFO, "dropped"), 0);
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(out, trace_line("E", "recv failed with 104"))) << out;
+  EXPECT_TRUE(is_trace_line(out, "E", "recv failed with 104")) << out;
 }
 
 TEST(KeldTrace, CutsAnOverlongMessage) {
