@@ -6,6 +6,7 @@
 
 #include "common/kivalloc.h"
 #include "fixture.h"
+#include "kivconf/handle.h"
 #include "tambrix/kivconftbx.h"
 
 namespace {
@@ -120,6 +121,26 @@ TEST_F(FileAccess, BaseName) {
       {"", ""},
   };
   for (const auto &[path, base] : cases) EXPECT_STREQ(KIVTBXBaseName(path), base) << path;
+}
+
+TEST_F(FileAccess, ReadLocalFile) {
+  const std::string bytes("\xEF\xBB\xBF" "a\r\n\0b", 8);
+  files({{"raw.bin", bytes}});
+  ASSERT_NE(open(), nullptr);
+  clear_messages();
+  char *data = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(KIVTBXReadLocalFile(h_, "x/raw.bin", &data, &size), KIV_NO_ERROR);
+  EXPECT_EQ(std::string(data, size), bytes);  // unchanged
+  kiv_free(data);
+  EXPECT_EQ(KIVTBXReadLocalFile(h_, "absent.ini", &data, &size), KIV_ERR_NO_FILE);
+  EXPECT_EQ(data, nullptr);
+  expect_no_message("absent.ini");
+
+  KIVHandle *bare = KIVCreateHandle(nullptr);  // no local directory
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(KIVTBXReadLocalFile(bare, "raw.bin", &data, &size), KIV_ERR_NO_FILE);
+  KIVClose(bare);
 }
 
 TEST_F(FileAccess, DirectoryPartsOfTheNameDoNotMatterLocally) {
