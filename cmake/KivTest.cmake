@@ -2,6 +2,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   # The cross compiler has no GoogleTest package: build it from the sources.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # End-to-end tests under Wine talk to the Linux servers of a native build.
+  set(KIVCONF_HOST_TOOLS_DIR "" CACHE PATH
+      "bin/ of a native build: tambrix-server, ppd-server and kiv-hostrun for tests under Wine")
 else()
   find_package(GTest REQUIRED)
 endif()

@@ -67,10 +67,12 @@ bool is_os_variable(const char *name) {
 
 int g_depth = 0;
 constexpr int kMaxDepth = 20;
-// References resolved in one top-level lookup. Two self-references per value
-// would otherwise double the work at each of the 20 levels.
+// Bounds of one top-level lookup. A value that refers to itself twice would
+// otherwise double its work and its length at each step, because nested
+// lookups read the partly expanded value back from the environment.
 int g_resolutions = 0;
-constexpr int kMaxResolutions = 4096;
+constexpr int kMaxResolutions = 1024;
+constexpr std::size_t kMaxValueLength = 32767;  // longest environment value on Windows
 constexpr std::size_t kMaxNameLength = 256;
 
 struct NameBuffer {
@@ -219,6 +221,7 @@ const char *_CmnExpGetEnv(const char *name, int undef_is_empty) {
     std::size_t head = static_cast<std::size_t>(open - current.get());
     std::size_t rep = std::strlen(replacement);
     std::size_t tail = std::strlen(close + 1);
+    if (head + rep + tail > kMaxValueLength) break;
     kiv::unique_block<char> next(static_cast<char *>(kiv_malloc(head + rep + tail + 1)));
     if (!next) break;
     std::memcpy(next.get(), current.get(), head);

@@ -27,7 +27,8 @@ char *trim_blanks(char *start, char *end) {
 
 int32_t KIVParseLine(char *buffer, const char *line, char **key, char **value) {
   std::size_t n = strnlen(line, kLineMax);
-  std::memcpy(buffer, line, n);
+  // The line may be a key or value handed out before, inside the buffer.
+  std::memmove(buffer, line, n);
   buffer[n] = '\0';
 
   char *p = skip_blanks(buffer);

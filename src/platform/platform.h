@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 
 namespace plat {
@@ -121,5 +122,16 @@ bool parse_ipv4(const char *text, uint32_t *addr);
 bool resolve_ipv4(const char *name, uint32_t *addr);
 // getservbyname(name, "tcp"): port in network order; false when unknown.
 bool service_port(const char *name, uint16_t *port);
+
+// ---- Files --------------------------------------------------------------------
+// A UTF-16 code unit of the wide file functions.
+#if defined(_WIN32)
+using WideChar = wchar_t;
+#else
+using WideChar = char16_t;
+#endif
+// fopen with a wide path (_wfopen); POSIX converts the path to UTF-8. Null on
+// failure, also for a null path.
+std::FILE *open_wide(const WideChar *path, const char *mode);
 
 }  // namespace plat

@@ -267,4 +267,44 @@ bool service_port(const char *name, uint16_t *port) {
   return true;
 }
 
+std::FILE *open_wide(const WideChar *path, const char *mode) {
+  if (!path) return nullptr;
+  char utf8[4096];
+  std::size_t n = 0;
+  for (std::size_t i = 0; path[i]; ++i) {
+    uint32_t u = path[i];
+    if (u >= 0xD800 && u < 0xDC00 && path[i + 1] >= 0xDC00 && path[i + 1] < 0xE000)
+      u = 0x10000 + ((u - 0xD800) << 10) + (path[++i] - 0xDC00);
+    unsigned char bytes[4];
+    std::size_t len;
+    if (u < 0x80) {
+      bytes[0] = static_cast<unsigned char>(u);
+      len = 1;
+    } else if (u < 0x800) {
+      bytes[0] = static_cast<unsigned char>(0xC0 | u >> 6);
+      bytes[1] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      len = 2;
+    } else if (u < 0x10000) {
+      bytes[0] = static_cast<unsigned char>(0xE0 | u >> 12);
+      bytes[1] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+      bytes[2] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      len = 3;
+    } else {
+      bytes[0] = static_cast<unsigned char>(0xF0 | u >> 18);
+      bytes[1] = static_cast<unsigned char>(0x80 | (u >> 12 & 0x3F));
+      bytes[2] = static_cast<unsigned char>(0x80 | (u >> 6 & 0x3F));
+      bytes[3] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      len = 4;
+    }
+    if (n + len >= sizeof utf8) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    std::memcpy(utf8 + n, bytes, len);
+    n += len;
+  }
+  utf8[n] = '\0';
+  return std::fopen(utf8, mode);
+}
+
 }  // namespace plat

@@ -64,8 +64,9 @@ bool acceptable_name(const char *name) {
 
 bool inside_root(const char *real) {
   std::size_t n = std::strlen(g_root);
-  if (n == 1 && g_root[0] == '/') return real[0] == '/';
-  return std::strncmp(real, g_root, n) == 0 && (real[n] == '\0' || real[n] == '/');
+  if (std::strncmp(real, g_root, n) != 0) return false;
+  // A root such as "/" or "C:\" ends in its separator already.
+  return is_separator(g_root[n - 1]) || real[n] == '\0' || is_separator(real[n]);
 }
 
 // Opens an existing file that is not a directory, for reading without text

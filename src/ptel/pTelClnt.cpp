@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "common/kivalloc.h"
+#include "common/tambrixini.h"
 #include "ptel/pTelIO.h"
 #include "ptel/ptel_log.h"
-#include "ptel/ptel_settings.h"
 #include "ptel/ptel_state.h"
 
 namespace {
@@ -33,7 +33,7 @@ int32_t atom_size_from(const char *text) {
 }
 
 int connect_attempts() {
-  const char *text = pT_setting("PTEL_MAX_CONNECT_RETRY");
+  const char *text = CmnGetEnv("PTEL_MAX_CONNECT_RETRY");
   long value = text ? std::strtol(text, nullptr, 10) : 0;
   if (value < 1) return 10;
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
@@ -64,7 +64,7 @@ int read_word(FILE *f, char *out) {
 }
 
 int read_client_config(pTel_conn &c) {
-  const char *name = pT_setting("PTEL_CLNT_CFG");
+  const char *name = CmnGetEnv("PTEL_CLNT_CFG");
   if (!name) name = "pTelClnt.cfg";
   pT_log("open '%s'\n", name);
   FILE *f = std::fopen(name, "r");
@@ -128,7 +128,7 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
   if (crypt_load_key() != 0) return fail(PTE_CONFIG);
 
   if (!c.atom) {
-    int32_t size = atom_size_from(pT_setting("PTEL_ATOM_SIZE"));
+    int32_t size = atom_size_from(CmnGetEnv("PTEL_ATOM_SIZE"));
     c.atom = size > 0 ? static_cast<unsigned char *>(kiv_malloc(static_cast<std::size_t>(size))) : nullptr;
     if (!c.atom) return fail(PTE_MEMORY);
     c.atom_size = size;

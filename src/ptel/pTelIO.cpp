@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "common/tambrixini.h"
 #include "ptel/ptel_errors.h"
-#include "ptel/ptel_settings.h"
 #include "ptel/ptel_state.h"
 
 namespace {
@@ -42,7 +42,7 @@ int32_t read_loop(plat::Socket s, unsigned char *buffer, int32_t n) {
 
 int crypt_load_key() {
   pTel_state &st = pT_state();
-  const char *text = pT_setting("PTEL_TRAFFIC_KEY");
+  const char *text = CmnGetEnv("PTEL_TRAFFIC_KEY");
   if (!text || !*text) {
     ptel::default_traffic_key(st.key);
     return 0;

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "ptel/ptel_settings.h"
+#include "common/tambrixini.h"
+#include "platform/platform.h"
 #include "ptel/ptel_state.h"
 
 namespace {
@@ -15,13 +16,9 @@ char g_name[PTEL_LOG_NAME_MAX + 1];
 
 const char *stamp() {
   pTel_state &st = pT_state();
-  std::time_t now = std::time(nullptr);
   std::tm t{};
-#ifdef _WIN32
-  localtime_s(&t, &now);
-#else
-  localtime_r(&now, &t);
-#endif
+  uint32_t ms;
+  plat::local_time_now(&t, &ms);
   auto two = [](int v) { return static_cast<unsigned>(v) % 100u; };
   std::snprintf(st.stamp, sizeof st.stamp, "%02u.%02u.%04u %02u:%02u:%02u", two(t.tm_mday), two(t.tm_mon + 1),
                 static_cast<unsigned>(t.tm_year + 1900) % 10000u, two(t.tm_hour), two(t.tm_min), two(t.tm_sec));
@@ -32,7 +29,7 @@ const char *stamp() {
 bool pT_log_setup() {
   pT_log_close();
   g_logging = false;
-  const char *name = pT_setting("PTEL_LOG_FILE");
+  const char *name = CmnGetEnv("PTEL_LOG_FILE");
   if (!name) return true;
   if (std::strlen(name) > PTEL_LOG_NAME_MAX) return false;
   std::strcpy(g_name, name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/kivalloc.h"
 #include "kivconf/catalogue.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char *kParameterPrefix = "parameters\\";
 constexpr std::size_t kNameSize = 80;   // names keep 79 characters
-constexpr std::size_t kTextSize = 4096; // default and range texts keep 4095
+constexpr std::size_t kTextSize = 4096;  // default and range texts keep 4095
 
 void copy_cut(char *to, std::size_t size, const char *from) {
   std::snprintf(to, size, "%s", from);
@@ -95,12 +96,12 @@ uint32_t KIVTBXLoadSysParameters(KIVHandle *h) {
   uint32_t rc = KIVTBXGetDataFile(h, "parameters.ini", &text);
   if (rc != KIV_NO_ERROR) return rc;
   // Large texts: kept off the stack.
-  auto *pending = static_cast<PendingParameter *>(kiv_malloc(sizeof(PendingParameter)));
-  if (!pending) {
+  void *block = kiv_malloc(sizeof(PendingParameter));
+  if (!block) {
     kiv_free(text);
     return KIV_ERR_MEMORY;
   }
-  pending->active = false;
+  auto *pending = new (block) PendingParameter;
   rc = walk_lines(h, text, [&](int32_t kind, const char *key, const char *value) {
     if (kind == KIV_ENTRY_SECTION) {
       uint32_t done = pending->complete(h);

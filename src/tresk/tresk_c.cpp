@@ -1,10 +1,229 @@
-// Interim: the pipe fetch is not wired yet; every fetch fails as unconnected.
+// The file fetch over pTel pipes, and its hand-over to tresk3.
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
+#include "common/kivalloc.h"
+#include "common/tambrixini.h"
+#include "ptel/pTelClnt.h"
+#include "ptel/ptel_state.h"
 #include "tresk/tresk.h"
+#include "tresk/tresk3.h"
+#include "tresk/tresk_settings.h"
+#include "tresk/tresk_wire.h"
 
-int tresk_getmem(const char *, const char *, char **, int32_t *length) {
-  *length = -1;
-  errno = 1029;
+namespace {
+
+// Process-wide working storage of a fetch: two fetches must not run at once.
+struct FetchWork {
+  char request_pipe[TRESK_PIPE_FIELD];
+  char answer_pipe[TRESK_PIPE_FIELD];
+  char data_pipe[TRESK_PIPE_FIELD];
+  char suffix[12];
+  uint8_t request[TRESK_GET_REQUEST_SIZE];
+  uint8_t answer[TRESK_BLOCK_ANSWER_SIZE];
+  int32_t answer_fd;
+  char chunk[TRESK_CHUNK];
+} g_work;
+
+// Answer time-out when the answer time-out setting is not a number.
+constexpr int32_t kFallbackTimeout = 30;
+
+bool build_name(char (&out)[TRESK_PIPE_FIELD], const char *format, const char *system,
+                const char *suffix = "") {
+  int n = std::snprintf(out, sizeof out, format, system, suffix);
+  return n > 0 && std::size_t(n) < sizeof out;
+}
+
+// Step failed: errno holds its code, or `otherwise` when the step left none.
+int fail_step(int otherwise) {
+  if (errno == 0) errno = otherwise;
+  int code = errno;
+  if (code != PTE_SRV_PIPE_EXISTS) pT_delete(g_work.data_pipe);
+  pT_delete(g_work.answer_pipe);
+  errno = code;
   return -1;
+}
+
+int fail_with(int code) {
+  errno = code;
+  return fail_step(code);
+}
+
+// Takes one block answer's size: the block is obtained on the first answer
+// and resized when a later one announces another size.
+bool take_size(uint32_t size, uint32_t offset, char **memory, int32_t *length) {
+  if (int64_t(size) == *length) return true;
+  if (size > uint32_t(INT32_MAX)) {
+    errno = PTE_MEMORY;
+    return false;
+  }
+  if (size < offset) {  // the bytes already received no longer fit
+    errno = PTE_READ;
+    return false;
+  }
+  void *block = *length < 0 ? kiv_malloc(size) : kiv_realloc(*memory, size);
+  if (!block) {
+    errno = PTE_MEMORY;
+    return false;
+  }
+  *memory = static_cast<char *>(block);
+  *length = static_cast<int32_t>(size);
+  return true;
+}
+
+// Reads the data pipe of one block until its first empty answer. Chunks go
+// straight into the block while a whole one fits; nearer the end they pass
+// through the chunk buffer so that bytes beyond the file size are refused.
+bool read_block(int32_t fd, char *memory, int32_t length, uint32_t *offset) {
+  for (;;) {
+    int64_t room = int64_t(length) - *offset;
+    char *target = room >= TRESK_CHUNK ? memory + *offset : g_work.chunk;
+    int32_t n = pT_read(fd, target, TRESK_CHUNK);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (n > room) {
+      errno = PTE_READ;
+      return false;
+    }
+    if (target == g_work.chunk) std::memcpy(memory + *offset, g_work.chunk, std::size_t(n));
+    *offset += uint32_t(n);
+  }
+}
+
+}  // namespace
+
+int32_t tresk_block_size(const char *setting) {
+  int32_t size = TRESK_DEFAULT_BLOCK_SIZE;
+  if (setting && !tresk_parse_int(setting, &size)) size = 0;
+  if (size <= 0) return size;
+  int64_t rounded = (int64_t(size) + TRESK_CHUNK - 1) / TRESK_CHUNK * TRESK_CHUNK;
+  return rounded > INT32_MAX ? INT32_MAX / TRESK_CHUNK * TRESK_CHUNK : int32_t(rounded);
+}
+
+int32_t tresk_answer_timeout(const char *setting, int32_t block_size) {
+  if (!setting) return (3 + block_size / 100000) * 10;
+  int32_t seconds = kFallbackTimeout;
+  return tresk_parse_int(setting, &seconds) ? seconds : kFallbackTimeout;
+}
+
+void tresk_client_suffix(int32_t number, uint32_t pid, char *out) {
+  if (number >= 1)
+    std::snprintf(out, 12, "%06d", int(number % 1000000));
+  else
+    std::snprintf(out, 12, "%u", unsigned(pid));
+}
+
+int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length) {
+  *length = -1;
+  *memory = nullptr;
+  if (std::strlen(remote) >= TRESK_REMOTE_FIELD) {
+    errno = PTE_ARGUMENTS;
+    return -1;
+  }
+  if (tresk3_registered(system)) return tresk_get_via3(system, remote, memory, length);
+
+  FetchWork &w = g_work;
+  tresk_client_suffix(pT_getnumber(), plat::process_id(), w.suffix);
+  if (!build_name(w.request_pipe, "TRESK_%s", system) ||
+      !build_name(w.answer_pipe, "TRESK_%s_AN_%s", system, w.suffix) ||
+      !build_name(w.data_pipe, "TRESK_%s_GE_%s", system, w.suffix)) {
+    errno = PTE_PIPENAME;
+    return -1;
+  }
+
+  errno = 0;
+  if (pT_create(w.answer_pipe) != 0) return fail_step(PTE_READ);
+  w.answer_fd = pT_open(w.answer_pipe);
+  if (w.answer_fd <= 0) return fail_step(PTE_READ);
+  const int32_t block_size = tresk_block_size(CmnGetEnv("TRESK_BLOCK_SIZE"));
+  tresk_encode_get_request(remote, w.data_pipe, w.answer_pipe, 0, 0, w.request);
+  const int32_t request_fd = pT_open(w.request_pipe);
+  if (request_fd <= 0) return fail_step(PTE_READ);
+
+  uint32_t offset = 0;
+  for (;;) {
+    tresk_set_request_position(w.request, uint32_t(block_size), offset);
+    errno = 0;
+    if (pT_write(request_fd, w.request, TRESK_GET_REQUEST_SIZE) != int32_t(TRESK_GET_REQUEST_SIZE))
+      return fail_step(PTE_WRITE);
+    pT_settimeout(uint32_t(w.answer_fd),
+                  tresk_answer_timeout(CmnGetEnv("TRESK_TIMEOUT"), block_size));
+    errno = 0;
+    int32_t waiting = pT_wait(w.answer_fd);
+    if (waiting == 8) return fail_with(PTE_TRESK_OLD_SERVER_280);
+    if (waiting != int32_t(TRESK_BLOCK_ANSWER_SIZE)) return fail_step(PTE_TIMEOUT);
+    errno = 0;
+    if (pT_read(w.answer_fd, w.answer, TRESK_BLOCK_ANSWER_SIZE) != int32_t(TRESK_BLOCK_ANSWER_SIZE))
+      return fail_step(PTE_READ);
+
+    const tresk_block_answer a = tresk_decode_block_answer(w.answer);
+    errno = int(a.status);
+    if (a.status != 0) return fail_step(PTE_READ);
+    if (!take_size(a.size, offset, memory, length)) return fail_step(PTE_MEMORY);
+
+    errno = 0;
+    const int32_t data_fd = pT_open(w.data_pipe);
+    if (data_fd <= 0) return fail_step(PTE_READ);
+    pT_settimeout(uint32_t(data_fd), 0);
+    const uint32_t before = offset;
+    if (!read_block(data_fd, *memory, *length, &offset)) return fail_step(PTE_READ);
+    errno = 0;
+    if (pT_close(data_fd) != 0 || pT_delete(w.data_pipe) != 0) return fail_step(PTE_READ);
+
+    if (a.more == 0) {
+      // A last block that leaves the file short is a failed fetch.
+      if (offset != uint32_t(*length)) return fail_with(PTE_READ);
+      pT_delete(w.answer_pipe);
+      return 0;
+    }
+    // More announced but nothing brought: asking again would loop forever.
+    if (offset == before) return fail_with(PTE_READ);
+  }
+}
+
+int tresk3_registered(const char *system) {
+  if (tresk3_current().state == TRESK3_MARKER) return 1;
+  char name[TRESK_PIPE_FIELD];
+  if (!build_name(name, "TRESK3_%s", system)) return 0;
+  if (pT_open(name) < 1) return 0;
+  // The pTel client has started the sockets already.
+  tresk3_global.started = TRESK3_MARKER;
+  return 1;
+}
+
+int tresk_get_via3(const char *system, const char *remote, char **memory, int32_t *length) {
+  tresk3_conn &c = tresk3_current();
+  if (c.state != TRESK3_MARKER) {
+    char name[TRESK_PIPE_FIELD];
+    int32_t fd = build_name(name, "TRESK3_%s", system) ? pT_open(name) : 0;
+    if (fd <= 0) {
+      errno = PTE_CONNECT;
+      return -1;
+    }
+    char info[256];
+    int32_t n = pT_getinfo(fd, info);
+    if (n < 0) return n;
+    if (n > 255) n = 255;
+    info[n] = '\0';
+    char *colon = static_cast<char *>(std::memchr(info, ':', std::size_t(n)));
+    int32_t port = 0;
+    if (!colon || !tresk_parse_int(colon + 1, &port) || port < 1 || port > 65535) {
+      errno = PTE_CONFIG;
+      return -1;
+    }
+    *colon = '\0';
+    const char *host = info[0] ? info : pT_current().node;
+    if (tresk3_connect(host, port) != 0) {
+      errno = tresk_map3(c.last_error);
+      return -1;
+    }
+  }
+  int r = tresk3_get(remote, TRESK3_MODE_DEFAULT, memory, length);
+  tresk3_disconnect();
+  if (r != 0) {
+    errno = tresk_map3(r == -1 ? c.last_error : r);
+    return -1;
+  }
+  return 0;
 }

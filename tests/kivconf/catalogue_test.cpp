@@ -217,7 +217,7 @@ TEST_P(LookupTest, IndexOutOfMemoryLeavesTheTableAsItWas) {
     ASSERT_EQ(KIVFindQueue(h, h->queues.array[i]->name), h->queues.array[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(TableSizes, LookupTest, ::testing::Values(0, 3, 100));
+INSTANTIATE_TEST_SUITE_P(TableSizes, LookupTest, ::testing::Values(0, 3, 100, 1000));
 
 TEST_F(CatalogueTest, QueuesInGroupsAreListedNotOwned) {
   ASSERT_EQ(KIVAddGroup(h, "default"), KIV_NO_ERROR);

@@ -89,6 +89,14 @@ TEST_F(HandleTest, EntryKeyAndValueLieInTheHandlesLineBuffer) {
   EXPECT_LT(value, h->lineBuffer + sizeof h->lineBuffer);
 }
 
+TEST_F(HandleTest, EntryOfItsOwnValueParsesThatText) {
+  char *key, *value;
+  ASSERT_EQ(KIVGetEntry(h, "outer = inner=deep", &key, &value), KIV_ENTRY_KEYVALUE);
+  ASSERT_EQ(KIVGetEntry(h, value, &key, &value), KIV_ENTRY_KEYVALUE);
+  EXPECT_STREQ(key, "inner");
+  EXPECT_STREQ(value, "deep");
+}
+
 TEST_F(HandleTest, EntryOfALongLineSeesItsFirst4095Bytes) {
   std::string line = "key=" + std::string(4991, 'v') + "tail";
   ASSERT_EQ(line.size(), 4999u);

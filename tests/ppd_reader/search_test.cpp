@@ -90,7 +90,7 @@ TEST(SearchRoots, AnAbsoluteDirectoryEndsTheSearchEarly) {
   TempTree tree;
   tree.write("r/f", "[r/f]\n");
   set_env("KELDPLOTLIB", tree.path("r").c_str());
-  EXPECT_EQ(ppd_fopen(tree.path("missing").c_str(), "f"), nullptr);
+  EXPECT_EQ(ppd_fopen("/missing-ppd-directory", "f"), nullptr);
   EXPECT_EQ(first_line(ppd_fopen("missing", "f")), "[r/f]");
 }
 

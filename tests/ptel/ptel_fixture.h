@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,17 +60,36 @@ inline std::string join(const std::vector<std::string> &lines) {
   return out;
 }
 
+// Logs are text files (their lines end in CR LF on Windows).
 inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-// Log text with every time stamp replaced by "TS".
+// Log text with every time stamp ("dd.mm.yyyy hh:mm:ss: ") replaced by "TS: ".
 inline std::string unstamped(const std::string &log) {
-  static const std::regex stamp(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d: )");
-  return std::regex_replace(log, stamp, "TS: ");
+  static const char pattern[] = "dd.dd.dddd dd:dd:dd: ";
+  const std::size_t n = sizeof pattern - 1;
+  auto stamp_at = [&](std::size_t at) {
+    if (at + n > log.size()) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      char c = log[at + k];
+      if (pattern[k] == 'd' ? !(c >= '0' && c <= '9') : c != pattern[k]) return false;
+    }
+    return true;
+  };
+  std::string out;
+  for (std::size_t at = 0; at < log.size();) {
+    if (stamp_at(at)) {
+      out += "TS: ";
+      at += n;
+    } else {
+      out += log[at++];
+    }
+  }
+  return out;
 }
 
 inline std::string temp_path(const std::string &name) {

@@ -119,7 +119,10 @@ ScriptedPeer &ScriptedPeer::close() {
   return *this;
 }
 
-void ScriptedPeer::start() { thread_ = std::thread([this] { run(); }); }
+void ScriptedPeer::start() {
+  started_ = true;
+  thread_ = std::thread([this] { run(); });
+}
 
 std::vector<std::string> ScriptedPeer::finish() {
   if (thread_.joinable()) thread_.join();
@@ -134,7 +137,7 @@ Bytes ScriptedPeer::received() {
 }
 
 bool ScriptedPeer::idle() const {
-  if (done_) return true;
+  if (done_ || !started_) return true;
   if (!waiting_) return false;
   intptr_t c = conn_;
   return c == -1 || pending_bytes(c) == 0;

@@ -73,6 +73,7 @@ class ScriptedPeer {
   std::vector<Step> steps_;
   std::thread thread_;
   std::atomic<bool> waiting_{false};
+  std::atomic<bool> started_{false};
   std::atomic<bool> done_{false};
   std::atomic<int> connections_{0};
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 
 #include "common/kivalloc.h"
 #include "fixture.h"
+#include "kivconf/handle.h"
 #include "tambrix/kivconftbx.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST_F(FileAccess, SectionsWithSubSections) {
     EXPECT_EQ(section("t.ini", c.section, &rc), c.lines);
     EXPECT_EQ(rc, c.rc);
   }
-  EXPECT_NE(messages().find("Extracting section \"tail\"...\r\n"), std::string::npos);
+  expect_message("Extracting section \"tail\"...\r\n");
 }
 
 TEST_F(FileAccess, BaseName) {
@@ -122,14 +123,33 @@ TEST_F(FileAccess, BaseName) {
   for (const auto &[path, base] : cases) EXPECT_STREQ(KIVTBXBaseName(path), base) << path;
 }
 
+TEST_F(FileAccess, ReadLocalFile) {
+  const std::string bytes("\xEF\xBB\xBF" "a\r\n\0b", 8);
+  files({{"raw.bin", bytes}});
+  ASSERT_NE(open(), nullptr);
+  clear_messages();
+  char *data = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(KIVTBXReadLocalFile(h_, "x/raw.bin", &data, &size), KIV_NO_ERROR);
+  EXPECT_EQ(std::string(data, size), bytes);  // unchanged
+  kiv_free(data);
+  EXPECT_EQ(KIVTBXReadLocalFile(h_, "absent.ini", &data, &size), KIV_ERR_NO_FILE);
+  EXPECT_EQ(data, nullptr);
+  expect_no_message("absent.ini");
+
+  KIVHandle *bare = KIVCreateHandle(nullptr);  // no local directory
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(KIVTBXReadLocalFile(bare, "raw.bin", &data, &size), KIV_ERR_NO_FILE);
+  KIVClose(bare);
+}
+
 TEST_F(FileAccess, DirectoryPartsOfTheNameDoNotMatterLocally) {
   files({{"queues.ini", "[q]\n"}});
   ASSERT_NE(open(), nullptr);
   uint32_t rc;
   EXPECT_EQ(section("%TBXDATA%/kivconfig/cache/tambrix/queues.ini", nullptr, &rc), Lines{"[q]"});
   EXPECT_EQ(section("other\\dir\\queues.ini", nullptr, &rc), Lines{"[q]"});
-  EXPECT_NE(messages().find("Reading local file \"" + (dir_ / "queues.ini").string() + "\"..."),
-            std::string::npos);
+  expect_message("Reading local file \"" + (dir_ / "queues.ini").string() + "\"...");
 }
 
 TEST_F(FileAccess, PathThatDoesNotFitIsRefused) {
@@ -139,8 +159,8 @@ TEST_F(FileAccess, PathThatDoesNotFitIsRefused) {
   std::string name(KIVTBX_PATH_SIZE, 'n');
   section(name.c_str(), nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
-  EXPECT_EQ(messages().rfind("Local path of file \"nnn", 0), 0u) << messages().substr(0, 100);
-  EXPECT_EQ(messages().find("Connecting"), std::string::npos);
+  expect_message("Local path of file \"nnn");
+  expect_no_message("Connecting");
 }
 
 #if !defined(_WIN32)
@@ -167,8 +187,7 @@ TEST_F(FileAccess, StatusQueryFailureIsReported) {
   std::string name(300, 'x');  // longer than a file name may be
   section(name.c_str(), nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
-  EXPECT_NE(messages().find("Error accessing local file \"" + (dir_ / name).string() + "\" (errno="),
-            std::string::npos);
+  expect_message("Error accessing local file \"" + (dir_ / name).string() + "\" (errno=");
 }
 #endif
 
@@ -178,10 +197,8 @@ TEST_F(FileAccess, UnreadableFileIsGenericError) {
   uint32_t rc;
   section("sub.ini", nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
-  std::string m = messages();
-  EXPECT_TRUE(m.find("Error reading local file") != std::string::npos ||
-              m.find("Error opening local file") != std::string::npos)
-      << m;
+  // A directory opens on POSIX and fails at the read.
+  expect_message("Error reading local file \"" + (dir_ / "sub.ini").string() + "\"!");
 }
 
 TEST_F(FileAccess, MissingLocalFileGoesToTheServer) {
@@ -190,11 +207,9 @@ TEST_F(FileAccess, MissingLocalFileGoesToTheServer) {
   uint32_t rc;
   section("absent.ini", nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_CONNECT);
-  std::string m = messages();
-  EXPECT_NE(m.find("Connecting to remote server 127.0.0.1:1 (127.0.0.1:1)\r\n"), std::string::npos)
-      << m;
-  EXPECT_NE(m.find("Error connecting to remote server 127.0.0.1:1: "), std::string::npos) << m;
-  EXPECT_EQ(m.find("Error accessing"), std::string::npos) << m;
+  expect_message("Connecting to remote server 127.0.0.1:1 (127.0.0.1:1)\r\n");
+  expect_message("Error connecting to remote server 127.0.0.1:1: ");
+  expect_no_message("Error accessing");
 }
 
 TEST_F(FileAccess, EmptyHostFailsEveryRemoteFetch) {
@@ -204,7 +219,7 @@ TEST_F(FileAccess, EmptyHostFailsEveryRemoteFetch) {
   uint32_t rc;
   section("absent.ini", nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_CONNECT);
-  EXPECT_EQ(messages().find("Connecting"), std::string::npos);
+  expect_no_message("Connecting");
   EXPECT_EQ(KIVConnect(h_), KIV_ERR_CONNECT);
 }
 

@@ -40,10 +40,8 @@ TEST_F(Init, LocalInstallationIsReadWithoutServer) {
   EXPECT_EQ(rows(servers()),
             (std::vector<ServerRow>{{"srv:4711", "srv", 4711}, {"other:12", "other", 12}}));
   EXPECT_EQ(names_of(sys_params()), std::vector<std::string>{"copies"});
-  std::string m = messages();
-  EXPECT_EQ(m.find("Connecting"), std::string::npos) << m;
-  EXPECT_NE(m.find("Reading local file \"" + (dir_ / "queuegroups.ini").string() + "\"..."),
-            std::string::npos);
+  expect_no_message("Connecting");
+  expect_message("Reading local file \"" + (dir_ / "queuegroups.ini").string() + "\"...");
 }
 
 TEST_F(Init, ServerFileIsTheLocalPath) {
@@ -219,9 +217,7 @@ TEST_F(Init, FailuresCloseTheHandle) {
     KIVHandle *h = KIVInit(c.host, 1, KIV_BACKEND_TAMBRIX, local_path().c_str(), nullptr, &error);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(error, c.error);
-    if (c.message) {
-      EXPECT_NE(messages().find(c.message), std::string::npos) << messages();
-    }
+    if (c.message) expect_message(c.message);
   }
 }
 
@@ -232,10 +228,8 @@ TEST_F(Init, WithoutLocalFileTheServerIsAsked) {
                          nullptr, &error);
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(error, KIV_ERR_CONNECT);
-  std::string m = messages();
-  EXPECT_NE(m.find("Connecting to remote server 127.0.0.1:1 (127.0.0.1:1)\r\n"), std::string::npos)
-      << m;
-  EXPECT_NE(m.find("Error connecting to remote server 127.0.0.1:1: "), std::string::npos) << m;
+  expect_message("Connecting to remote server 127.0.0.1:1 (127.0.0.1:1)\r\n");
+  expect_message("Error connecting to remote server 127.0.0.1:1: ");
 
   error = 99;
   EXPECT_EQ(KIVInit("", 4711, KIV_BACKEND_TAMBRIX, nullptr, nullptr, &error), nullptr);

@@ -53,7 +53,7 @@ TEST_F(Queues, DefaultReadsTheFilesOfTheOtherGroups) {
   // Answered from memory now.
   clear_messages();
   EXPECT_EQ(queues("default", &rc), (Names{"QA1", "QA2", "QB"}));
-  EXPECT_NE(messages().find("Queues for group have already been read\r\n"), std::string::npos);
+  expect_message("Queues for group have already been read\r\n");
   // queues.ini was not read: Q0 is unknown, and asking enters it with nothing.
   EXPECT_TRUE(queue_params("Q0", &rc).empty());
   EXPECT_EQ(rc, KIV_NO_ERROR);
@@ -90,9 +90,7 @@ TEST_F(Queues, UnknownGroup) {
   uint32_t count = 7;
   EXPECT_EQ(KIVGetQueues(h_, "nope", nullptr, 0, &count), KIV_ERR_CONNECT);
   EXPECT_EQ(count, 0u);
-  std::string m = messages();
-  EXPECT_NE(m.find("Filtering for group \"nope\"...\r\nQueue not found\r\n"), std::string::npos)
-      << m;
+  expect_message("Filtering for group \"nope\"...\r\nQueue not found\r\n");
   queues("A", &rc);
   EXPECT_EQ(rc, KIV_NO_ERROR);
 }
@@ -170,7 +168,7 @@ TEST_F(Queues, QueryBeforeTheGroupIsLoaded) {
   ASSERT_EQ(params.size(), 1u);
   EXPECT_EQ(value_of(params[0]), "2");
   EXPECT_EQ(range_of(params[0]), "1|2");
-  EXPECT_NE(messages().find("Querying queue \"QA\" explicitly...\r\n"), std::string::npos);
+  expect_message("Querying queue \"QA\" explicitly...\r\n");
   // Only the queue asked for was entered; it is not added to its group later.
   EXPECT_EQ(queues("A", &rc), (Names{"QA2"}));
   EXPECT_EQ(queues("default", &rc), (Names{"QA2"}));

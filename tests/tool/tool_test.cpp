@@ -29,8 +29,9 @@ struct Outcome {
   std::string err;
 };
 
+// Read as text: the tool's lines end in CR LF on Windows.
 std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -214,9 +215,15 @@ TEST(KivconfTool, HelpVersionVerbose) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("kivconf ", 0), 0u);
 
+#if defined(_WIN32)
+  GTEST_SKIP() << "--verbose: on Windows the library's messages go to the debugger output, "
+                  "not to standard error";
+#endif
   r = local("--verbose servers");
   EXPECT_EQ(r.status, 0);
+#if !defined(_WIN32)  // Win32 messages go to the debugger only
   EXPECT_NE(r.err.find("Reading local file \""), std::string::npos) << r.err;
+#endif
   EXPECT_EQ(local("servers").err, "");
 }
 

@@ -9,15 +9,14 @@ using Row = std::vector<std::string>;
 
 // Columns as wide as their widest cell, two blanks apart; the last column is
 // not padded.
-void print_table(std::ostream &out, const Row &head, const std::vector<Row> &rows,
-                 const std::string &indent = "") {
+void print_table(std::ostream &out, const Row &head, const std::vector<Row> &rows) {
   std::vector<std::size_t> width(head.size());
   for (std::size_t c = 0; c < head.size(); ++c) {
     width[c] = head[c].size();
     for (const Row &r : rows) width[c] = std::max(width[c], r[c].size());
   }
   auto line = [&](const Row &r) {
-    std::string text = indent;
+    std::string text;
     for (std::size_t c = 0; c < r.size(); ++c) {
       text += r[c];
       if (c + 1 < r.size()) text.append(width[c] - r[c].size() + 2, ' ');
@@ -49,14 +48,15 @@ std::string kind_text(const RangeView &r) {
   }
 }
 
+// value_head: DEFAULT for system parameters, VALUE for those of a queue.
 void param_table(std::ostream &out, const std::vector<ParamView> &params,
-                 const std::string &indent = "") {
+                 const std::string &value_head) {
   std::vector<Row> rows;
   for (const ParamView &p : params)
     rows.push_back({p.name, p.display_name, p.type_name, p.data_type_name, value_text(p.value),
                     kind_text(p.range), range_text(p.range)});
-  print_table(out, {"NAME", "DISPLAY NAME", "TYPE", "DATA TYPE", "VALUE", "RANGE KIND", "RANGE"},
-              rows, indent);
+  print_table(out, {"NAME", "DISPLAY NAME", "TYPE", "DATA TYPE", value_head, "RANGE KIND", "RANGE"},
+              rows);
 }
 
 void server_table(std::ostream &out, const std::vector<ServerView> &servers) {
@@ -83,11 +83,15 @@ class TextPrinter : public Printer {
  public:
   explicit TextPrinter(std::ostream &out) : out_(out) {}
   void servers(const std::vector<ServerView> &servers) override { server_table(out_, servers); }
-  void params(const std::vector<ParamView> &params) override { param_table(out_, params); }
+  void params(const std::vector<ParamView> &params) override {
+    param_table(out_, params, "DEFAULT");
+  }
   void queues(const GroupView &group) override {
     for (const std::string &q : group.queues) out_ << q << '\n';
   }
-  void queue_params(const QueueView &queue) override { param_table(out_, queue.params); }
+  void queue_params(const QueueView &queue) override {
+    param_table(out_, queue.params, "VALUE");
+  }
   void section(const std::string &, const std::optional<std::string> &,
                const std::vector<std::string> &lines) override {
     print_lines(out_, lines);
@@ -102,14 +106,14 @@ class TextPrinter : public Printer {
     out_ << "Servers\n";
     server_table(out_, d.servers);
     out_ << "\nSystem parameters\n";
-    param_table(out_, d.params);
+    param_table(out_, d.params, "DEFAULT");
     out_ << "\nQueue groups\n";
     std::vector<Row> rows;
     for (const GroupView &g : d.groups) rows.push_back({g.name, join(g.queues)});
     print_table(out_, {"GROUP", "QUEUES"}, rows);
     for (const QueueView &q : d.queues) {
       out_ << "\nQueue " << q.name << '\n';
-      param_table(out_, q.params);
+      param_table(out_, q.params, "VALUE");
     }
   }
 

@@ -1,0 +1,46 @@
+// The first byte picks the operation and the cipher flag; the rest is what
+// the server sends. The client must end every operation with a result, never
+// read past its buffers, and never hang (the stream ends with the input).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "ptel/pTelClnt.h"
+#include "ptel/ptel_state.h"
+
+namespace {
+int no_wait(int) { return 0; }
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  if (size < 1 || size > 8192) return 0;
+  plat::set_wait_hook(no_wait);
+  pT_startup();
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 0;
+  if (::write(ends[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1)) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return 0;
+  }
+  ::shutdown(ends[1], SHUT_WR);
+
+  pTel_conn &c = pT_current();
+  c.sock = ends[0];
+  c.connected = PTEL_MARKER;
+  c.cipher = data[0] & 1;
+  c.timeouts[3] = (data[0] & 2) ? 0 : -1;
+  char buf[256];
+  switch ((data[0] >> 2) % 4) {
+    case 0: pT_read(3, buf, static_cast<int32_t>(sizeof buf) - (data[0] >> 4)); break;
+    case 1: pT_getinfo(3, buf); break;
+    case 2: pT_wait(3); break;
+    default: pT_open("pipe"); break;
+  }
+  pT_disconnect();
+  ::close(ends[1]);
+  return 0;
+}

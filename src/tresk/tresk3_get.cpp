@@ -1,0 +1,176 @@
+// tresk3 file get: the request, the file answer and the blocks, plain or as
+// one zlib stream inflated as it arrives.
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+
+#include "common/kivalloc.h"
+#include "ptel/pTelIO.h"
+#include "tresk/tresk3.h"
+
+namespace {
+
+int block_size(const tresk3_conn &c) {
+  return c.server_version >= TRESK3_LARGE_BLOCK_VERSION ? TRESK3_BLOCK_LARGE : TRESK3_BLOCK_SMALL;
+}
+
+// Tells the server to stop sending; the outcome does not matter, the
+// connection is dropped after the transfer anyway.
+int abort_with(tresk3_conn &c, int code) {
+  uint8_t message[TRESK3_ABORT_SIZE];
+  tresk3_encode_abort(static_cast<uint32_t>(code), message);
+  writen(c.sock, c.cipher, message, sizeof message, TRESK3_HEADER_SIZE);
+  return code;
+}
+
+// Sends the request and reads the file answer; on success the caller owns a
+// block of the announced length.
+int request_file(tresk3_conn &c, const char *remote, int mode, char **memory, int32_t *length) {
+  uint8_t request[TRESK3_GET_REQUEST_SIZE];
+  if (!tresk3_encode_get(remote, static_cast<uint32_t>(mode), request)) return TRESK3_E_WRITE;
+  if (writen(c.sock, c.cipher, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
+    return TRESK3_E_WRITE;
+  if (c.timeout < 0 || wait_readable(c.sock, c.timeout) <= 0) return TRESK3_E_TIMEOUT;
+
+  uint8_t header[TRESK3_HEADER_SIZE];
+  if (readn(c.sock, c.cipher, header, sizeof header) != int(sizeof header)) return TRESK3_E_READ;
+  tresk3_header h = tresk3_decode_header(header);
+  if (h.length < 0 || h.length > int(TRESK3_FILE_ANSWER_BODY)) return TRESK3_E_NOMEM;
+  uint8_t body[TRESK3_FILE_ANSWER_BODY];
+  if (h.length == 0 || readn_data(c.sock, c.cipher, body, h.length) != h.length)
+    return TRESK3_E_READ;
+  uint32_t status = 0, file_length = 0;
+  if (!tresk3_decode_file_answer(h.type, body, h.length, &status, &file_length))
+    return TRESK3_E_READ;
+  if (status != 0) return static_cast<int>(status);
+  // The length must fit the caller's signed 32-bit length.
+  if (file_length > uint32_t(INT32_MAX)) return TRESK3_E_NOMEM;
+  char *block = static_cast<char *>(kiv_malloc(file_length));
+  if (!block) return TRESK3_E_NOMEM;
+  *memory = block;
+  *length = static_cast<int32_t>(file_length);
+  return 0;
+}
+
+// Reads one data block header: 0 with its type and body length, or the
+// code to abort with.
+int next_block(tresk3_conn &c, int limit, uint16_t *type, int *body_length) {
+  uint8_t header[TRESK3_HEADER_SIZE];
+  if (readn(c.sock, c.cipher, header, sizeof header) != int(sizeof header)) return TRESK3_E_READ;
+  tresk3_header h = tresk3_decode_header(header);
+  if (h.length > limit) return TRESK3_E_NOMEM;
+  if (h.length <= 0) return TRESK3_E_READ;
+  *type = h.type;
+  *body_length = h.length;
+  return 0;
+}
+
+// The server sends blocks of exactly min(B, bytes still due); each is read
+// straight into place.
+int plain_transfer(tresk3_conn &c, const char *remote, char **memory, int32_t *length) {
+  const int B = block_size(c);
+  if (int r = request_file(c, remote, TRESK3_MODE_NONE, memory, length)) return r;
+  const int32_t L = *length;
+  int32_t done = 0;
+  while (L - done > 0) {
+    const int32_t chunk = L - done < B ? L - done : B;
+    uint16_t type = 0;
+    int body = 0;
+    if (int r = next_block(c, B, &type, &body)) return abort_with(c, r);
+    if (body != chunk) return abort_with(c, TRESK3_E_READ);
+    if (readn_data(c.sock, c.cipher, *memory + done, chunk) != chunk)
+      return abort_with(c, TRESK3_E_READ);
+    if (type != TRESK3_T_DATA) return abort_with(c, TRESK3_E_ABORT);
+    done += chunk;
+  }
+  return 0;
+}
+
+voidpf z_alloc(voidpf, uInt items, uInt size) { return kiv_calloc(items, size); }
+void z_free(voidpf, voidpf block) { kiv_free(block); }
+
+struct Inflater {
+  z_stream zs{};
+  bool started = false;
+  kiv::unique_block<uint8_t> input;
+  kiv::unique_block<uint8_t> output;
+  ~Inflater() {
+    if (started) inflateEnd(&zs);
+  }
+};
+
+int compressed_transfer(tresk3_conn &c, const char *remote, int mode, char **memory,
+                        int32_t *length) {
+  const int B = block_size(c);
+  Inflater z;
+  z.input.reset(static_cast<uint8_t *>(kiv_malloc(TRESK3_BLOCK_LARGE)));
+  if (!z.input) return TRESK3_E_NOMEM;
+  z.output.reset(static_cast<uint8_t *>(kiv_malloc(TRESK3_BLOCK_LARGE)));
+  if (!z.output) return TRESK3_E_NOMEM;
+  z.zs.zalloc = z_alloc;
+  z.zs.zfree = z_free;
+  if (inflateInit(&z.zs) != Z_OK) return TRESK3_E_NOMEM;
+  z.started = true;
+  if (int r = request_file(c, remote, mode, memory, length)) return r;
+
+  const int32_t L = *length;
+  uint8_t *const block = reinterpret_cast<uint8_t *>(*memory);
+  int32_t done = 0;
+  int32_t remaining = L;
+  // Whole output areas inflate straight into the block; the tail goes
+  // through the output buffer so that excess output is caught before a copy.
+  auto start_area = [&] {
+    z.zs.next_out = L - done >= B ? block + done : z.output.get();
+    z.zs.avail_out = static_cast<uInt>(B);
+  };
+  auto deliver = [&](int32_t n) {
+    uint8_t *area = z.zs.next_out - (B - z.zs.avail_out);
+    if (n > L - done) return false;
+    if (area != block + done) std::memcpy(block + done, area, static_cast<std::size_t>(n));
+    done += n;
+    return true;
+  };
+  start_area();
+  while (remaining > 0) {
+    if (z.zs.avail_in == 0) {
+      uint16_t type = 0;
+      int body = 0;
+      if (int r = next_block(c, B, &type, &body)) return abort_with(c, r);
+      if (readn_data(c.sock, c.cipher, z.input.get(), body) != body)
+        return abort_with(c, TRESK3_E_READ);
+      if (type != TRESK3_T_DATA) return abort_with(c, TRESK3_E_ABORT);
+      z.zs.next_in = z.input.get();
+      z.zs.avail_in = static_cast<uInt>(body);
+    }
+    int r = inflate(&z.zs, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) {
+      int32_t filled = B - static_cast<int32_t>(z.zs.avail_out);
+      if (filled > 0 && !deliver(filled)) return TRESK3_E_LENGTH;
+      break;
+    }
+    // A corrupt stream: inflate is not called again on the same input.
+    if (r != Z_OK) return abort_with(c, r == Z_MEM_ERROR ? TRESK3_E_NOMEM : TRESK3_E_ABORT);
+    if (z.zs.avail_out == 0) {
+      if (!deliver(B)) return TRESK3_E_LENGTH;
+      remaining -= B;
+      start_area();
+    }
+  }
+  return done == L ? 0 : TRESK3_E_LENGTH;
+}
+
+}  // namespace
+
+int tresk3_get(const char *remote, int mode, char **memory, int32_t *length) {
+  *memory = nullptr;
+  *length = -1;
+  if (tresk3_global.started != TRESK3_MARKER && tresk3_netInit() != 0) return -1;
+  tresk3_conn &c = tresk3_current();
+  int effective = mode ? mode : c.client_compression ? c.client_compression : c.server_compression;
+  int r = effective == TRESK3_MODE_SPEED || effective == TRESK3_MODE_BEST
+              ? compressed_transfer(c, remote, effective, memory, length)
+              : plain_transfer(c, remote, memory, length);
+  c.last_error = r;
+  return r;
+}

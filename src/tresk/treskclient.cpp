@@ -1,0 +1,249 @@
+// tresk3 connection: per-thread state, settings, connect with retries and
+// log, the hello exchange and disconnect.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/tambrixini.h"
+#include "common/ucstools.h"
+#include "ptel/pTelIO.h"
+#include "tresk/tresk3.h"
+#include "tresk/tresk_settings.h"
+
+tresk3_process tresk3_global;
+
+namespace {
+thread_local tresk3_state t_state;
+
+tresk3_conn &conn() { return tresk3_current(); }
+
+const char *stamp() { return tresk3_timeString(t_state.time_text); }
+
+[[gnu::format(printf, 1, 2)]] void log_line(const char *format, ...) {
+  if (!tresk3_global.log) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(tresk3_global.log, format, args);
+  va_end(args);
+  std::fflush(tresk3_global.log);
+}
+
+void log_close() {
+  if (tresk3_global.log) std::fclose(tresk3_global.log);
+  tresk3_global.log = nullptr;
+}
+
+// A value longer than the name buffer is refused: the connect runs without a
+// log rather than with a cut name.
+void log_open() {
+  tresk3_global.log_enabled = 0;
+  tresk3_global.log = nullptr;
+  const char *name = CmnGetEnv("TRESK3_LOG_FILE");
+  if (!name || std::strlen(name) >= TRESK3_LOG_NAME_SIZE) return;
+  tresk3_global.log_enabled = 1;
+  std::memcpy(tresk3_global.log_name, name, std::strlen(name) + 1);
+  tresk3_global.log = plat::open_wide(CmnWidePath(tresk3_global.log_name), "a");
+}
+
+int fail(int code) {
+  conn().last_error = code;
+  log_close();
+  return -1;
+}
+
+// "%d.%d.%d.%d" written out in full: four runs of digits and three dots.
+bool dotted_quad(const char *node) {
+  int groups = 0;
+  for (const char *p = node;; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (++groups == 4) return *p == '\0';
+    if (*p != '.') return false;
+  }
+}
+
+// A fresh TCP socket without the small-segment delay.
+plat::Socket open_socket() {
+  plat::Socket s = plat::tcp_socket();
+  if (s != plat::invalid_socket) plat::set_nodelay(s, true);
+  return s;
+}
+
+void close_connection(tresk3_conn &c) {
+  if (c.sock == plat::invalid_socket) return;
+  plat::shutdown_socket(c.sock);
+  plat::close_socket(c.sock);
+  c.sock = plat::invalid_socket;
+}
+
+// Equal ignoring the case of A to Z.
+bool same_word(const char *a, const char *b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (; *a && *b; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
+int started() { return tresk3_global.started == TRESK3_MARKER || tresk3_netInit() == 0; }
+}  // namespace
+
+tresk3_state &tresk3_thread_state() { return t_state; }
+tresk3_conn &tresk3_current() { return t_state.conn[t_state.current]; }
+
+int tresk3_netInit() {
+  if (plat::sockets_startup() != 0) {
+    conn().last_error = TRESK3_E_NOSOCKET;
+    return -1;
+  }
+  tresk3_global.started = TRESK3_MARKER;
+  return 0;
+}
+
+char *tresk3_timeString(char *text) {
+  std::tm tm;
+  plat::local_time_now(&tm, nullptr);
+  auto two = [](int v) { return unsigned(v) % 100u; };
+  std::snprintf(text, 20, "%02u.%02u.%04u %02u:%02u:%02u", two(tm.tm_mday), two(tm.tm_mon + 1),
+                unsigned(tm.tm_year + 1900) % 10000u, two(tm.tm_hour), two(tm.tm_min),
+                two(tm.tm_sec));
+  return text;
+}
+
+void tresk3_defaultCompression() {
+  tresk3_conn &c = conn();
+  c.client_compression = TRESK3_MODE_DEFAULT;
+  const char *value = CmnGetEnv("TRESK3_COMPRESSION");
+  if (!value) return;
+  static const struct {
+    const char *name;
+    int mode;
+  } kModes[] = {{"DEFLATE_SPEED", TRESK3_MODE_SPEED},
+                {"DEFLATE_BEST", TRESK3_MODE_BEST},
+                {"NONE", TRESK3_MODE_NONE}};
+  for (const auto &m : kModes) {
+    if (same_word(value, m.name)) {
+      c.client_compression = m.mode;
+      std::printf("using %s as default compression\n", value);
+      return;
+    }
+  }
+}
+
+int tresk3_connect(const char *node, int port) {
+  if (!started()) return -1;
+  tresk3_conn &c = conn();
+  // A record still connected would otherwise lose its socket.
+  if (c.state == TRESK3_MARKER) tresk3_disconnect();
+  if (!node || strnlen(node, TRESK3_NODE_SIZE) >= TRESK3_NODE_SIZE) {
+    c.last_error = TRESK3_E_NOHOST;
+    return -1;
+  }
+  log_open();
+
+  int32_t attempts = 0;
+  if (!tresk_parse_int(CmnGetEnv("TRESK3_MAX_CONNECT_RETRY"), &attempts) || attempts < 1)
+    attempts = TRESK3_DEFAULT_ATTEMPTS;
+  if (const char *t = CmnGetEnv("TRESK3_TIMEOUT")) {
+    int32_t seconds = 0;
+    tresk_parse_int(t, &seconds);
+    c.timeout = seconds <= TRESK3_MIN_TIMEOUT ? TRESK3_MIN_TIMEOUT : seconds;
+  }
+  tresk3_defaultCompression();
+
+  log_line("\n--------------\n%s: tresk3_connect\n", stamp());
+  log_line("%s: node is '%s', port is %d\n", stamp(), node, port);
+  std::memcpy(c.node, node, std::strlen(node) + 1);
+  c.port = port;
+
+  uint32_t address = 0;
+  if (!dotted_quad(node) || !plat::parse_ipv4(node, &address)) {
+    log_line("%s: getting host by name '%s'...\n", stamp(), node);
+    if (!plat::resolve_ipv4(node, &address)) {
+      log_line("%s: gethostbyname failed! errno=%d\n", stamp(), plat::socket_error());
+      return fail(TRESK3_E_NOHOST);
+    }
+  }
+  c.address = address;
+  const uint8_t port_bytes[2] = {uint8_t(port >> 8), uint8_t(port)};
+  std::memcpy(&c.port_net, port_bytes, sizeof port_bytes);
+
+  log_line("%s: creating socket...\n", stamp());
+  c.sock = open_socket();
+  if (c.sock == plat::invalid_socket) {
+    log_line("%s: create socket failed! errno=%d\n", stamp(), plat::socket_error());
+    return fail(TRESK3_E_NOSOCKET);
+  }
+
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    log_line("%s: connecting to server (try %d of %d) ...\n", stamp(), attempt, attempts);
+    if (plat::connect_ipv4(c.sock, c.address, c.port_net) == 0) {
+      c.state = TRESK3_MARKER;
+      log_line("%s: connection established!\n", stamp());
+      break;
+    }
+    log_line("%s: connect to server failed! errno=%d\n", stamp(), plat::socket_error());
+    if (attempt == attempts) break;
+    // A socket whose connect failed is not reusable everywhere: each
+    // attempt gets a fresh one.
+    plat::close_socket(c.sock);
+    c.sock = open_socket();
+    if (c.sock == plat::invalid_socket) {
+      log_line("%s: create socket failed! errno=%d\n", stamp(), plat::socket_error());
+      return fail(TRESK3_E_NOSOCKET);
+    }
+    plat::sleep_ms(static_cast<uint32_t>(attempt < 3 ? attempt : 3) * 1000);
+  }
+
+  if (c.state != TRESK3_MARKER) {
+    log_line("%s: connect to server failed! Giving up.\n", stamp());
+    close_connection(c);
+    return fail(TRESK3_E_NOCONNECT);
+  }
+  log_close();
+  tresk3_hello();
+  return 0;
+}
+
+int tresk3_hello() {
+  if (!started()) return -1;
+  tresk3_conn &c = conn();
+  c.cipher = 0;
+  uint8_t request[TRESK3_HELLO_REQUEST_SIZE];
+  tresk3_encode_hello(request, TRESK3_CLIENT_VERSION);
+  if (writen(c.sock, 0, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
+    return c.last_error = TRESK3_E_WRITE;
+  if (c.timeout < 0 || wait_readable(c.sock, c.timeout) <= 0) return c.last_error = TRESK3_E_TIMEOUT;
+
+  uint8_t header[TRESK3_HEADER_SIZE];
+  if (readn(c.sock, 0, header, sizeof header) != int(sizeof header))
+    return c.last_error = TRESK3_E_READ;
+  tresk3_header h = tresk3_decode_header(header);
+  if (h.length < 0 || h.length > int(TRESK3_HELLO_ANSWER_BODY)) return c.last_error = TRESK3_E_NOMEM;
+  uint8_t body[TRESK3_HELLO_ANSWER_BODY];
+  if (h.length == 0 || readn_data(c.sock, 0, body, h.length) != h.length)
+    return c.last_error = TRESK3_E_READ;
+
+  if (h.type == TRESK3_T_HELLO_ANSWER) {
+    // A body too short for the marker cannot say that it is enciphered.
+    tresk3_hello_answer a{TRESK3_MARKER, uint32_t(c.server_version), uint32_t(c.server_compression)};
+    if (tresk3_decode_hello_answer(body, h.length, &a) >= 1 && a.marker != uint32_t(TRESK3_MARKER)) {
+      c.cipher = 1;
+      crypt_init();
+      crypt_apply(body, h.length);
+      a = {a.marker, uint32_t(c.server_version), uint32_t(c.server_compression)};
+      tresk3_decode_hello_answer(body, h.length, &a);
+    }
+    c.server_version = static_cast<int>(a.version);
+    c.server_compression = static_cast<int>(a.compression);
+  }
+  return c.last_error = 0;
+}
+
+int tresk3_disconnect() {
+  if (!started()) return -1;
+  tresk3_conn &c = conn();
+  c.state = 0;
+  close_connection(c);
+  return 0;
+}

@@ -1,0 +1,298 @@
+// Backend 0 against a live tambrix-server: the remote catalogues equal the
+// local ones in every transfer mode, large files arrive whole, and missing
+// files, escaping names and dead servers fail with 6 and their messages.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "catalogue_snapshot.h"
+#include "installation.h"
+#include "kivconf.h"
+#include "server_process.h"
+#include "test_env.h"
+
+namespace e2e {
+namespace {
+
+struct HandleCloser {
+  void operator()(KIVHandle *h) const { KIVClose(h); }
+};
+using Handle = std::unique_ptr<KIVHandle, HandleCloser>;
+
+Handle open_handle(int port, const char *local_path, uint32_t *error) {
+  return Handle(KIVInit("127.0.0.1", static_cast<uint32_t>(port), KIV_BACKEND_TAMBRIX, local_path,
+                        nullptr, error));
+}
+
+// What KIVGetSection makes of a file without empty lines: every line feed
+// becomes a zero byte, and two more end the text.
+std::string converted(const std::string &file) {
+  std::string text = file;
+  for (char &c : text) {
+    if (c == '\n') c = '\0';
+  }
+  return text + std::string(2, '\0');
+}
+
+// Several MiB of lines: random bytes (no line feed, no zero byte) and runs
+// of repeated text, so that compression has both kinds to work on.
+std::string large_file() {
+  std::mt19937 random(4711);
+  std::string text;
+  text.reserve(5u << 20);
+  while (text.size() < (4u << 20) + 12345) {
+    std::size_t length = 1 + random() % 300;
+    if (random() % 3 == 0) {
+      text += "[section\\" + std::to_string(text.size()) + "]";
+      text.append(length, 'x');
+    } else {
+      for (std::size_t i = 0; i < length; ++i) {
+        char c = static_cast<char>(1 + random() % 255);
+        text += c == '\n' ? 'n' : c;
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string section_text(KIVHandle *h, const std::string &file, uint32_t *rc, std::size_t size) {
+  char *buffer = nullptr;
+  *rc = KIVGetSection(h, file.c_str(), nullptr, &buffer);
+  if (!buffer) return {};
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+class RemoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Settings of the developer's shell must not change what is tested.
+    for (const char *name : {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_COMPRESSION",
+                             "TRESK3_TIMEOUT", "PTEL_LOG_FILE", "TRESK3_LOG_FILE",
+                             "PTEL_TRAFFIC_KEY", "PTEL_ATOM_SIZE"}) {
+      env_.unset(name);
+    }
+    env_.set("PTEL_MAX_CONNECT_RETRY", "1");
+    env_.set("TRESK3_MAX_CONNECT_RETRY", "1");
+  }
+
+  void TearDown() override {
+    if (server_.running()) {
+      std::string log = server_.log();
+      EXPECT_EQ(server_.stop(), 0) << "no clean shutdown:\n" << log;
+    }
+  }
+
+  void start_server(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--root", installation_.root()});
+    std::string error;
+    ASSERT_TRUE(server_.start(arguments, installation_.base() + "/server.log", &error)) << error;
+  }
+
+  ScopedEnv env_;
+  Installation installation_;
+  DebugOutput debug_{env_, installation_.base() + "/debug.txt"};
+  ServerProcess server_;
+};
+
+struct Mode {
+  const char *name;
+  std::vector<std::string> server_arguments;
+  const char *server_log_mark;  // shows which transfer served the files
+  std::map<std::string, std::string> client_settings = {};
+};
+
+void PrintTo(const Mode &mode, std::ostream *out) { *out << mode.name; }
+
+class TransferModeTest : public RemoteTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(TransferModeTest, RemoteCataloguesAndLargeFilesEqualTheLocalOnes) {
+  const std::string large = large_file();
+  write_file(installation_.local_dir() + "/large.ini", large);
+  installation_.add_server_ini("large.ini", large);
+  ASSERT_NO_FATAL_FAILURE(start_server(GetParam().server_arguments));
+  for (const auto &[name, value] : GetParam().client_settings) env_.set(name, value);
+  TimeRecorder time;
+
+  uint32_t error = 99;
+  const std::string local_path = installation_.local_server_file();
+  Handle local = open_handle(server_.ptel_port(), local_path.c_str(), &error);
+  ASSERT_TRUE(local) << error;
+  std::vector<std::string> groups = group_names(local.get(), "queuegroups.ini");
+  ASSERT_GT(groups.size(), 1u) << "the sample installation defines queue groups";
+  std::string expected = catalogue_snapshot(local.get(), groups);
+  EXPECT_EQ(server_.log().find("get '"), std::string::npos) << "the local mode fetched a file";
+
+  Handle remote = open_handle(server_.ptel_port(), nullptr, &error);
+  ASSERT_TRUE(remote) << error << "\n" << debug_.text() << server_.log();
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(catalogue_snapshot(remote.get(), groups), expected) << debug_.text();
+  EXPECT_EQ(expected.find("failed"), std::string::npos) << expected;
+
+  uint32_t rc = 99;
+  std::string got = section_text(remote.get(), remote_ini("large.ini"), &rc, large.size() + 2);
+  ASSERT_EQ(rc, 0u) << debug_.text();
+  EXPECT_TRUE(got == converted(large)) << "the large file did not arrive byte for byte";
+  std::string local_large = section_text(local.get(), "large.ini", &rc, large.size() + 2);
+  EXPECT_TRUE(got == local_large);
+
+  EXPECT_NE(server_.log().find(GetParam().server_log_mark), std::string::npos) << server_.log();
+  EXPECT_EQ(time.sleeps(), 0);
+  EXPECT_EQ(time.backoff_waits(), 0) << "the client polled";
+}
+
+const Mode modes[] = {
+    {"pipes_plain", {}, "tresk: get '%TBXDATA%/kivconfig/cache/tambrix/large.ini' offset 0"},
+    {"pipes_enciphered", {"--encrypt"}, "tresk: get '%TBXDATA%/kivconfig/cache/tambrix/large.ini'"},
+    // Blocks larger than the server hands out at once arrive in pieces.
+    {"pipes_large_blocks", {}, "large.ini' offset 1048576", {{"TRESK_BLOCK_SIZE", "3000000"}}},
+    {"tresk3_plain", {"--tresk3", "0"}, "large.ini' mode 1: status 0"},
+    {"tresk3_fast", {"--tresk3", "0", "--tresk3-compression", "DEFLATE_SPEED"},
+     "large.ini' mode 2: status 0"},
+    {"tresk3_best", {"--tresk3", "0", "--tresk3-compression", "DEFLATE_BEST"},
+     "large.ini' mode 3: status 0"},
+    {"tresk3_old_plain", {"--tresk3", "0", "--tresk3-version", "30006"},
+     "large.ini' mode 1: status 0"},
+    {"tresk3_old_fast",
+     {"--tresk3", "0", "--tresk3-version", "30006", "--tresk3-compression", "DEFLATE_SPEED"},
+     "large.ini' mode 2: status 0"},
+    {"tresk3_old_best",
+     {"--tresk3", "0", "--tresk3-version", "30006", "--tresk3-compression", "DEFLATE_BEST"},
+     "large.ini' mode 3: status 0"},
+    // The client's setting wins over the server's default.
+    {"tresk3_client_best", {"--tresk3", "0"}, "large.ini' mode 3: status 0",
+     {{"TRESK3_COMPRESSION", "deflate_best"}}},
+    {"tresk3_enciphered_best",
+     {"--encrypt", "--tresk3", "0", "--tresk3-compression", "DEFLATE_BEST"},
+     "large.ini' mode 3: status 0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, TransferModeTest, ::testing::ValuesIn(modes),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Files the server must not hand out, over both transfers.
+class RefusedFileTest : public RemoteTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(RefusedFileTest, MissingAndEscapingNamesGiveSixWithTheFetchMessage) {
+  write_file(installation_.base() + "/secret.ini", "[secret]\nkey=value\n");
+  std::filesystem::create_symlink(installation_.base() + "/secret.ini",
+                                  installation_.root() + "/kivconfig/cache/tambrix/link.ini");
+  ASSERT_NO_FATAL_FAILURE(start_server(GetParam().server_arguments));
+  TimeRecorder time;
+  uint32_t error = 99;
+  Handle remote = open_handle(server_.ptel_port(), nullptr, &error);
+  ASSERT_TRUE(remote) << error << debug_.text();
+
+  const std::string names[] = {
+      remote_ini("missing.ini"),
+      "%TBXDATA%/../secret.ini",
+      "%TBXDATA%/kivconfig/../../secret.ini",
+      remote_ini("link.ini"),
+      installation_.base() + "/secret.ini",
+      "%NOSUCHVAR%/secret.ini",
+      "%TBXDATA%",
+  };
+  for (const std::string &name : names) {
+    debug_.clear();
+    char *buffer = reinterpret_cast<char *>(1);
+    EXPECT_EQ(KIVGetSection(remote.get(), name.c_str(), nullptr, &buffer), 6u) << name;
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_NE(debug_.text().find("Error getting remote file \"" + name +
+                                 "\": tresk server: file doesn't exist"),
+              std::string::npos)
+        << name << ": " << debug_.text();
+  }
+  // The connection is still good for the next file.
+  char *buffer = nullptr;
+  EXPECT_EQ(KIVGetSection(remote.get(), remote_ini("parameters.ini").c_str(), nullptr, &buffer), 0u);
+  std::free(buffer);
+  EXPECT_EQ(time.sleeps(), 0);
+  EXPECT_EQ(time.backoff_waits(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, RefusedFileTest,
+                         ::testing::Values(Mode{"pipes", {}, ""},
+                                           Mode{"tresk3", {"--tresk3", "0"}, ""}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A port on which nothing listens.
+int dead_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+TEST_F(RemoteTest, ServerDownGivesSixWithTheConnectMessages) {
+  TimeRecorder time;
+  int port = dead_port();
+  uint32_t error = 99;
+  Handle remote = open_handle(port, nullptr, &error);
+  EXPECT_FALSE(remote);
+  EXPECT_EQ(error, 6u);
+  std::string p = std::to_string(port);
+  EXPECT_NE(debug_.text().find("Error connecting to remote server 127.0.0.1:" + p +
+                               ": pTel client: can't connect to server 127.0.0.1, port " + p),
+            std::string::npos)
+      << debug_.text();
+  EXPECT_EQ(time.sleeps(), 0);
+}
+
+TEST_F(RemoteTest, Tresk3ServerDownGivesSixWithTheConnectMessage) {
+  int port = dead_port();
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3-register", ":" + std::to_string(port)}));
+  TimeRecorder time;
+  uint32_t error = 99;
+  Handle remote = open_handle(server_.ptel_port(), nullptr, &error);
+  EXPECT_FALSE(remote);
+  EXPECT_EQ(error, 6u);
+  EXPECT_NE(debug_.text().find("Error getting remote file \"" + remote_ini("parameters.ini") +
+                               "\": pTel client: can't connect to server"),
+            std::string::npos)
+      << debug_.text();
+  EXPECT_EQ(time.sleeps(), 0);
+}
+
+#ifdef KIVCONF_TOOL_PATH
+std::string run_tool(const std::string &arguments, int *status) {
+  std::string command = std::string(KIVCONF_TOOL_PATH) + " " + arguments + " 2>&1";
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return "popen failed";
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  *status = pclose(p);
+  return out;
+}
+
+TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0", "--tresk3-compression", "DEFLATE_SPEED"}));
+  std::string server = "--host 127.0.0.1 --port " + std::to_string(server_.ptel_port());
+  int status = -1;
+  std::string remote = run_tool(server + " dump", &status);
+  EXPECT_EQ(status, 0) << remote;
+  std::string local = run_tool(server + " --local " + installation_.local_server_file() + " dump",
+                               &status);
+  EXPECT_EQ(status, 0) << local;
+  EXPECT_EQ(remote, local);
+  EXPECT_NE(remote.find("printsrv-north"), std::string::npos) << remote;
+}
+#endif
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,443 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/kivalloc.h"
+#include "tresk3_script.h"
+
+namespace {
+
+using namespace t3;
+using kivtest::ScriptedPeer;
+
+constexpr int kNew = 30007;  // 32767-byte blocks
+constexpr int kOld = 30006;  // 1024-byte blocks
+
+Bytes deflated(const Bytes &content, int level) {
+  uLongf size = compressBound(uLong(content.size()));
+  Bytes out(size);
+  EXPECT_EQ(compress2(out.data(), &size, content.data(), uLong(content.size()), level), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// The bytes cut into data blocks of at most `block` bytes.
+Bytes blocks(const Bytes &data, std::size_t block, bool cipher = false, uint16_t type = 0) {
+  Bytes out;
+  for (std::size_t at = 0; at < data.size(); at += block) {
+    std::size_t n = std::min(block, data.size() - at);
+    out = out + frame(type, Bytes(data.begin() + long(at), data.begin() + long(at + n)), cipher);
+  }
+  return out;
+}
+
+// A transfer's result with the block it handed over.
+struct Got {
+  int result;
+  int32_t length;
+  char *memory = nullptr;
+  Bytes bytes() const {
+    return memory && length > 0 ? Bytes(memory, memory + length) : Bytes{};
+  }
+};
+
+class Tresk3Get : public Tresk3Test {
+ protected:
+  void TearDown() override {
+    kiv_alloc_fail_at(0, false);
+    kiv_free(got_.memory);
+    Tresk3Test::TearDown();
+  }
+  // Scripts the connection with its hello; the test appends the transfer.
+  ScriptedPeer &open(int version, int compression = 0, bool cipher = false) {
+    Bytes body = hello_body(uint32_t(version), uint32_t(compression));
+    peer_.accept().expect(hello_request()).send(frame(8, cipher ? enciphered(body) : body));
+    return peer_;
+  }
+  const Got &get(const char *remote = "a.ini", int mode = 0) {
+    peer_.start();
+    EXPECT_EQ(tresk3_connect("127.0.0.1", peer_.port()), 0);
+    got_.result = tresk3_get(remote, mode, &got_.memory, &got_.length);
+    EXPECT_EQ(tresk3_current().last_error, got_.result);
+    tresk3_disconnect();
+    expect_clean(peer_);
+    return got_;
+  }
+
+  ScriptedPeer peer_;
+  Got got_;
+};
+
+TEST_F(Tresk3Get, PlainTransferInServerSizedBlocks) {
+  struct Case {
+    const char *what;
+    int version;
+    std::size_t size, block;
+    bool cipher;
+  } cases[] = {
+      {"new server", kNew, 70000, 32767, false},
+      {"old server", kOld, 3000, 1024, false},
+      {"one exact block", kOld, 1024, 1024, false},
+      {"enciphered", kNew, 40000, 32767, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    Bytes content = pattern(k.size);
+    ScriptedPeer peer;
+    Bytes body = hello_body(uint32_t(k.version), 0);
+    peer.accept().expect(hello_request()).send(frame(8, k.cipher ? enciphered(body) : body));
+    peer.expect(get_request("dir/a.ini", 1, k.cipher), "get")
+        .send(file_answer(0, uint32_t(k.size), k.cipher))
+        .send(blocks(content, k.block, k.cipher))
+        .expect_close();
+    peer.start();
+    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    char *memory = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(tresk3_get("dir/a.ini", 0, &memory, &length), 0);
+    EXPECT_EQ(length, int32_t(k.size));
+    ASSERT_NE(memory, nullptr);
+    EXPECT_TRUE(Bytes(memory, memory + length) == content);
+    kiv_free(memory);
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+TEST_F(Tresk3Get, EmptyFileNeedsNoBlock) {
+  open(kNew).expect(get_request("a.ini", 1)).send(file_answer(0, 0)).expect_close();
+  const Got &g = get();
+  EXPECT_EQ(g.result, 0);
+  EXPECT_EQ(g.length, 0);
+  EXPECT_NE(g.memory, nullptr);
+}
+
+TEST_F(Tresk3Get, AnswerOfAnotherTypeMeansLengthZero) {
+  open(kNew).expect(get_request("a.ini", 1)).send(frame(9, be32(0))).expect_close();
+  const Got &g = get();
+  EXPECT_EQ(g.result, 0);
+  EXPECT_EQ(g.length, 0);
+}
+
+TEST_F(Tresk3Get, ServerStatusIsPassedOn) {
+  open(kNew).expect(get_request("a.ini", 1)).send(file_answer(3109, 0)).expect_close();
+  const Got &g = get();
+  EXPECT_EQ(g.result, 3109);
+  EXPECT_EQ(g.length, -1);
+  EXPECT_EQ(g.memory, nullptr);
+}
+
+// Broken file answers: no block is obtained and nothing is aborted.
+TEST_F(Tresk3Get, BadFileAnswers) {
+  struct Case {
+    const char *what;
+    Bytes answer;
+    int result;
+  } cases[] = {
+      {"body over 8 bytes", header(6, 9) + Bytes(9, 0), 3001},
+      {"negative body length", header(6, 0xFFFF), 3001},
+      {"empty body", header(6, 0), 3015},
+      {"status cut short", frame(6, Bytes{0, 0, 0}), 3015},
+      {"success without a length", frame(6, be32(0)), 3015},
+      {"closed inside the body", header(6, 8) + be32(0), 3015},
+      {"closed inside the header", Bytes{0}, 3015},
+      {"length beyond 31 bits", file_answer(0, 0x80000000u), 3001},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kNew, 0)));
+    peer.expect(get_request("a.ini", 1)).send(k.answer).close();
+    peer.start();
+    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    char *memory = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), k.result);
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(memory, nullptr);
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+TEST_F(Tresk3Get, NoAnswerWithinTheTimeout) {
+  ::setenv("TRESK3_TIMEOUT", "7", 1);
+  open(kNew).expect(get_request("a.ini", 1)).expect_close();
+  waits.clear();
+  const Got &g = get();
+  EXPECT_EQ(g.result, 3018);
+  EXPECT_EQ(g.length, -1);
+  ASSERT_FALSE(waits.waits().empty());
+  EXPECT_EQ(waits.waits().back(), 7000);
+}
+
+TEST_F(Tresk3Get, OverLongRemoteNameIsRefusedUnsent) {
+  std::string name(256, 'n');
+  open(kNew).expect_close();
+  const Got &g = get(name.c_str());
+  EXPECT_EQ(g.result, 3016);
+  EXPECT_EQ(g.length, -1);
+}
+
+// Bad data blocks of a plain 3000-byte transfer from an old server: each
+// ends the transfer with an abort that names the code.
+TEST_F(Tresk3Get, BadPlainBlocksAbort) {
+  const Bytes content = pattern(3000);
+  const Bytes first = frame(0, Bytes(content.begin(), content.begin() + 1024));
+  struct Case {
+    const char *what;
+    Bytes rest;
+    int result;
+  } cases[] = {
+      {"short block in the middle", frame(0, Bytes(1000, 1)), 3015},
+      {"block over B", frame(0, Bytes(1025, 1)), 3001},
+      {"block of type 1", frame(1, Bytes(1024, 1)), 3009},
+      {"empty block", header(0, 0), 3015},
+      {"negative length", header(0, 0x8001), 3015},
+      {"last block too long", frame(0, Bytes(1024, 1)) + frame(0, Bytes(953, 1)), 3015},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kOld, 0)));
+    peer.expect(get_request("a.ini", 1)).send(file_answer(0, 3000)).send(first + k.rest);
+    peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
+    peer.start();
+    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    char *memory = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), k.result);
+    EXPECT_EQ(length, 3000) << "the announced length stays";
+    ASSERT_NE(memory, nullptr);
+    EXPECT_TRUE(Bytes(memory, memory + 1024) == Bytes(content.begin(), content.begin() + 1024))
+        << "the block holds what was delivered";
+    kiv_free(memory);
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+TEST_F(Tresk3Get, ConnectionLostInsideABlock) {
+  open(kOld).expect(get_request("a.ini", 1)).send(file_answer(0, 3000)).send(header(0, 1024) + Bytes(100, 1)).close();
+  const Got &g = get();
+  EXPECT_EQ(g.result, 3015);
+}
+
+TEST_F(Tresk3Get, ModeChoosesTheTransfer) {
+  struct Case {
+    const char *what;
+    int server, mode;
+    const char *setting;
+    uint32_t sent;
+  } cases[] = {
+      {"server default", 2, 0, nullptr, 2},
+      {"setting NONE wins over the server", 2, 0, "NONE", 1},
+      {"setting DEFLATE_BEST", 0, 0, "DEFLATE_BEST", 3},
+      {"setting DEFLATE_SPEED over server 3", 3, 0, "deflate_speed", 2},
+      {"no preference anywhere", 0, 0, nullptr, 1},
+      {"argument wins", 1, 3, "NONE", 3},
+      {"argument 1", 3, 1, nullptr, 1},
+      {"unknown mode is plain", 0, 7, nullptr, 1},
+  };
+  const Bytes content = pattern(5000);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    if (k.setting)
+      ::setenv("TRESK3_COMPRESSION", k.setting, 1);
+    else
+      ::unsetenv("TRESK3_COMPRESSION");
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kNew, uint32_t(k.server))));
+    Bytes data = k.sent == 1 ? content : deflated(content, k.sent == 2 ? 1 : 9);
+    peer.expect(get_request("a.ini", k.sent)).send(file_answer(0, 5000)).send(blocks(data, 32767));
+    peer.expect_close();
+    peer.start();
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    ::testing::internal::GetCapturedStdout();
+    char *memory = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(tresk3_get("a.ini", k.mode, &memory, &length), 0);
+    ASSERT_EQ(length, 5000);
+    EXPECT_TRUE(Bytes(memory, memory + length) == content);
+    kiv_free(memory);
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+// Compressible content: a pattern repeated with variations.
+Bytes text_like(std::size_t n) {
+  Bytes b(n);
+  const char *words = "queue=printer01 type=string default=\"A4\" range=A3,A4,A5\r\n";
+  std::size_t w = std::strlen(words);
+  for (std::size_t i = 0; i < n; ++i) b[i] = uint8_t(words[i % w] + (i / 997) % 3);
+  return b;
+}
+
+TEST_F(Tresk3Get, CompressedTransfers) {
+  struct Case {
+    const char *what;
+    int version;
+    std::size_t size, block;
+    int level;
+    bool cipher;
+  } cases[] = {
+      {"new server, text", kNew, 300000, 32767, 9, false},
+      {"new server, incompressible", kNew, 100000, 32767, 1, false},
+      {"old server", kOld, 20000, 1024, 9, false},
+      {"old server, 1-byte blocks", kOld, 3000, 1, 6, false},
+      {"not a multiple of B", kOld, 1500, 1024, 6, false},
+      {"enciphered", kNew, 70000, 32767, 6, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    Bytes content = std::string(k.what).find("incompressible") != std::string::npos
+                        ? pattern(k.size)
+                        : text_like(k.size);
+    Bytes body = hello_body(uint32_t(k.version), 2);
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, k.cipher ? enciphered(body) : body));
+    peer.expect(get_request("a.ini", 2, k.cipher))
+        .send(file_answer(0, uint32_t(k.size), k.cipher))
+        .send(blocks(deflated(content, k.level), k.block, k.cipher))
+        .expect_close();
+    peer.start();
+    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    char *memory = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), 0);
+    ASSERT_EQ(length, int32_t(k.size));
+    EXPECT_TRUE(Bytes(memory, memory + length) == content);
+    kiv_free(memory);
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+TEST_F(Tresk3Get, CompressedExactMultipleOfBEndsWithTheLastArea) {
+  // 2 x 1024 bytes; the stream's check value is never sent and the
+  // connection closes after the data, so any further read would fail.
+  Bytes content = text_like(2048);
+  Bytes stream = deflated(content, 9);
+  stream.resize(stream.size() - 4);
+  open(kOld, 2).expect(get_request("a.ini", 2)).send(file_answer(0, 2048)).send(blocks(stream, 1024)).expect_close();
+  const Got &g = get();
+  EXPECT_EQ(g.result, 0);
+  EXPECT_TRUE(g.bytes() == content);
+}
+
+TEST_F(Tresk3Get, CompressedLengthMismatch) {
+  Bytes content = text_like(3000);
+  struct Case {
+    const char *what;
+    uint32_t announced;
+  } cases[] = {{"content shorter", 3500}, {"content longer", 1500}, {"content longer, small", 100}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kOld, 2)));
+    peer.expect(get_request("a.ini", 2)).send(file_answer(0, k.announced))
+        .send(blocks(deflated(content, 9), 1024)).expect_close();
+    peer.start();
+    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    char *memory = nullptr;
+    int32_t length = 0;
+    // The block is exactly the announced size: a write past it would be
+    // caught by the address sanitizer.
+    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), 3017);
+    EXPECT_EQ(length, int32_t(k.announced));
+    std::size_t common = std::min<std::size_t>(k.announced, 3000) / 1024 * 1024;
+    EXPECT_TRUE(Bytes(memory, memory + common) == Bytes(content.begin(), content.begin() + long(common)));
+    kiv_free(memory);
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+TEST_F(Tresk3Get, CorruptCompressedStreamsAbort) {
+  Bytes content = text_like(3000);
+  Bytes good = deflated(content, 9);
+  Bytes bad_check = good;
+  bad_check.back() ^= 0x55;
+  Bytes bad_header = good;
+  bad_header[0] = 0x79;  // not a deflate stream header
+  Bytes bad_data = good;
+  for (std::size_t i = 10; i < 20; ++i) bad_data[i] = 0xFF;
+  struct Case {
+    const char *what;
+    Bytes stream;
+    uint16_t type;
+    std::size_t block;
+    int result;
+  } cases[] = {
+      {"wrong check value", bad_check, 0, 1024, 3009},
+      {"not a zlib stream", bad_header, 0, 1024, 3009},
+      {"broken deflate data", bad_data, 0, 1024, 3009},
+      {"block of type 1", good, 1, 1024, 3009},
+      {"block over B", deflated(pattern(3000), 1), 0, 1025, 3001},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kOld, 2)));
+    Bytes data = blocks(k.stream, k.block, false, k.type);
+    peer.expect(get_request("a.ini", 2)).send(file_answer(0, 3000)).send(data);
+    peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
+    peer.start();
+    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    char *memory = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), k.result);
+    kiv_free(memory);
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+TEST_F(Tresk3Get, MemoryFailures) {
+  struct Case {
+    const char *what;
+    int compression;
+    long fail_at;
+    bool answered;
+  } cases[] = {
+      {"plain: the block", 1, 1, true},
+      {"compressed: input buffer", 2, 1, false},
+      {"compressed: output buffer", 2, 2, false},
+      {"compressed: inflate state", 2, 3, false},
+      {"compressed: the block", 2, 4, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kNew, uint32_t(k.compression))));
+    if (k.answered)
+      peer.expect(get_request("a.ini", uint32_t(k.compression))).send(file_answer(0, 100));
+    peer.expect_close();
+    peer.start();
+    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    char *memory = nullptr;
+    int32_t length = 0;
+    kiv_alloc_fail_at(k.fail_at, false);
+    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), 3001);
+    kiv_alloc_fail_at(0, false);
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(memory, nullptr);
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,540 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/kivalloc.h"
+#include "ptel/pTelClnt.h"
+#include "ptel/ptel_wire.h"
+#include "scripted_peer.h"
+#include "test_hooks.h"
+#include "tresk/tresk.h"
+#include "tresk/tresk3.h"
+#include "tresk3_script.h"
+
+namespace {
+
+namespace wire = ptel::wire;
+using kivtest::be32;
+using kivtest::Bytes;
+using kivtest::ScriptedPeer;
+using kivtest::operator+;
+using ::testing::Contains;
+
+// ---- pTel messages as the scripted server sees them ----------------------------
+Bytes name_req(uint32_t command, const std::string &name) {
+  Bytes b(wire::name_request_size(name.size()));
+  wire::encode_name_request(b.data(), command, name);
+  return b;
+}
+Bytes descriptor_req(uint32_t command, int32_t fd) {
+  Bytes b(wire::descriptor_request_size);
+  wire::encode_descriptor_request(b.data(), command, fd);
+  return b;
+}
+Bytes read_req(int32_t fd, int32_t n) {
+  Bytes b(wire::count_request_size);
+  wire::encode_count_request(b.data(), wire::cmd_read_timed, fd, n);
+  return b;
+}
+Bytes getinfo_req(int32_t fd) {
+  Bytes b(wire::count_request_size);
+  wire::encode_count_request(b.data(), wire::cmd_getinfo, fd, 255);
+  return b;
+}
+Bytes write_req(int32_t fd, const Bytes &data) {
+  Bytes b(wire::write_request_size(data.size()));
+  wire::encode_write_request(b.data(), fd, data.data(), uint32_t(data.size()));
+  return b;
+}
+Bytes getnumber_req() {
+  Bytes b(wire::getnumber_request_size);
+  wire::encode_getnumber_request(b.data());
+  return b;
+}
+Bytes query_req() {
+  Bytes b(wire::query_request_size);
+  wire::encode_query_request(b.data());
+  return b;
+}
+Bytes answer(int32_t result, uint32_t error = 0, const Bytes &data = {}) {
+  return be32(uint32_t(result)) + be32(error) + data;
+}
+
+// The get request laid out by hand: name fields, then block size and offset.
+Bytes get_request(const std::string &remote, const std::string &data_pipe,
+                  const std::string &answer_pipe, uint32_t block_size, uint32_t offset) {
+  Bytes b(328, 0);
+  std::copy(remote.begin(), remote.end(), b.begin());
+  std::copy(data_pipe.begin(), data_pipe.end(), b.begin() + 256);
+  std::copy(answer_pipe.begin(), answer_pipe.end(), b.begin() + 288);
+  Bytes numbers = be32(block_size) + be32(offset);
+  std::copy(numbers.begin(), numbers.end(), b.begin() + 320);
+  return b;
+}
+Bytes block_answer(uint32_t status, uint32_t more, uint32_t size) {
+  return be32(status) + be32(more) + be32(size);
+}
+
+// Descriptors the scripted server hands out.
+constexpr int32_t kAnswerFd = 5, kRequestFd = 6, kDataFd = 7;
+
+// One fetch as the server sees it, built step by step.
+struct FetchScript {
+  ScriptedPeer &peer;
+  std::string remote = "queues.ini";
+  std::string suffix = "000123";
+  std::string an() const { return "TRESK_TAMBRIX_AN_" + suffix; }
+  std::string ge() const { return "TRESK_TAMBRIX_GE_" + suffix; }
+
+  FetchScript &not_registered() {
+    peer.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX"), "tresk3 registration")
+        .send(answer(0, 1051));
+    return *this;
+  }
+  FetchScript &number(int32_t n) {
+    peer.expect(getnumber_req(), "get number").send(answer(n));
+    return *this;
+  }
+  FetchScript &pipes() {
+    peer.expect(name_req(wire::cmd_create, an()), "create answer pipe").send(answer(0));
+    peer.expect(name_req(wire::cmd_open, an()), "open answer pipe").send(answer(kAnswerFd));
+    peer.expect(name_req(wire::cmd_open, "TRESK_TAMBRIX"), "open request pipe").send(answer(kRequestFd));
+    return *this;
+  }
+  // The request and its block answer.
+  FetchScript &request(uint32_t block_size, uint32_t offset, const Bytes &block_answer_bytes) {
+    peer.expect(write_req(kRequestFd, get_request(remote, ge(), an(), block_size, offset)), "get request")
+        .send(answer(328));
+    peer.expect(descriptor_req(wire::cmd_wait, kAnswerFd), "wait").send(answer(12));
+    peer.expect(read_req(kAnswerFd, 12), "read block answer").send(answer(12, 0, block_answer_bytes));
+    return *this;
+  }
+  // The data pipe of one block, read in chunks of up to 1452 bytes.
+  FetchScript &data(const Bytes &bytes, std::size_t chunk = 1452) {
+    peer.expect(name_req(wire::cmd_open, ge()), "open data pipe").send(answer(kDataFd));
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+      std::size_t n = std::min(chunk, bytes.size() - at);
+      peer.expect(read_req(kDataFd, 1452), "read data")
+          .send(answer(int32_t(n), 0, Bytes(bytes.begin() + long(at), bytes.begin() + long(at + n))));
+    }
+    peer.expect(read_req(kDataFd, 1452), "read data: end").send(answer(0));
+    peer.expect(descriptor_req(wire::cmd_close, kDataFd), "close data pipe").send(answer(0));
+    peer.expect(name_req(wire::cmd_delete, ge()), "delete data pipe").send(answer(0));
+    return *this;
+  }
+  FetchScript &done() {
+    peer.expect(name_req(wire::cmd_delete, an()), "delete answer pipe").send(answer(0));
+    return *this;
+  }
+  // The clean-up after a failure.
+  FetchScript &cleanup(bool data_pipe = true) {
+    if (data_pipe) peer.expect(name_req(wire::cmd_delete, ge()), "clean up data pipe").send(answer(0, 1051));
+    peer.expect(name_req(wire::cmd_delete, an()), "clean up answer pipe").send(answer(0));
+    return *this;
+  }
+};
+
+// The connect of the pTel client: the encryption query, answered "plain".
+void script_connect(ScriptedPeer &peer) {
+  peer.accept().expect(query_req(), "encryption query").send(answer(0));
+}
+
+struct Outcome {
+  int result;
+  int error;
+  char *memory = nullptr;
+  int32_t length = 0;
+  Bytes bytes() const { return Bytes(memory, memory + length); }
+};
+
+// Connects the pTel client to the scripted server and runs one fetch.
+Outcome run_fetch(ScriptedPeer &peer, const char *remote = "queues.ini", const char *system = "TAMBRIX") {
+  peer.start();
+  EXPECT_EQ(pT_setslot(0), 0);
+  EXPECT_EQ(pT_connect("127.0.0.1", peer.port_text().c_str(), 5), 0);
+  Outcome o;
+  errno = 0;
+  o.result = tresk_getmem(system, remote, &o.memory, &o.length);
+  o.error = errno;
+  return o;
+}
+
+void finish(ScriptedPeer &peer, Outcome &o) {
+  kiv_free(o.memory);
+  o.memory = nullptr;
+  pT_disconnect();
+  for (const auto &p : peer.finish()) ADD_FAILURE() << p;
+}
+
+const char *const kSettings[] = {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_MAX_CONNECT_RETRY"};
+
+class TreskFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char *name : kSettings) ::unsetenv(name);
+    tresk3_thread_state() = tresk3_state{};
+    script_connect(peer_);
+  }
+  void TearDown() override {
+    finish(peer_, out_);
+    for (const char *name : kSettings) ::unsetenv(name);
+  }
+  int fetch(const char *remote = "queues.ini", const char *system = "TAMBRIX") {
+    out_ = run_fetch(peer_, remote, system);
+    memory_ = out_.memory;
+    length_ = out_.length;
+    error_ = out_.error;
+    return out_.result;
+  }
+  Bytes bytes() const { return out_.bytes(); }
+
+  kivtest::SleepRecorder sleeps_;
+  kivtest::WaitRecorder waits_;
+  ScriptedPeer peer_;
+  FetchScript script_{peer_};
+  Outcome out_;
+  char *memory_ = nullptr;
+  int32_t length_ = 0;
+  int error_ = 0;
+};
+
+TEST_F(TreskFetch, SmallFileInOneBlock) {
+  Bytes content = t3::pattern(3000);
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 3000));
+  script_.data(content).done();
+  ASSERT_EQ(fetch(), 0);
+  EXPECT_EQ(length_, 3000);
+  EXPECT_TRUE(bytes() == content);
+  EXPECT_THAT(waits_.waits(), Contains(30000)) << "the answer time-out for the default block size";
+  EXPECT_TRUE(sleeps_.sleeps().empty());
+}
+
+TEST_F(TreskFetch, LargeFileTakesThreeRequests) {
+  Bytes content = t3::pattern(120000);
+  script_.not_registered().number(123).pipes();
+  for (uint32_t offset : {0u, 50820u, 101640u}) {
+    uint32_t n = std::min<uint32_t>(50820, 120000 - offset);
+    script_.request(50820, offset, block_answer(0, offset + n < 120000, 120000));
+    script_.data(Bytes(content.begin() + offset, content.begin() + offset + n));
+  }
+  script_.done();
+  ASSERT_EQ(fetch(), 0);
+  EXPECT_TRUE(bytes() == content);
+}
+
+TEST_F(TreskFetch, GrowingFileIsResizedKeepingItsBytes) {
+  Bytes content = t3::pattern(3000);
+  script_.not_registered().number(123).pipes();
+  script_.request(1452, 0, block_answer(0, 1, 2000)).data(Bytes(content.begin(), content.begin() + 1452));
+  script_.request(1452, 1452, block_answer(0, 0, 3000)).data(Bytes(content.begin() + 1452, content.end()));
+  script_.done();
+  ::setenv("TRESK_BLOCK_SIZE", "1", 1);
+  ASSERT_EQ(fetch(), 0);
+  EXPECT_EQ(length_, 3000);
+  EXPECT_TRUE(bytes() == content);
+}
+
+TEST_F(TreskFetch, EmptyFile) {
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 0)).data({}).done();
+  ASSERT_EQ(fetch(), 0);
+  EXPECT_EQ(length_, 0);
+  EXPECT_NE(memory_, nullptr);
+}
+
+TEST_F(TreskFetch, SettingsShapeTheRequestAndTheWait) {
+  ::setenv("TRESK_BLOCK_SIZE", "100000", 1);
+  script_.suffix = "234567";  // the last six digits of the server's number
+  script_.not_registered().number(1234567).pipes().request(100188, 0, block_answer(0, 0, 10));
+  script_.data(Bytes(10, 'x')).done();
+  ASSERT_EQ(fetch(), 0);
+  EXPECT_THAT(waits_.waits(), Contains(40000));
+}
+
+TEST_F(TreskFetch, AnswerTimeoutSettingWins) {
+  ::setenv("TRESK_TIMEOUT", "5", 1);
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 10));
+  script_.data(Bytes(10, 'x')).done();
+  ASSERT_EQ(fetch(), 0);
+  EXPECT_THAT(waits_.waits(), Contains(5000));
+}
+
+TEST_F(TreskFetch, WithoutANumberTheSuffixIsTheProcessId) {
+  script_.suffix = std::to_string(plat::process_id());
+  script_.not_registered().number(0).pipes().request(50820, 0, block_answer(0, 0, 10));
+  script_.data(Bytes(10, 'x')).done();
+  ASSERT_EQ(fetch(), 0);
+}
+
+TEST_F(TreskFetch, MissingFileCleansUpBothPipes) {
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(1130, 0, 0)).cleanup();
+  EXPECT_EQ(fetch(), -1);
+  EXPECT_EQ(error_, 1130);
+  EXPECT_EQ(length_, -1);
+  EXPECT_EQ(memory_, nullptr);
+}
+
+TEST_F(TreskFetch, StaleAnswerPipeIsDeletedButNotTheDataPipe) {
+  script_.not_registered().number(123);
+  peer_.expect(name_req(wire::cmd_create, script_.an())).send(answer(-1, 1054));
+  script_.cleanup(false);
+  EXPECT_EQ(fetch(), -1);
+  EXPECT_EQ(error_, 1054);
+}
+
+// Failing steps of the block loop: the code and the clean-up of both pipes.
+TEST_F(TreskFetch, FailingStepsKeepTheirCode) {
+  struct Case {
+    const char *what;
+    int error;
+    void (*script)(FetchScript &);
+  } cases[] = {
+      {"answer pipe cannot be opened", 1055,
+       [](FetchScript &s) {
+         s.peer.expect(name_req(wire::cmd_create, s.an())).send(answer(0));
+         s.peer.expect(name_req(wire::cmd_open, s.an())).send(answer(0, 1055));
+       }},
+      {"request pipe missing", 1051,
+       [](FetchScript &s) {
+         s.peer.expect(name_req(wire::cmd_create, s.an())).send(answer(0));
+         s.peer.expect(name_req(wire::cmd_open, s.an())).send(answer(kAnswerFd));
+         s.peer.expect(name_req(wire::cmd_open, "TRESK_TAMBRIX")).send(answer(0, 1051));
+       }},
+      {"request written short", 1015,
+       [](FetchScript &s) {
+         s.pipes();
+         s.peer.expect_any(wire::write_request_size(328)).send(answer(100));
+       }},
+      {"tresk server too old", 1281,
+       [](FetchScript &s) {
+         s.pipes();
+         s.peer.expect_any(wire::write_request_size(328)).send(answer(328));
+         s.peer.expect(descriptor_req(wire::cmd_wait, kAnswerFd)).send(answer(8));
+       }},
+      {"wait aborted", 1037,
+       [](FetchScript &s) {
+         s.pipes();
+         s.peer.expect_any(wire::write_request_size(328)).send(answer(328));
+         s.peer.expect(descriptor_req(wire::cmd_wait, kAnswerFd));
+         s.peer.expect(descriptor_req(wire::cmd_abort, kAnswerFd)).send(answer(0));
+       }},
+      {"block answer read short", 1016,
+       [](FetchScript &s) {
+         s.pipes();
+         s.peer.expect_any(wire::write_request_size(328)).send(answer(328));
+         s.peer.expect(descriptor_req(wire::cmd_wait, kAnswerFd)).send(answer(12));
+         s.peer.expect(read_req(kAnswerFd, 12)).send(answer(8, 0, Bytes(8, 0)));
+       }},
+      {"data pipe cannot be opened", 1051,
+       [](FetchScript &s) {
+         s.pipes().request(50820, 0, block_answer(0, 0, 10));
+         s.peer.expect(name_req(wire::cmd_open, s.ge())).send(answer(0, 1051));
+       }},
+      {"data pipe read fails", 1051,
+       [](FetchScript &s) {
+         s.pipes().request(50820, 0, block_answer(0, 0, 10));
+         s.peer.expect(name_req(wire::cmd_open, s.ge())).send(answer(kDataFd));
+         s.peer.expect(read_req(kDataFd, 1452)).send(answer(-1, 1051));
+       }},
+      {"data pipe close refused", 1017,
+       [](FetchScript &s) {
+         s.pipes().request(50820, 0, block_answer(0, 0, 10));
+         s.peer.expect(name_req(wire::cmd_open, s.ge())).send(answer(kDataFd));
+         s.peer.expect(read_req(kDataFd, 1452)).send(answer(10, 0, Bytes(10, 1)));
+         s.peer.expect(read_req(kDataFd, 1452)).send(answer(0));
+         s.peer.expect(descriptor_req(wire::cmd_close, kDataFd)).send(answer(-1, 1017));
+       }},
+      // Mends: these used to end as success or to loop.
+      {"last block leaves the file short", 1016,
+       [](FetchScript &s) { s.pipes().request(50820, 0, block_answer(0, 0, 3000)).data(Bytes(2000, 1)); }},
+      {"a block with more to come brings nothing", 1016,
+       [](FetchScript &s) { s.pipes().request(50820, 0, block_answer(0, 1, 3000)).data({}); }},
+      {"data beyond the announced size", 1016,
+       [](FetchScript &s) {
+         s.pipes().request(50820, 0, block_answer(0, 0, 100));
+         s.peer.expect(name_req(wire::cmd_open, s.ge())).send(answer(kDataFd));
+         s.peer.expect(read_req(kDataFd, 1452)).send(answer(200, 0, Bytes(200, 1)));
+       }},
+      {"file shrinks below the bytes received", 1016,
+       [](FetchScript &s) {
+         s.pipes().request(1452, 0, block_answer(0, 1, 3000)).data(Bytes(1452, 1));
+         s.request(1452, 1452, block_answer(0, 0, 1000));
+       }},
+      {"file size beyond 31 bits", 1014,
+       [](FetchScript &s) { s.pipes().request(50820, 0, block_answer(0, 0, 0x80000000u)); }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    if (std::strstr(k.what, "shrinks"))
+      ::setenv("TRESK_BLOCK_SIZE", "1452", 1);
+    else
+      ::unsetenv("TRESK_BLOCK_SIZE");
+    ScriptedPeer peer;
+    FetchScript s{peer};
+    script_connect(peer);
+    s.not_registered().number(123);
+    k.script(s);
+    s.cleanup();
+    Outcome o = run_fetch(peer);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.error, k.error);
+    finish(peer, o);
+  }
+}
+
+TEST_F(TreskFetch, RefusedArguments) {
+  std::string remote(256, 'r');
+  std::string system(20, 'S');  // the answer pipe name would not fit 31 characters
+  peer_.expect(name_req(wire::cmd_open, "TRESK3_" + system)).send(answer(0, 1051)).expect(getnumber_req()).send(answer(123));
+  EXPECT_EQ(fetch(remote.c_str()), -1);
+  EXPECT_EQ(error_, 1018);
+  EXPECT_EQ(length_, -1);
+  errno = 0;
+  char *memory = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(tresk_getmem(system.c_str(), "a.ini", &memory, &length), -1);
+  EXPECT_EQ(errno, 1013);
+  EXPECT_EQ(memory, nullptr);
+}
+
+// ---- Hand-over to a registered tresk3 server ------------------------------------
+
+// The pTel side of the hand-over: the registration pipe is there, and its
+// text names the tresk3 server.
+void script_registration(ScriptedPeer &peer, const std::string &info) {
+  peer.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX"), "registered?").send(answer(9));
+  peer.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX"), "open registration").send(answer(10));
+  peer.expect(getinfo_req(10), "get info").send(answer(int32_t(info.size()), 0, kivtest::text(info)));
+}
+
+TEST_F(TreskFetch, RegisteredTresk3ServerTakesTheFetch) {
+  peer_.close();
+  const Bytes content = t3::pattern(5000);
+  for (const char *host : {"", "127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(std::string("host '") + host + "'");
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer ptel;
+    script_connect(ptel);
+    ScriptedPeer server;  // constructed last: the waits settle this one
+    script_registration(ptel, host + (":" + server.port_text()));
+    server.accept().expect(t3::hello_request()).send(t3::frame(8, t3::hello_body(30007, 0)));
+    server.expect(t3::get_request("queues.ini", 1)).send(t3::file_answer(0, 5000));
+    server.send(t3::frame(0, content)).expect_close();
+    server.start();
+    Outcome o = run_fetch(ptel);
+    EXPECT_EQ(o.result, 0);
+    EXPECT_TRUE(o.bytes() == content);
+    EXPECT_EQ(tresk3_current().state, 0) << "the tresk3 connection lives for one fetch";
+    EXPECT_EQ(std::string(tresk3_current().node), *host ? host : "127.0.0.1");
+    for (const auto &p : server.finish()) ADD_FAILURE() << p;
+    finish(ptel, o);
+  }
+}
+
+TEST_F(TreskFetch, Tresk3HandOverFailures) {
+  peer_.close();
+  ::setenv("TRESK3_MAX_CONNECT_RETRY", "1", 1);
+  struct Case {
+    const char *what;
+    const char *info;  // %d: the tresk3 server's port
+    int result, error;
+    bool server_answers;
+  } cases[] = {
+      {"no colon", "127.0.0.1", -1, 1021, false},
+      {"no port", "127.0.0.1:", -1, 1021, false},
+      {"port not a number", ":abc", -1, 1021, false},
+      {"port 0", ":0", -1, 1021, false},
+      {"port beyond 65535", ":70000", -1, 1021, false},
+      {"nobody listens", ":%d", -1, 1012, false},
+      {"file missing there", ":%d", -1, 1130, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer ptel;
+    script_connect(ptel);
+    ScriptedPeer server;
+    char info[64];
+    std::snprintf(info, sizeof info, k.info, k.server_answers ? int(server.port()) : 1);
+    script_registration(ptel, info);
+    if (k.server_answers) {
+      server.accept().expect(t3::hello_request()).send(t3::frame(8, t3::hello_body(30007, 0)));
+      server.expect(t3::get_request("queues.ini", 1)).send(t3::file_answer(3109, 0)).expect_close();
+    }
+    server.start();
+    Outcome o = run_fetch(ptel);
+    EXPECT_EQ(o.result, k.result);
+    EXPECT_EQ(o.error, k.error);
+    for (const auto &p : server.finish()) ADD_FAILURE() << p;
+    finish(ptel, o);
+  }
+}
+
+TEST_F(TreskFetch, RegistrationPipeProblems) {
+  peer_.close();
+  struct Case {
+    const char *what;
+    Bytes second_open, info_answer;
+    int result, error;
+  } cases[] = {
+      {"registration gone", answer(0, 1051), {}, -1, 1012},
+      {"get-info refused", answer(10), answer(-2, 1017), -2, 1017},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ScriptedPeer ptel;
+    script_connect(ptel);
+    ptel.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX")).send(answer(9));
+    ptel.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX")).send(k.second_open);
+    if (!k.info_answer.empty()) ptel.expect(getinfo_req(10)).send(k.info_answer);
+    Outcome o = run_fetch(ptel);
+    EXPECT_EQ(o.result, k.result);
+    EXPECT_EQ(o.error, k.error);
+    finish(ptel, o);
+  }
+}
+
+TEST_F(TreskFetch, UpTresk3ConnectionNeedsNoRegistration) {
+  tresk3_current().state = TRESK3_MARKER;
+  EXPECT_EQ(tresk3_registered("TAMBRIX"), 1);
+  tresk3_current().state = 0;
+  EXPECT_TRUE(peer_.received().empty());
+}
+
+TEST(TreskSettings, BlockSizeAndTimeoutRules) {
+  struct Case {
+    const char *block;
+    const char *timeout;
+    int32_t size, seconds;
+  } cases[] = {
+      {nullptr, nullptr, 50820, 30}, {"100000", nullptr, 100188, 40}, {"1", nullptr, 1452, 30},
+      {"1452", nullptr, 1452, 30},   {"1453", nullptr, 2904, 30},     {"0", nullptr, 0, 30},
+      {"-5", nullptr, -5, 30},       {"abc", nullptr, 0, 30},         {"2000000", nullptr, 2000856, 230},
+      {nullptr, "abc", 50820, 30},   {nullptr, "5", 50820, 5},        {"100000", "5", 100188, 5},
+      {"99999999999", nullptr, 2147483316, 214770},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::string(k.block ? k.block : "unset") + "/" + (k.timeout ? k.timeout : "unset"));
+    int32_t size = tresk_block_size(k.block);
+    EXPECT_EQ(size, k.size);
+    EXPECT_EQ(tresk_answer_timeout(k.timeout, size), k.seconds);
+  }
+}
+
+TEST(TreskSettings, ClientSuffix) {
+  struct Case {
+    int32_t number;
+    const char *suffix;
+  } cases[] = {{123, "000123"}, {1234567, "234567"}, {1, "000001"}, {1000000, "000000"},
+               {0, "4711"},     {-3, "4711"}};
+  for (const Case &k : cases) {
+    char out[12];
+    tresk_client_suffix(k.number, 4711, out);
+    EXPECT_STREQ(out, k.suffix) << k.number;
+  }
+}
+
+}  // namespace
