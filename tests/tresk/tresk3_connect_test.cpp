@@ -168,6 +168,7 @@ TEST_F(Tresk3Connect, HelloWithoutAnswerTimesOutAfterTheSetting) {
     const char *setting;
     int timeout;
   } cases[] = {{nullptr, 60}, {"2", 5}, {"5", 5}, {"6", 6}, {"-4", 5}, {"abc", 5}};
+  waits.set_cap(0);
   for (const Case &k : cases) {
     SCOPED_TRACE(k.setting ? k.setting : "unset");
     tresk3_thread_state() = tresk3_state{};
@@ -250,6 +251,7 @@ TEST_F(Tresk3Connect, RetryAfterARefusedAttemptConnects) {
   g_listen_port = closed_port();
   g_listener = -1;
   plat::set_sleep_hook(listen_on_sleep);
+  waits.set_cap(0);
   ::setenv("TRESK3_MAX_CONNECT_RETRY", "3", 1);
   EXPECT_EQ(tresk3_connect("127.0.0.1", g_listen_port), 0);
   plat::set_sleep_hook(nullptr);
