@@ -229,9 +229,12 @@ TEST_F(RemoteTest, ConcurrentClientsFetchCorrectlyDuringAGarbageFlood) {
       run_tool(server + " --local " + installation_.local_server_file() + " dump", &status);
   ASSERT_EQ(status, 0) << expected;
 
+  // Two flooding threads, each waiting for the server to drop one garbage
+  // connection before it opens the next, so that the flood stays within the
+  // server's connection bound and good clients are never refused.
   std::atomic<bool> done{false};
-  std::thread flood([&] {
-    std::mt19937 random(5);
+  auto flood = [&](unsigned seed) {
+    std::mt19937 random(seed);
     while (!done) {
       int port = random() % 2 ? server_.tresk3_port() : server_.ptel_port();
       int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -243,10 +246,16 @@ TEST_F(RemoteTest, ConcurrentClientsFetchCorrectlyDuringAGarbageFlood) {
         std::vector<uint8_t> garbage(1 + random() % 2000);
         for (auto &b : garbage) b = static_cast<uint8_t>(random());
         send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        char sink[4096];
+        while (recv(fd, sink, sizeof sink, 0) > 0) {
+        }
       }
       close(fd);
     }
-  });
+  };
+  std::thread flood1(flood, 5);
+  std::thread flood2(flood, 6);
   for (int round = 0; round < 3; ++round) {
     std::vector<FILE *> clients;
     for (int i = 0; i < 8; ++i) {
@@ -264,7 +273,8 @@ TEST_F(RemoteTest, ConcurrentClientsFetchCorrectlyDuringAGarbageFlood) {
     }
   }
   done = true;
-  flood.join();
+  flood1.join();
+  flood2.join();
 }
 #endif
 
