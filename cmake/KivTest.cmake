@@ -2,6 +2,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   # The cross compiler has no GoogleTest package: build it from the sources.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # End-to-end tests under Wine talk to the Linux servers of a native build.
+  set(KIVCONF_HOST_TOOLS_DIR "" CACHE PATH
+      "bin/ of a native build: tambrix-server, ppd-server and kiv-hostrun for tests under Wine")
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -14,6 +17,9 @@ function(kiv_gtest name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kivconf_static kivconf_internal GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
   target_compile_definitions(${name} PRIVATE KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(WIN32)
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/windows/test_compat.h)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${PROJECT_BINARY_DIR} PROPERTIES TIMEOUT 120)
 endfunction()

@@ -24,6 +24,8 @@ find_program(KIVCONF_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT KIVCONF_WINE64)
   find_program(KIVCONF_WINE64 NAMES wine64 wine)
 endif()
+# Test programs run under Wine through a wrapper that keeps Wine's report of
+# their debugger output apart, for the tests of handle messages.
 if(KIVCONF_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KIVCONF_WINE64})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${KIVCONF_WINE64})
 endif()

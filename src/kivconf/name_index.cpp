@@ -52,9 +52,8 @@ uint32_t KIVIndexReserve(KIVNameIndex *index, void *const *array, int32_t count,
                          KIVNameRule rule) {
   if (index->slots && has_room(index)) return KIV_NO_ERROR;
   if (!index->slots && count + 1 < kIndexFrom) return KIV_NO_ERROR;
-  // Room for the entries and the next one at most a quarter full, so the
-  // next rebuild is a doubling away.
-  uint64_t want = 4 * (static_cast<uint64_t>(count) + 1);
+  // Room for the entries and the next one at most half full.
+  uint64_t want = 2 * (static_cast<uint64_t>(count) + 1);
   uint64_t capacity = 16;
   while (capacity < want) capacity *= 2;
   if (capacity > (uint64_t{1} << 31)) return KIV_ERR_MEMORY;

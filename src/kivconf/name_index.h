@@ -25,8 +25,8 @@ enum class KIVNameRule { exact, foldAZ };
 constexpr int32_t kSlotEmpty = -1;
 constexpr int32_t kSlotRemoved = -2;
 // Small tables are scanned: below this many entries an index costs more
-// than it saves.
-constexpr int32_t kIndexFrom = 8;
+// (memory above all: every queue has a parameter table) than it saves.
+constexpr int32_t kIndexFrom = 32;
 
 uint32_t KIVNameHash(const char *name, KIVNameRule rule);
 bool KIVSameName(const char *a, const char *b, KIVNameRule rule);

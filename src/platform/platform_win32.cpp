@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace plat {
 
@@ -64,11 +67,65 @@ uint64_t monotonic_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+void local_time_now(std::tm *out, uint32_t *milliseconds) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  static const int days_before_month[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  bool leap = (t.wYear % 4 == 0 && t.wYear % 100 != 0) || t.wYear % 400 == 0;
+  *out = std::tm{};
+  out->tm_year = t.wYear - 1900;
+  out->tm_mon = t.wMonth - 1;
+  out->tm_mday = t.wDay;
+  out->tm_hour = t.wHour;
+  out->tm_min = t.wMinute;
+  out->tm_sec = t.wSecond;
+  out->tm_wday = t.wDayOfWeek;
+  out->tm_yday = days_before_month[out->tm_mon] + t.wDay - 1 + (leap && t.wMonth > 2 ? 1 : 0);
+  out->tm_isdst = -1;
+  if (milliseconds) *milliseconds = t.wMilliseconds;
+}
+
 uint32_t process_id() { return GetCurrentProcessId(); }
+
+// The C runtime copies the string; the caller may keep or release its own.
+int put_env(char *string) { return _putenv(string) == 0 ? 0 : -1; }
+
+bool real_path(const char *path, char *buf, std::size_t size) {
+  // Directories open only with backup semantics; no access right is needed
+  // to ask for the name.
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return clear_out(buf, size);
+  char final_path[MAX_PATH + 8];
+  DWORD n = GetFinalPathNameByHandleA(h, final_path, sizeof final_path, VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (n == 0 || n >= sizeof final_path) return clear_out(buf, size);
+  // The answer is in the extended form: \\?\C:\dir or \\?\UNC\server\share.
+  const char *p = final_path;
+  std::string_view unc = "\\\\?\\UNC\\";
+  std::string_view extended = "\\\\?\\";
+  char unc_form[MAX_PATH + 8];
+  if (std::strncmp(p, unc.data(), unc.size()) == 0) {
+    std::snprintf(unc_form, sizeof unc_form, "\\\\%s", p + unc.size());
+    p = unc_form;
+  } else if (std::strncmp(p, extended.data(), extended.size()) == 0) {
+    p += extended.size();
+  }
+  std::size_t len = std::strlen(p);
+  if (len >= size) return clear_out(buf, size);
+  std::memcpy(buf, p, len + 1);
+  return true;
+}
 
 bool is_directory(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_regular_file(const char *path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 bool current_dir(char *buf, std::size_t size) {
@@ -148,7 +205,8 @@ int set_nodelay(Socket s, bool on) {
 
 int set_reuseaddr(Socket s, bool on) {
   int v = on ? 1 : 0;
-  return ::setsockopt(native(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&v), sizeof v) == 0
+  return ::setsockopt(native(s), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&v),
+                      sizeof v) == 0
              ? 0
              : -1;
 }

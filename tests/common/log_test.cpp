@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,9 +79,16 @@ TEST(CmnLog, LinesOfThreadsStayWhole) {
 // A trace written into a temporary stream, read back whole.
 class TraceStream {
  public:
-  TraceStream() : f_(std::tmpfile()) {}
+  TraceStream() {
+    static int serial = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("trace-" + std::to_string(plat::process_id()) + "-" + std::to_string(++serial) + ".log");
+    f_ = std::fopen(path_.string().c_str(), "w+b");
+  }
   ~TraceStream() {
     if (f_) std::fclose(f_);
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
   }
   FILE *get() { return f_; }
   std::string contents() {
@@ -94,7 +102,8 @@ class TraceStream {
   }
 
  private:
-  FILE *f_;
+  std::filesystem::path path_;
+  FILE *f_ = nullptr;
 };
 
 // True when line is one trace line: a "%Y-%m-%dT%H:%M:%S" time stamp, the

@@ -36,6 +36,10 @@ std::set<std::string> expected_names() {
 }
 
 TEST(Exports, SharedLibraryExportsExactlyTheTwentyFunctions) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "nm -D reads ELF libraries; the DLL's export table is checked by "
+                  "windows.dll_exports_and_imports";
+#endif
   std::string command = std::string("nm -D --defined-only ") + KIV_SHARED_LIBRARY;
   FILE *pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix, then builds and runs a small C
 # caller against it twice: through the CMake package and through pkg-config.
-# Arguments: BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER CXX_COMPILER SANITIZE_FLAGS.
+# Arguments: BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER CXX_COMPILER SANITIZE_FLAGS,
+# and for a cross build TOOLCHAIN_FILE and EMULATOR (its words joined by "|").
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -19,12 +20,33 @@ foreach(f include/kivconf.h)
   endif()
 endforeach()
 
+set(cross "")
+set(exe "")
+set(link_flags "${SANITIZE_FLAGS}")
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+if(TOOLCHAIN_FILE)
+  # The tool chain confines package searches to the target's root.
+  file(GLOB config_dir LIST_DIRECTORIES true ${prefix}/*/cmake/kivconf)
+  set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DZLIB_USE_STATIC_LIBS=ON -Dkivconf_DIR=${config_dir})
+  set(exe .exe)
+  # Callers' programs carry their own C++ runtime, as the DLL does.
+  set(link_flags "-static")
+endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${WORK_DIR}/cmake-build -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    "-DCMAKE_C_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}")
+    "-DCMAKE_C_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
+    ${cross})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
-run(${WORK_DIR}/cmake-build/consumer_shared)
-run(${WORK_DIR}/cmake-build/consumer_static)
+if(TOOLCHAIN_FILE)
+  # The DLL is found next to the program, as callers ship it.
+  file(COPY ${prefix}/bin/KIVCONF.dll DESTINATION ${WORK_DIR}/cmake-build)
+endif()
+run(${emulator} ${WORK_DIR}/cmake-build/consumer_shared${exe})
+run(${emulator} ${WORK_DIR}/cmake-build/consumer_static${exe})
+if(TOOLCHAIN_FILE)
+  message(STATUS "kivconf.pc is for Linux callers; not checked in the Windows build")
+  return()
+endif()
 
 file(GLOB pcfile ${prefix}/*/pkgconfig/kivconf.pc ${prefix}/*/*/pkgconfig/kivconf.pc)
 if(NOT pcfile)

@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../support/debug_capture.h"
 #include "fixture.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/parameter.h"
@@ -73,28 +74,16 @@ TEST(ErrorText, FixedTextsAndEmptyOnes) {
   for (const auto &c : cases) EXPECT_STREQ(KIVGetErrorText(c.code), c.text) << c.code;
 }
 
-// Debugger output captured in a file for the length of a test.
+// Debugger output captured for the length of a test.
 class MessageTest : public HandleTest {
  protected:
   void SetUp() override {
     HandleTest::SetUp();
-    path = std::filesystem::temp_directory_path() /
-           ("kiv_messages_" + std::to_string(getpid()) + ".txt");
-    std::filesystem::remove(path);
-    setenv("KIV_DEBUG_OUTPUT", path.c_str(), 1);
+    std::string why = capture.unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
-  void TearDown() override {
-    unsetenv("KIV_DEBUG_OUTPUT");
-    std::filesystem::remove(path);
-    HandleTest::TearDown();
-  }
-  std::string output() {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::filesystem::path path;
+  std::string output() { return capture.text(); }
+  kivtest::DebugCapture capture;
 };
 
 TEST_F(MessageTest, EachMessageEndsInCarriageReturnLineFeed) {
@@ -107,6 +96,8 @@ TEST_F(MessageTest, EachMessageEndsInCarriageReturnLineFeed) {
 // The text is cut at 4095 bytes and the line end still follows: it is
 // written by a call of its own, not inside the 4096-byte buffer.
 TEST_F(MessageTest, LongMessageIsCutAndStillEnded) {
+  if (!kivtest::DebugCapture::complete())
+    GTEST_SKIP() << "the debugger output seen here cuts long texts; checked on Linux";
   std::string long_text(5000, 'm');
   KIVMessage(h, 0, "%s", long_text.c_str());
   EXPECT_EQ(output(), std::string(4095, 'm') + "\r\n");
@@ -115,6 +106,14 @@ TEST_F(MessageTest, LongMessageIsCutAndStillEnded) {
 TEST_F(MessageTest, DisconnectOfAnUnconnectedHandleWritesNothing) {
   EXPECT_EQ(KIVDisconnect(h), KIV_NO_ERROR);
   EXPECT_EQ(output(), "");
+}
+
+// Closing disconnects first, through the backend's disconnect.
+TEST_F(MessageTest, CloseOfAConnectedHandleDisconnectsFirst) {
+  h->connected = 1;
+  EXPECT_EQ(KIVClose(h), KIV_NO_ERROR);
+  h = nullptr;
+  EXPECT_EQ(output(), "Disconnecting from remote server\r\n");
 }
 
 TEST(CreateHandle, TablesStartWithTheirFirstCapacities) {

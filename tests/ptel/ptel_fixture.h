@@ -61,8 +61,9 @@ inline std::string join(const std::vector<std::string> &lines) {
   return out;
 }
 
+// Logs are text files (their lines end in CR LF on Windows).
 inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

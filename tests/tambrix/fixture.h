@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/debug_capture.h"
 #include "kivconf.h"
 #include "platform/platform.h"
 
@@ -47,8 +48,8 @@ inline std::vector<std::string> take_lines(char *buffer) {
   return lines;
 }
 
-// A directory of files, removed at the end of the test; the handle's
-// messages are written to a file in it.
+// A directory of files, removed at the end of the test, and the handle's
+// messages written meanwhile.
 class Installation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,16 +59,12 @@ class Installation : public ::testing::Test {
             info->test_suite_name() + "_" + info->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    messages_ = dir_.parent_path() / (dir_.filename().string() + ".messages");
-    fs::remove(messages_);
-    set_env("KIV_DEBUG_OUTPUT", messages_.string().c_str());
+    messages_.clear();
   }
   void TearDown() override {
     if (h_) KIVClose(h_);
-    set_env("KIV_DEBUG_OUTPUT", "");
     std::error_code ec;
     fs::remove_all(dir_, ec);
-    fs::remove(messages_, ec);
   }
 
   void files(std::initializer_list<std::pair<const char *, std::string>> list) {
@@ -89,15 +86,10 @@ class Installation : public ::testing::Test {
     return h_;
   }
 
-  // The handle's messages so far. Win32 writes them to the debugger only,
-  // where a test cannot read them back, so the message checks below hold
-  // where the output can be redirected.
-  std::string messages() const { return read_file(messages_); }
-  void clear_messages() const { fs::remove(messages_); }
-#if defined(_WIN32)
-  void expect_message(const std::string &) const {}
-  void expect_no_message(const std::string &) const {}
-#else
+  // The handle's messages so far. On Windows they are those of the real
+  // debugger output as Wine reports it (see debug_capture.h).
+  std::string messages() const { return messages_.text(); }
+  void clear_messages() { messages_.clear(); }
   void expect_message(const std::string &text) const {
     EXPECT_NE(messages().find(text), std::string::npos) << "missing: " << text << "\n" << messages();
   }
@@ -105,7 +97,6 @@ class Installation : public ::testing::Test {
     EXPECT_EQ(messages().find(text), std::string::npos) << "unexpected: " << text << "\n"
                                                         << messages();
   }
-#endif
 
   std::vector<std::string> section(const char *file, const char *name, uint32_t *rc) {
     char *buffer = reinterpret_cast<char *>(1);
@@ -146,7 +137,7 @@ class Installation : public ::testing::Test {
   }
 
   fs::path dir_;
-  fs::path messages_;
+  kivtest::DebugCapture messages_;
   KIVHandle *h_ = nullptr;
 };
 

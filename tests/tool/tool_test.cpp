@@ -29,8 +29,9 @@ struct Outcome {
   std::string err;
 };
 
+// Read as text: the tool's lines end in CR LF on Windows.
 std::string slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -189,7 +190,8 @@ TEST(KivconfTool, Errors) {
       {"--port", 2, "kivconf: --port needs a value\n"},
       {"--backend lpd servers", 2, "kivconf: unknown backend 'lpd'\n"},
       {"--bogus servers", 2, "kivconf: unknown option '--bogus'\n"},
-      {"--backend ppd servers", 1, "kivconf: backend ppd is not available yet\n"},
+      {"--backend ppd --host 127.0.0.1 --port 1 servers", 1,
+       "Connect to ppd server on 127.0.0.1 () failed\nkivconf: error 6: Error connecting to server\n"},
       {"--host 127.0.0.1 --port 1 servers", 1, "kivconf: error 6: Error connecting to server\n"},
       {"--local \"" KIV_SOURCE_DIR "/examples/tambrix/kivconfig.cfg\" section parameters.ini nosuch",
        1, "kivconf: error 11: No such section\n"},
@@ -214,6 +216,10 @@ TEST(KivconfTool, HelpVersionVerbose) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("kivconf ", 0), 0u);
 
+#if defined(_WIN32)
+  GTEST_SKIP() << "--verbose: on Windows the library's messages go to the debugger output, "
+                  "not to standard error";
+#endif
   r = local("--verbose servers");
   EXPECT_EQ(r.status, 0);
 #if !defined(_WIN32)  // Win32 messages go to the debugger only

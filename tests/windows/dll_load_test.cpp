@@ -46,7 +46,9 @@ class DllLoad : public ::testing::Test {
     ASSERT_NE(module_, nullptr) << "LoadLibrary failed with " << GetLastError();
   }
   void TearDown() override {
-    if (module_) EXPECT_TRUE(FreeLibrary(module_));
+    if (module_) {
+      EXPECT_TRUE(FreeLibrary(module_));
+    }
   }
   FARPROC by_ordinal(int ordinal) const {
     return GetProcAddress(module_, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(ordinal)));

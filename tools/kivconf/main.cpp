@@ -1,5 +1,6 @@
 // kivconf: prints the configuration of an installation through the library.
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <new>
 
@@ -57,6 +58,9 @@ int main(int argc, char **argv) {
     return library_error(e.code);
   } catch (const std::bad_alloc &) {
     return library_error(KIV_ERR_MEMORY);
+  } catch (const std::exception &e) {
+    std::cerr << "kivconf: " << e.what() << '\n';
+    return 1;
   }
   std::cout.flush();
   return std::cout ? 0 : 1;

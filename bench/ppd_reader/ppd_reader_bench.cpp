@@ -1,0 +1,84 @@
+// The local PPD reader on files of growing size: a section read costs the same
+// per line at every size (the text buffer grows in steps, not per line), and a
+// key lookup in an exactly named section stops at its first value, so its cost
+// does not grow with the file while a prefix lookup reads it all.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "ppd/keldppdlib.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A file of sections s0..s(n-1), each with ten entries.
+std::string make_file(int sections) {
+  fs::path dir = fs::temp_directory_path() / "ppd-bench";
+  fs::create_directories(dir);
+  fs::path file = dir / ("f" + std::to_string(sections) + ".cfg");
+  if (!fs::exists(file)) {
+    std::ofstream out(file, std::ios::binary);
+    for (int s = 0; s < sections; ++s) {
+      out << "[s" << s << "]\n";
+      for (int k = 0; k < 10; ++k) out << "key" << k << " = value of " << s << '.' << k << "\n";
+    }
+  }
+  return dir.generic_string();
+}
+
+void BM_SectionReadAll(benchmark::State &state) {
+  const int sections = static_cast<int>(state.range(0));
+  std::string dir = make_file(sections);
+  auto ctx = std::make_unique<ppd_context>();
+  for (auto _ : state) {
+    char *buffer = nullptr;
+    int32_t length = 0;
+    ppd_read_section(ctx.get(), dir.c_str(), ("f" + std::to_string(sections) + ".cfg").c_str(), "*", &buffer,
+                     &length);
+    benchmark::DoNotOptimize(buffer);
+    std::free(buffer);
+  }
+  state.SetItemsProcessed(state.iterations() * sections * 11);  // lines
+}
+
+void BM_KeyInFirstSection(benchmark::State &state) {
+  const int sections = static_cast<int>(state.range(0));
+  std::string dir = make_file(sections);
+  std::string file = "f" + std::to_string(sections) + ".cfg";
+  auto ctx = std::make_unique<ppd_context>();
+  for (auto _ : state) {
+    char *buffer = nullptr;
+    int32_t length = 0;
+    ppd_read_key(ctx.get(), dir.c_str(), file.c_str(), "s0", "key5", "d", &buffer, &length);
+    benchmark::DoNotOptimize(buffer);
+    std::free(buffer);
+  }
+}
+
+void BM_KeyUnderPrefix(benchmark::State &state) {
+  const int sections = static_cast<int>(state.range(0));
+  std::string dir = make_file(sections);
+  std::string file = "f" + std::to_string(sections) + ".cfg";
+  auto ctx = std::make_unique<ppd_context>();
+  for (auto _ : state) {
+    char *buffer = nullptr;
+    int32_t length = 0;
+    ppd_read_key(ctx.get(), dir.c_str(), file.c_str(), "s*", "key5", "d", &buffer, &length);
+    benchmark::DoNotOptimize(buffer);
+    std::free(buffer);
+  }
+  state.SetItemsProcessed(state.iterations() * sections * 11);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SectionReadAll)->RangeMultiplier(10)->Range(10, 10000);
+BENCHMARK(BM_KeyInFirstSection)->RangeMultiplier(10)->Range(10, 10000);
+BENCHMARK(BM_KeyUnderPrefix)->RangeMultiplier(10)->Range(10, 10000);
+BENCHMARK_MAIN();

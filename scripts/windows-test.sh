@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Cross-builds KIVCONF.dll and the whole test suite with MinGW-w64 and runs the
+# suite under wine64: headless, in a throw-away prefix, with Wine's debugger
+# off so that a crash fails its test, and with one persistent wineserver.
+#
+# Usage: scripts/windows-test.sh [BUILD_DIR [HOST_BIN_DIR]]
+#   BUILD_DIR     the cross build (default: build-windows)
+#   HOST_BIN_DIR  bin/ of a native build of this tree (default: build/bin, or
+#                 $KIVCONF_HOST_TOOLS_DIR): the Linux tambrix-server, ppd-server
+#                 and kiv-hostrun that the end-to-end tests under Wine start
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bdir=$(realpath -m "${1:-$root/build-windows}")
+hostbin=$(realpath -m "${2:-${KIVCONF_HOST_TOOLS_DIR:-$root/build/bin}}")
+wine=${WINE64:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER64:-/usr/lib/wine/wineserver64}
+jobs=${KIVCONF_JOBS:-$(nproc)}
+
+if [ ! -x "$hostbin/kiv-hostrun" ]; then
+  echo "windows-test: no native build in $hostbin (kiv-hostrun missing): end-to-end tests will be skipped" >&2
+fi
+cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+      -DKIVCONF_HOST_TOOLS_DIR="$hostbin" >/dev/null
+cmake --build "$bdir" -j "$jobs"
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kivconf-wine.XXXXXX")
+export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all
+# No Mono/Gecko installer dialogs; no debugger, so a crash exits non-zero.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+"$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -w
+# Without a persistent server every test pays for Wine's start-up.
+"$wineserver" -p
+"$wine" wineboot >/dev/null 2>&1
+
+ctest --test-dir "$bdir" -j "$jobs" --output-on-failure --no-tests=error
