@@ -3,11 +3,17 @@
 // files, escaping names and dead servers fail with 6 and their messages.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "catalogue_snapshot.h"
 #include "remote_fixture.h"
@@ -215,6 +221,64 @@ TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {
   EXPECT_EQ(status, 0) << local;
   EXPECT_EQ(remote, local);
   EXPECT_NE(remote.find("printsrv-north"), std::string::npos) << remote;
+}
+
+// Fetches in one process run one at a time, so the load comes from tool
+// processes: each dumps the whole installation while garbage floods in.
+TEST_F(RemoteTest, ConcurrentClientsFetchCorrectlyDuringAGarbageFlood) {
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0", "--tresk3-compression", "DEFLATE_BEST"}));
+  std::string server = "--host 127.0.0.1 --port " + std::to_string(server_.ptel_port());
+  int status = -1;
+  const std::string expected =
+      run_tool(server + " --local " + installation_.local_server_file() + " dump", &status);
+  ASSERT_EQ(status, 0) << expected;
+
+  // Two flooding threads, each waiting for the server to drop one garbage
+  // connection before it opens the next, so that the flood stays within the
+  // server's connection bound and good clients are never refused.
+  std::atomic<bool> done{false};
+  auto flood = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    while (!done) {
+      int port = random() % 2 ? server_.tresk3_port() : server_.ptel_port();
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(port));
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+        std::vector<uint8_t> garbage(1 + random() % 2000);
+        for (auto &b : garbage) b = static_cast<uint8_t>(random());
+        send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        char sink[4096];
+        while (recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+      }
+      close(fd);
+    }
+  };
+  std::thread flood1(flood, 5);
+  std::thread flood2(flood, 6);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<FILE *> clients;
+    for (int i = 0; i < 8; ++i) {
+      std::string command = std::string(KIVCONF_TOOL_PATH) + " " + server + " dump 2>&1";
+      clients.push_back(popen(command.c_str(), "r"));
+    }
+    for (FILE *p : clients) {
+      ASSERT_TRUE(p);
+      std::string out;
+      char buffer[4096];
+      std::size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+      EXPECT_EQ(pclose(p), 0) << out;
+      EXPECT_EQ(out, expected);
+    }
+  }
+  done = true;
+  flood1.join();
+  flood2.join();
 }
 #endif
 
