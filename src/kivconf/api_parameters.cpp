@@ -1,6 +1,7 @@
-// Exported: reading and printing parameter types, values and ranges.
+// Exported: reading and printing parameter types, values and ranges. The
+// coding works on caller buffers and kiv_* blocks only and throws nothing,
+// so no guard stands here.
 #include "kivconf.h"
-#include "kivconf/boundary.h"
 #include "kivconf/coding.h"
 
 namespace {

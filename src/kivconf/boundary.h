@@ -6,15 +6,6 @@
 
 #include "kivconf.h"
 
-template <class R, class F>
-R KIVGuard(R onFailure, F &&body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    return onFailure;
-  }
-}
-
 template <class F>
 uint32_t KIVGuardCode(F &&body) noexcept {
   try {

@@ -59,7 +59,7 @@ class Tresk3Get : public Tresk3Test {
   }
   const Got &get(const char *remote = "a.ini", int mode = 0) {
     peer_.start();
-    EXPECT_EQ(tresk3_connect("127.0.0.1", peer_.port()), 0);
+    connect(peer_);
     got_.result = tresk3_get(remote, mode, &got_.memory, &got_.length);
     EXPECT_EQ(tresk3_current().last_error, got_.result);
     tresk3_disconnect();
@@ -95,7 +95,7 @@ TEST_F(Tresk3Get, PlainTransferInServerSizedBlocks) {
         .send(blocks(content, k.block, k.cipher))
         .expect_close();
     peer.start();
-    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    connect(peer);
     char *memory = nullptr;
     int32_t length = 0;
     EXPECT_EQ(tresk3_get("dir/a.ini", 0, &memory, &length), 0);
@@ -154,7 +154,7 @@ TEST_F(Tresk3Get, BadFileAnswers) {
     peer.accept().expect(hello_request()).send(frame(8, hello_body(kNew, 0)));
     peer.expect(get_request("a.ini", 1)).send(k.answer).close();
     peer.start();
-    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    connect(peer);
     char *memory = nullptr;
     int32_t length = 0;
     EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), k.result);
@@ -169,6 +169,7 @@ TEST_F(Tresk3Get, NoAnswerWithinTheTimeout) {
   ::setenv("TRESK3_TIMEOUT", "7", 1);
   open(kNew).expect(get_request("a.ini", 1)).expect_close();
   waits.clear();
+  waits.set_cap(0);
   const Got &g = get();
   EXPECT_EQ(g.result, 3018);
   EXPECT_EQ(g.length, -1);
@@ -209,7 +210,7 @@ TEST_F(Tresk3Get, BadPlainBlocksAbort) {
     peer.expect(get_request("a.ini", 1)).send(file_answer(0, 3000)).send(first + k.rest);
     peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
     peer.start();
-    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    connect(peer);
     char *memory = nullptr;
     int32_t length = 0;
     EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), k.result);
@@ -260,7 +261,7 @@ TEST_F(Tresk3Get, ModeChoosesTheTransfer) {
     peer.expect_close();
     peer.start();
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    connect(peer);
     ::testing::internal::GetCapturedStdout();
     char *memory = nullptr;
     int32_t length = 0;
@@ -311,7 +312,7 @@ TEST_F(Tresk3Get, CompressedTransfers) {
         .send(blocks(deflated(content, k.level), k.block, k.cipher))
         .expect_close();
     peer.start();
-    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    connect(peer);
     char *memory = nullptr;
     int32_t length = 0;
     EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), 0);
@@ -349,7 +350,7 @@ TEST_F(Tresk3Get, CompressedLengthMismatch) {
     peer.expect(get_request("a.ini", 2)).send(file_answer(0, k.announced))
         .send(blocks(deflated(content, 9), 1024)).expect_close();
     peer.start();
-    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    connect(peer);
     char *memory = nullptr;
     int32_t length = 0;
     // The block is exactly the announced size: a write past it would be
@@ -395,7 +396,7 @@ TEST_F(Tresk3Get, CorruptCompressedStreamsAbort) {
     peer.expect(get_request("a.ini", 2)).send(file_answer(0, 3000)).send(data);
     peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
     peer.start();
-    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    connect(peer);
     char *memory = nullptr;
     int32_t length = 0;
     EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), k.result);
@@ -427,7 +428,7 @@ TEST_F(Tresk3Get, MemoryFailures) {
       peer.expect(get_request("a.ini", uint32_t(k.compression))).send(file_answer(0, 100));
     peer.expect_close();
     peer.start();
-    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    connect(peer);
     char *memory = nullptr;
     int32_t length = 0;
     kiv_alloc_fail_at(k.fail_at, false);

@@ -59,6 +59,10 @@ inline Bytes pattern(std::size_t n, uint32_t seed = 1) {
   return b;
 }
 
+// Real milliseconds a wait may take when data is due: enough for a peer
+// thread starved by a loaded machine.
+constexpr int kDataWaitCapMs = 3000;
+
 inline const char *const kSettings[] = {"TRESK3_LOG_FILE", "TRESK3_MAX_CONNECT_RETRY",
                                         "TRESK3_TIMEOUT", "TRESK3_COMPRESSION"};
 
@@ -74,14 +78,17 @@ class Tresk3Test : public ::testing::Test {
     for (const char *name : kSettings) ::unsetenv(name);
   }
   // Connects to the peer, which must have been scripted with accept, the
-  // hello request and the given answer, and started.
+  // hello request and a good answer, and started.
   void connect(kivtest::ScriptedPeer &peer) {
     ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
     ASSERT_EQ(tresk3_current().state, TRESK3_MARKER);
+    ASSERT_EQ(tresk3_current().last_error, 0) << "the hello failed";
   }
 
   kivtest::SleepRecorder sleeps;
-  kivtest::WaitRecorder waits;
+  // A wait for data that the peer has sent returns as soon as it is there;
+  // tests that expect a time-out set the cap to 0.
+  kivtest::WaitRecorder waits{kDataWaitCapMs};
 };
 
 inline void expect_clean(kivtest::ScriptedPeer &peer) {

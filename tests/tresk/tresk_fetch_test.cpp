@@ -193,7 +193,7 @@ class TreskFetch : public ::testing::Test {
   Bytes bytes() const { return out_.bytes(); }
 
   kivtest::SleepRecorder sleeps_;
-  kivtest::WaitRecorder waits_;
+  kivtest::WaitRecorder waits_{t3::kDataWaitCapMs};
   ScriptedPeer peer_;
   FetchScript script_{peer_};
   Outcome out_;
@@ -378,6 +378,8 @@ TEST_F(TreskFetch, FailingStepsKeepTheirCode) {
     s.not_registered().number(123);
     k.script(s);
     s.cleanup();
+    // The abort case waits for an answer that never comes.
+    waits_.set_cap(k.error == 1037 ? 0 : t3::kDataWaitCapMs);
     Outcome o = run_fetch(peer);
     EXPECT_EQ(o.result, -1);
     EXPECT_EQ(o.error, k.error);

@@ -1,0 +1,51 @@
+// The input is every answer the pTel server gives during one fetch. The
+// fetch must end with a result, never write past the block it hands over,
+// and never hang (the stream ends with the input).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/kivalloc.h"
+#include "platform/platform.h"
+#include "ptel/pTelClnt.h"
+#include "ptel/ptel_state.h"
+#include "tresk/tresk.h"
+#include "tresk/tresk3.h"
+
+namespace {
+int no_wait(int) { return 0; }
+void no_sleep(uint32_t) {}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  if (size > 65536) return 0;
+  plat::set_wait_hook(no_wait);
+  plat::set_sleep_hook(no_sleep);
+  // A registration text may name a tresk3 server: one attempt, no waiting.
+  ::setenv("TRESK3_MAX_CONNECT_RETRY", "1", 1);
+  pT_startup();
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 0;
+  if (::write(ends[1], data, size) != static_cast<ssize_t>(size)) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return 0;
+  }
+  ::shutdown(ends[1], SHUT_WR);
+
+  pTel_conn &c = pT_current();
+  c.sock = ends[0];
+  c.connected = PTEL_MARKER;
+  c.cipher = 0;
+  tresk3_thread_state() = tresk3_state{};
+  char *memory = nullptr;
+  int32_t length = 0;
+  tresk_getmem("TAMBRIX", "queues.ini", &memory, &length);
+  kiv_free(memory);
+  if (pT_is_connected(pT_current())) pT_disconnect();
+  ::close(ends[1]);
+  return 0;
+}
