@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -134,10 +135,18 @@ void EventLoop::accept_clients(int listener, Kind kind) {
     int id = next_id_++;
     auto client = std::make_unique<Client>();
     client->fd = fd;
+    const Faults &faults = context_.options.faults;
+    int index = accepted_[kind == Kind::ptel ? 0 : 1]++;
+    bool faulty = index < faults.count;
+    if (faulty) {
+      long after = kind == Kind::ptel ? faults.close_after : faults.tresk3_close_after;
+      if (after >= 0) client->send_budget = after + (faults.sweep ? index : 0);
+      client->garbage = kind == Kind::ptel ? faults.garbage : faults.tresk3_garbage;
+    }
     if (kind == Kind::ptel) {
       client->session = std::make_unique<PtelSession>(context_, id, peer);
     } else {
-      client->session = std::make_unique<Tresk3Session>(context_, id, peer);
+      client->session = std::make_unique<Tresk3Session>(context_, id, peer, faulty);
     }
     log_line(LogLevel::normal, "conn %d: %s connection from %s", id, service, peer.c_str());
     clients_.push_back(std::move(client));
@@ -153,19 +162,35 @@ void EventLoop::read_client(Client &client) {
     return close_client(client, std::strerror(errno));
   }
   client.in.append(buffer, static_cast<std::size_t>(n));
+  if (client.garbage) {
+    // Deterministic noise in place of the first answer, then the end.
+    std::string &out = client.session->output();
+    uint32_t x = 2463534242u + static_cast<uint32_t>(client.session->id());
+    for (int i = 0; i < 64; ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      out += static_cast<char>(x);
+    }
+    client.closing = true;
+    return;
+  }
   if (!client.session->on_input(client.in)) client.closing = true;
 }
 
 void EventLoop::write_client(Client &client) {
   std::string &out = client.session->output();
   while (client.out_sent < out.size()) {
-    ssize_t n = send(client.fd, out.data() + client.out_sent, out.size() - client.out_sent,
-                     MSG_NOSIGNAL);
+    std::size_t want = out.size() - client.out_sent;
+    if (client.send_budget == 0) return close_client(client, "fault: send budget used up");
+    if (client.send_budget > 0) want = std::min(want, static_cast<std::size_t>(client.send_budget));
+    ssize_t n = send(client.fd, out.data() + client.out_sent, want, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
       return close_client(client, std::strerror(errno));
     }
     client.out_sent += static_cast<std::size_t>(n);
+    if (client.send_budget > 0) client.send_budget -= n;
   }
   if (client.out_sent == out.size()) {
     out.clear();
@@ -181,6 +206,7 @@ void EventLoop::close_client(Client &client, const char *why) {
   log_line(LogLevel::normal, "conn %d: closed (%s)", client.session->id(), why);
   close(client.fd);
   client.fd = -1;
+  context_.pipes.remove_owned_by(client.session->id());
 }
 
 int EventLoop::run() {

@@ -36,6 +36,8 @@ class EventLoop {
     std::string in;
     std::size_t out_sent = 0;
     bool closing = false;
+    long send_budget = -1;  // test fault: bytes left before the server closes
+    bool garbage = false;   // test fault: garbage for the first request
   };
 
   void accept_clients(int listener, Kind kind);
@@ -50,6 +52,7 @@ class EventLoop {
   int ptel_port_ = 0;
   int tresk3_port_ = -1;
   int next_id_ = 1;
+  int accepted_[2] = {0, 0};  // per kind, for faults of the first connections
   std::vector<std::unique_ptr<Client>> clients_;
 };
 

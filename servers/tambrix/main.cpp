@@ -45,5 +45,6 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
   log_line(LogLevel::normal, "serving %s on port %d%s", options.root.c_str(), loop.ptel_port(),
            options.encrypt ? ", enciphered" : "");
+  if (options.faults.any()) log_line(LogLevel::normal, "test faults on: misbehaving on purpose");
   return loop.run();
 }

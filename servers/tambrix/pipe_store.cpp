@@ -1,8 +1,10 @@
 #include "pipe_store.h"
 
+#include <vector>
+
 namespace tbxsrv {
 
-int32_t PipeStore::create(std::string_view name, Pipe **created) {
+int32_t PipeStore::create(std::string_view name, Pipe **created, int owner) {
   if (name.empty()) return code_wrong_command;
   if (name.size() > max_pipe_name) return code_name_too_long;
   if (by_name_.find(name) != by_name_.end()) return code_pipe_exists;
@@ -10,6 +12,7 @@ int32_t PipeStore::create(std::string_view name, Pipe **created) {
   auto pipe = std::make_unique<Pipe>();
   pipe->id = next_id_++;
   pipe->name = std::string(name);
+  pipe->owner = owner;
   Pipe *raw = pipe.get();
   by_id_[raw->id] = raw;
   by_name_.emplace(raw->name, std::move(pipe));
@@ -26,6 +29,14 @@ int32_t PipeStore::remove(std::string_view name) {
   by_name_.erase(it);
   notify(id);
   return 0;
+}
+
+void PipeStore::remove_owned_by(int owner) {
+  std::vector<std::string> names;
+  for (const auto &[name, pipe] : by_name_) {
+    if (pipe->owner == owner && !pipe->server_owned) names.push_back(name);
+  }
+  for (const auto &name : names) remove(name);
 }
 
 Pipe *PipeStore::find(std::string_view name) {

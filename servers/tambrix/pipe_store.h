@@ -31,6 +31,10 @@ struct Pipe {
   std::string name;
   std::string info;  // get-info text, for registration pipes
   bool server_owned = false;
+  // The connection whose client created the pipe (or for whose fetch the
+  // service did), -1 for none: its pipes go when it closes, so that clients
+  // that vanish mid-fetch leave nothing behind.
+  int owner = -1;
   // A service pipe hands every write to its service instead of queueing it;
   // the result is 0 or a server error code.
   std::function<int32_t(std::string_view)> service;
@@ -48,9 +52,11 @@ class PipeStore {
   explicit PipeStore(const Limits &limits) : limits_(limits) {}
 
   // 0 or code_pipe_exists, code_out_of_pipes, code_name_too_long, code_wrong_command.
-  int32_t create(std::string_view name, Pipe **created = nullptr);
+  int32_t create(std::string_view name, Pipe **created = nullptr, int owner = -1);
   // 0 or code_pipe_missing; server-owned pipes are refused with code_wrong_command.
   int32_t remove(std::string_view name);
+  // Deletes every pipe of a connection that closed.
+  void remove_owned_by(int owner);
   Pipe *find(std::string_view name);
   Pipe *by_id(uint64_t id);
 

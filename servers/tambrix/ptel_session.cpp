@@ -97,7 +97,7 @@ void PtelSession::handle(uint32_t command, uint8_t *payload, std::size_t length)
   switch (command) {
     case cmd_create: {
       if (!wire::decode_name(payload, length, &name)) return answer_failure(code_wrong_command);
-      int32_t error = pipes.create(name);
+      int32_t error = pipes.create(name, nullptr, id());
       return answer(error ? -1 : 0, error);
     }
     case cmd_open: {

@@ -75,6 +75,19 @@ std::string usage_text() {
          "  --quiet                  log nothing\n"
          "  --help                   show this text\n"
          "\n"
+         "For tests of clients only (a broken server):\n"
+         "  --fault-close-after N    close pTel connections after N bytes sent\n"
+         "  --fault-tresk3-close-after N  the same for tresk3 connections\n"
+         "  --fault-sweep            connection k closes k - 1 bytes later than the first\n"
+         "  --fault-wrong-length     announce wrong file sizes\n"
+         "  --fault-long-block       send blocks longer than announced or allowed\n"
+         "  --fault-block-type T     send tresk3 data blocks of type T\n"
+         "  --fault-corrupt-zlib     send invalid compressed streams\n"
+         "  --fault-garbage          answer the first pTel request with garbage and close\n"
+         "  --fault-tresk3-garbage   the same for tresk3 connections\n"
+         "  --fault-count K          misbehave on the first K connections or get\n"
+         "                           requests only\n"
+         "\n"
          "The traffic key is read from PTEL_TRAFFIC_KEY (32 hex digits), as by the\n"
          "client. On start the chosen ports are printed on standard output as\n"
          "PTEL_PORT=P and TRESK3_PORT=P, followed by READY. SIGTERM and SIGINT stop\n"
@@ -107,6 +120,29 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
       o.verbose = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
+    } else if (arg == "--fault-close-after" || arg == "--fault-tresk3-close-after") {
+      if (!value(&v)) return ParseResult::error;
+      int n = 0;
+      if (!parse_int(v, 0, INT_MAX, &n)) return bad("a number");
+      (arg == "--fault-close-after" ? o.faults.close_after : o.faults.tresk3_close_after) = n;
+    } else if (arg == "--fault-sweep") {
+      o.faults.sweep = true;
+    } else if (arg == "--fault-wrong-length") {
+      o.faults.wrong_length = true;
+    } else if (arg == "--fault-long-block") {
+      o.faults.long_block = true;
+    } else if (arg == "--fault-block-type") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 0, 65535, &o.faults.block_type)) return bad("0 to 65535");
+    } else if (arg == "--fault-corrupt-zlib") {
+      o.faults.corrupt_zlib = true;
+    } else if (arg == "--fault-garbage") {
+      o.faults.garbage = true;
+    } else if (arg == "--fault-tresk3-garbage") {
+      o.faults.tresk3_garbage = true;
+    } else if (arg == "--fault-count") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 0, INT_MAX, &o.faults.count)) return bad("a number");
     } else if (arg == "--root") {
       if (!value(&v)) return ParseResult::error;
       o.root = v;

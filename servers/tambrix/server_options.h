@@ -21,6 +21,28 @@ struct Limits {
   std::size_t max_request_bytes = (1u << 20) + 64;
 };
 
+// Misbehaviour for tests of clients against a broken server. Faults hit
+// the first `count` connections of a service (the first `count` get
+// requests for the tresk service over pipes); everything after is served
+// normally, so a test can show that a fresh connection works again.
+struct Faults {
+  long close_after = -1;         // pTel: close after this many bytes sent
+  long tresk3_close_after = -1;  // the same for tresk3 connections
+  bool sweep = false;            // connection k closes k - 1 bytes later than the first
+  bool wrong_length = false;     // announce a file size that the data do not match
+  bool long_block = false;       // blocks longer than announced or allowed
+  int block_type = -1;           // tresk3 data blocks of this type
+  bool corrupt_zlib = false;     // compressed streams with an invalid block
+  bool garbage = false;          // pTel: answer the first request with garbage, then close
+  bool tresk3_garbage = false;   // the same for tresk3 connections
+  int count = 1 << 30;
+
+  bool any() const {
+    return close_after >= 0 || tresk3_close_after >= 0 || wrong_length || long_block ||
+           block_type >= 0 || corrupt_zlib || garbage || tresk3_garbage;
+  }
+};
+
 struct Options {
   std::string root;
   std::string listen_address = "127.0.0.1";
@@ -34,6 +56,7 @@ struct Options {
   int tresk3_version = 30104;
   int tresk3_compression = 1;  // announced default: 1 NONE, 2 DEFLATE_SPEED, 3 DEFLATE_BEST
   Limits limits;
+  Faults faults;
   bool verbose = false;
   bool quiet = false;
 };

@@ -18,9 +18,10 @@ namespace {
 constexpr std::size_t deflate_step = 64 * 1024;
 }  // namespace
 
-Tresk3Session::Tresk3Session(ServerContext &context, int id, std::string peer)
+Tresk3Session::Tresk3Session(ServerContext &context, int id, std::string peer, bool faulty)
     : Connection(id, std::move(peer)),
       context_(context),
+      faults_(faulty ? context.options.faults : Faults{}),
       block_(context.options.tresk3_version >= TRESK3_LARGE_BLOCK_VERSION ? TRESK3_BLOCK_LARGE
                                                                             : TRESK3_BLOCK_SMALL) {}
 
@@ -57,6 +58,18 @@ void Tresk3Session::send(uint16_t type, const uint8_t *body, std::size_t length)
   std::size_t start = out_.size();
   out_.append(reinterpret_cast<const char *>(body), length);
   if (cipher_) cipher_message(reinterpret_cast<uint8_t *>(out_.data() + start), length);
+}
+
+void Tresk3Session::send_block(const char *bytes, std::size_t length) {
+  uint16_t type = faults_.block_type >= 0 ? static_cast<uint16_t>(faults_.block_type)
+                                          : static_cast<uint16_t>(TRESK3_T_DATA);
+  std::string body(bytes, length);
+  if (first_block_ && faults_.long_block) body.resize(block_ + 1, 'x');
+  if (first_block_ && faults_.corrupt_zlib && deflate_ && body.size() > 2) {
+    body[2] = static_cast<char>(body[2] | 0x06);  // first deflate block: reserved type 3
+  }
+  first_block_ = false;
+  send(type, reinterpret_cast<const uint8_t *>(body.data()), body.size());
 }
 
 bool Tresk3Session::handle(uint16_t type, uint8_t *body, std::size_t length) {
@@ -133,8 +146,10 @@ void Tresk3Session::start_get(const char *remote, uint32_t mode) {
   log_line(LogLevel::normal, "tresk3 conn %d: get '%s' mode %u: status %u, %u bytes", id(), remote,
            mode, status, size);
   uint8_t answer[TRESK3_FILE_ANSWER_BODY];
-  tresk3_encode_file_answer(status, size, answer);
+  uint32_t announced = faults_.wrong_length && size > 0 ? size - 1 : size;
+  tresk3_encode_file_answer(status, announced, answer);
   send(TRESK3_T_FILE, answer, sizeof answer);
+  first_block_ = true;
   if (status) {
     end_transfer();
     return;
@@ -167,7 +182,7 @@ bool Tresk3Session::produce_plain() {
     end_transfer();
     return false;
   }
-  send(TRESK3_T_DATA, reinterpret_cast<const uint8_t *>(chunk.data()), chunk.size());
+  send_block(chunk.data(), chunk.size());
   remaining_ -= static_cast<uint32_t>(chunk.size());
   if (remaining_ == 0) end_transfer();
   return true;
@@ -203,7 +218,7 @@ bool Tresk3Session::produce_compressed() {
   std::size_t at = 0;
   while (compressed_.size() - at >= block_ || (result == Z_STREAM_END && at < compressed_.size())) {
     std::size_t n = std::min(block_, compressed_.size() - at);
-    send(TRESK3_T_DATA, reinterpret_cast<const uint8_t *>(compressed_.data() + at), n);
+    send_block(compressed_.data() + at, n);
     at += n;
   }
   compressed_.erase(0, at);

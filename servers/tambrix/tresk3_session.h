@@ -20,7 +20,8 @@ constexpr uint32_t status3_file_missing = 3109;
 
 class Tresk3Session : public Connection {
  public:
-  Tresk3Session(ServerContext &context, int id, std::string peer);
+  // faulty: the test faults of the options apply to this connection.
+  Tresk3Session(ServerContext &context, int id, std::string peer, bool faulty = false);
   ~Tresk3Session() override;
 
   bool on_input(std::string &in) override;
@@ -33,13 +34,16 @@ class Tresk3Session : public Connection {
  private:
   bool handle(uint16_t type, uint8_t *body, std::size_t length);
   void send(uint16_t type, const uint8_t *body, std::size_t length);
+  void send_block(const char *bytes, std::size_t length);
   void start_get(const char *remote, uint32_t mode);
   void end_transfer();
   bool produce_plain();
   bool produce_compressed();
 
   ServerContext &context_;
+  Faults faults_;  // none unless this connection is faulty
   bool cipher_ = false;
+  bool first_block_ = true;
   std::size_t block_;  // data block size for this server version
 
   // The running transfer.

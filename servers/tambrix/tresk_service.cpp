@@ -105,6 +105,10 @@ void TreskService::serve(const uint8_t *raw) {
     block = read_block(context_.files, request.remote, request.offset, want);
   }
 
+  const Faults &faults = context_.options.faults;
+  bool faulty = served_++ < faults.count;
+  if (block.status == 0 && faulty && faults.long_block) block.bytes.append(100, 'x');
+
   if (block.status == 0) {
     // The data pipe exists for every good answer, empty blocks included,
     // because the client opens it before reading.
@@ -115,7 +119,7 @@ void TreskService::serve(const uint8_t *raw) {
     } else if (data_pipe) {
       pipes.clear(*data_pipe);
     } else {
-      error = pipes.create(data_name, &data_pipe);
+      error = pipes.create(data_name, &data_pipe, answer_pipe->owner);
     }
     if (!error && !block.bytes.empty()) error = pipes.write(*data_pipe, block.bytes);
     if (error) block.status = static_cast<uint32_t>(error);
@@ -125,6 +129,7 @@ void TreskService::serve(const uint8_t *raw) {
   answer.status = block.status;
   answer.size = block.status == 0 ? block.size : 0;
   answer.more = block.status == 0 && request.offset + block.bytes.size() < block.size ? 1 : 0;
+  if (faulty && faults.wrong_length && block.status == 0) ++answer.size;
   uint8_t encoded[TRESK_BLOCK_ANSWER_SIZE];
   tresk_encode_block_answer(answer, encoded);
   int32_t error = pipes.write(

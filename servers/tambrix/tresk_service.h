@@ -36,6 +36,7 @@ class TreskService {
   ServerContext &context_;
   std::string request_pipe_;
   std::string data_pipe_prefix_;  // "TRESK_<system>_GE_"
+  int served_ = 0;                // get requests so far, for test faults
 };
 
 }  // namespace tbxsrv

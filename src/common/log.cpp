@@ -1,5 +1,6 @@
 #include "common/log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,10 +35,10 @@ int CmnLog(uint32_t level, const char *format, ...) {
   va_list args;
   va_start(args, format);
   // The budget counts characters; the buffer also needs the NUL.
-  int n = std::vsnprintf(g_line + tag_len, CMN_LOG_LINE_BUDGET - tag_len + 1, format, args);
+  const std::size_t room = CMN_LOG_LINE_BUDGET - tag_len;
+  int n = std::vsnprintf(g_line + tag_len, room + 1, format, args);
   va_end(args);
-  std::size_t len = tag_len;
-  if (n > 0) len += static_cast<std::size_t>(n) > CMN_LOG_LINE_BUDGET - tag_len ? CMN_LOG_LINE_BUDGET - tag_len : n;
+  std::size_t len = tag_len + (n > 0 ? std::min(static_cast<std::size_t>(n), room) : 0);
   g_line[len++] = '\n';
   std::fwrite(g_line, 1, len, stdout);
   std::fflush(stdout);

@@ -30,21 +30,22 @@ int32_t KIVParseLine(char *buffer, const char *line, char **key, char **value) {
   // The line may be a key or value handed out before, inside the buffer.
   std::memmove(buffer, line, n);
   buffer[n] = '\0';
+  char *const eol = buffer + n;
 
   char *p = skip_blanks(buffer);
   if (*p == '\0' || *p == '#') return KIV_ENTRY_NONE;
 
   if (*p == '[') {
     char *name = skip_blanks(p + 1);
-    char *end = std::strchr(name, ']');
-    if (!end) end = name + std::strlen(name);
+    auto *end = static_cast<char *>(std::memchr(name, ']', static_cast<std::size_t>(eol - name)));
+    if (!end) end = eol;
     *trim_blanks(name, end) = '\0';
     *key = name;
     return KIV_ENTRY_SECTION;
   }
 
   char *end;
-  if (char *eq = std::strchr(p, '=')) {
+  if (auto *eq = static_cast<char *>(std::memchr(p, '=', static_cast<std::size_t>(eol - p)))) {
     end = trim_blanks(p, eq);
   } else {
     end = p;
@@ -59,7 +60,7 @@ int32_t KIVParseLine(char *buffer, const char *line, char **key, char **value) {
   *end = '\0';
   while (is_blank(*v) || *v == '=') ++v;
   if (*v == '"') ++v;
-  char *tail = v + std::strlen(v);
+  char *tail = eol;
   while (tail > v && (is_blank(tail[-1]) || is_control(tail[-1]))) --tail;
   if (tail > v && tail[-1] == '"') --tail;
   *tail = '\0';

@@ -51,6 +51,9 @@ bool real_path(const char *path, char *buf, std::size_t size);
 
 // GetFileAttributesA with the directory bit.
 bool is_directory(const char *path);
+// An existing file that is neither a directory nor a device, pipe or socket,
+// so that reading it ends (and, for a pipe, opening it does not block).
+bool is_regular_file(const char *path);
 
 // Fills buf with the current directory (no trailing separator). False when it
 // does not fit or cannot be obtained; buf is then empty.

@@ -102,6 +102,11 @@ bool is_directory(const char *path) {
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular_file(const char *path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool current_dir(char *buf, std::size_t size) {
   if (size == 0) return false;
   if (!::getcwd(buf, size)) {

@@ -122,6 +122,12 @@ bool is_directory(const char *path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool is_regular_file(const char *path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 bool current_dir(char *buf, std::size_t size) {
   if (size == 0) return false;
   return fits(GetCurrentDirectoryA(dword_size(size), buf), buf, size);

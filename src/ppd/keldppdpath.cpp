@@ -69,13 +69,14 @@ bool inside_root(const char *real) {
   return is_separator(g_root[n - 1]) || real[n] == '\0' || is_separator(real[n]);
 }
 
-// Opens an existing file that is not a directory, for reading without text
-// translation; under a confinement only one whose real path lies inside the root.
+// Opens a regular file for reading without text translation; under a
+// confinement only one whose real path lies inside the root. Directories,
+// devices and pipes are passed over: reading them would not end.
 FILE *open_file(const char *path) {
-  if (!path[0] || plat::is_directory(path)) return nullptr;
+  if (!path[0] || !plat::is_regular_file(path)) return nullptr;
   if (!confined()) return std::fopen(path, "rb");
   PathBuffer real;
-  if (!plat::real_path(path, real, sizeof real) || !inside_root(real) || plat::is_directory(real)) return nullptr;
+  if (!plat::real_path(path, real, sizeof real) || !inside_root(real) || !plat::is_regular_file(real)) return nullptr;
   return std::fopen(real, "rb");
 }
 

@@ -106,6 +106,23 @@ TEST(PtelServer, OpeningWithoutClosingNeverRunsOutOfDescriptors) {
   EXPECT_TRUE(is(h.call(c, H::write_request(keep, "still")), 5, 0));
 }
 
+TEST(PtelServer, PipesOfAClosedConnectionGoWithIt) {
+  H h;
+  int leaving = h.connect();
+  int staying = h.connect();
+  ASSERT_TRUE(is(h.call(leaving, H::name_request(cmd_create, "MINE")), 0, 0));
+  ASSERT_TRUE(is(h.call(staying, H::name_request(cmd_create, "OURS")), 0, 0));
+  int32_t d = h.call(staying, H::name_request(cmd_open, "MINE")).result;
+  ASSERT_TRUE(h.send(staying, H::descriptor_request(cmd_wait, d)));
+  h.disconnect(leaving);
+  Answer a;
+  ASSERT_TRUE(h.next_answer(staying, &a));
+  EXPECT_TRUE(is(a, -1, 1051)) << "the held wait ends with the pipe";
+  EXPECT_TRUE(is(h.call(staying, H::name_request(cmd_open, "MINE")), -1, 1051));
+  EXPECT_GE(h.call(staying, H::name_request(cmd_open, "OURS")).result, 1);
+  EXPECT_GE(h.call(staying, H::name_request(cmd_open, "TRESK_TAMBRIX")).result, 1);
+}
+
 // A wait on an empty pipe is held until another connection writes.
 TEST(PtelServer, HeldWaitIsAnsweredWhenBytesArrive) {
   H h;

@@ -2,44 +2,24 @@
 // local ones in every transfer mode, large files arrive whole, and missing
 // files, escaping names and dead servers fail with 6 and their messages.
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "catalogue_snapshot.h"
-#include "installation.h"
-#include "kivconf.h"
-#include "server_process.h"
-#include "test_env.h"
+#include "remote_fixture.h"
 
 namespace e2e {
 namespace {
-
-struct HandleCloser {
-  void operator()(KIVHandle *h) const { KIVClose(h); }
-};
-using Handle = std::unique_ptr<KIVHandle, HandleCloser>;
-
-Handle open_handle(int port, const char *local_path, uint32_t *error) {
-  return Handle(KIVInit("127.0.0.1", static_cast<uint32_t>(port), KIV_BACKEND_TAMBRIX, local_path,
-                        nullptr, error));
-}
-
-// What KIVGetSection makes of a file without empty lines: every line feed
-// becomes a zero byte, and two more end the text.
-std::string converted(const std::string &file) {
-  std::string text = file;
-  for (char &c : text) {
-    if (c == '\n') c = '\0';
-  }
-  return text + std::string(2, '\0');
-}
 
 // Several MiB of lines: random bytes (no line feed, no zero byte) and runs
 // of repeated text, so that compression has both kinds to work on.
@@ -62,47 +42,6 @@ std::string large_file() {
   }
   return text;
 }
-
-std::string section_text(KIVHandle *h, const std::string &file, uint32_t *rc, std::size_t size) {
-  char *buffer = nullptr;
-  *rc = KIVGetSection(h, file.c_str(), nullptr, &buffer);
-  if (!buffer) return {};
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
-}
-
-class RemoteTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Settings of the developer's shell must not change what is tested.
-    for (const char *name : {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_COMPRESSION",
-                             "TRESK3_TIMEOUT", "PTEL_LOG_FILE", "TRESK3_LOG_FILE",
-                             "PTEL_TRAFFIC_KEY", "PTEL_ATOM_SIZE"}) {
-      env_.unset(name);
-    }
-    env_.set("PTEL_MAX_CONNECT_RETRY", "1");
-    env_.set("TRESK3_MAX_CONNECT_RETRY", "1");
-  }
-
-  void TearDown() override {
-    if (server_.running()) {
-      std::string log = server_.log();
-      EXPECT_EQ(server_.stop(), 0) << "no clean shutdown:\n" << log;
-    }
-  }
-
-  void start_server(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--root", installation_.root()});
-    std::string error;
-    ASSERT_TRUE(server_.start(arguments, installation_.base() + "/server.log", &error)) << error;
-  }
-
-  ScopedEnv env_;
-  Installation installation_;
-  DebugOutput debug_{env_, installation_.base() + "/debug.txt"};
-  ServerProcess server_;
-};
 
 struct Mode {
   const char *name;
@@ -184,8 +123,12 @@ class RefusedFileTest : public RemoteTest, public ::testing::WithParamInterface<
 
 TEST_P(RefusedFileTest, MissingAndEscapingNamesGiveSixWithTheFetchMessage) {
   write_file(installation_.base() + "/secret.ini", "[secret]\nkey=value\n");
+#ifndef _WIN32
+  // Wine makes no symbolic links: under Wine link.ini is merely missing, and
+  // the escape through a link is checked by the Linux build.
   std::filesystem::create_symlink(installation_.base() + "/secret.ini",
                                   installation_.root() + "/kivconfig/cache/tambrix/link.ini");
+#endif
   ASSERT_NO_FATAL_FAILURE(start_server(GetParam().server_arguments));
   TimeRecorder time;
   uint32_t error = 99;
@@ -223,19 +166,6 @@ INSTANTIATE_TEST_SUITE_P(Transfers, RefusedFileTest,
                          ::testing::Values(Mode{"pipes", {}, ""},
                                            Mode{"tresk3", {"--tresk3", "0"}, ""}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// A port on which nothing listens.
-int dead_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
 
 TEST_F(RemoteTest, ServerDownGivesSixWithTheConnectMessages) {
   TimeRecorder time;
@@ -291,6 +221,64 @@ TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {
   EXPECT_EQ(status, 0) << local;
   EXPECT_EQ(remote, local);
   EXPECT_NE(remote.find("printsrv-north"), std::string::npos) << remote;
+}
+
+// Fetches in one process run one at a time, so the load comes from tool
+// processes: each dumps the whole installation while garbage floods in.
+TEST_F(RemoteTest, ConcurrentClientsFetchCorrectlyDuringAGarbageFlood) {
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0", "--tresk3-compression", "DEFLATE_BEST"}));
+  std::string server = "--host 127.0.0.1 --port " + std::to_string(server_.ptel_port());
+  int status = -1;
+  const std::string expected =
+      run_tool(server + " --local " + installation_.local_server_file() + " dump", &status);
+  ASSERT_EQ(status, 0) << expected;
+
+  // Two flooding threads, each waiting for the server to drop one garbage
+  // connection before it opens the next, so that the flood stays within the
+  // server's connection bound and good clients are never refused.
+  std::atomic<bool> done{false};
+  auto flood = [&](unsigned seed) {
+    std::mt19937 random(seed);
+    while (!done) {
+      int port = random() % 2 ? server_.tresk3_port() : server_.ptel_port();
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(port));
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+        std::vector<uint8_t> garbage(1 + random() % 2000);
+        for (auto &b : garbage) b = static_cast<uint8_t>(random());
+        send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        char sink[4096];
+        while (recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+      }
+      close(fd);
+    }
+  };
+  std::thread flood1(flood, 5);
+  std::thread flood2(flood, 6);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<FILE *> clients;
+    for (int i = 0; i < 8; ++i) {
+      std::string command = std::string(KIVCONF_TOOL_PATH) + " " + server + " dump 2>&1";
+      clients.push_back(popen(command.c_str(), "r"));
+    }
+    for (FILE *p : clients) {
+      ASSERT_TRUE(p);
+      std::string out;
+      char buffer[4096];
+      std::size_t n;
+      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+      EXPECT_EQ(pclose(p), 0) << out;
+      EXPECT_EQ(out, expected);
+    }
+  }
+  done = true;
+  flood1.join();
+  flood2.join();
 }
 #endif
 

@@ -27,6 +27,8 @@ class ServerHarness {
 
   // A new pTel connection; returns its index.
   int connect();
+  // What the event loop does when a connection closes.
+  void disconnect(int connection) { context_.pipes.remove_owned_by(connection); }
   // Sends one request (payload enciphered when the server enciphers).
   // False when the session closed the connection.
   bool send(int connection, std::vector<uint8_t> request);

@@ -327,6 +327,30 @@ TEST_F(CatalogueTest, UnknownQueueIsEnteredBeforeItsParametersAreAsked) {
   EXPECT_EQ(KIVFindQueue(h, "other"), nullptr);
 }
 
+// A group that lists queues already is answered from memory (the TAMBRIX
+// loader reads nothing then), so the protocol over its list shows here.
+TEST_F(CatalogueTest, QueuesOfAGroupAreHandedOutByName) {
+  ASSERT_EQ(KIVAddGroup(h, "default"), KIV_NO_ERROR);
+  KIVGroup *g = KIVFindGroup(h, "default");
+  for (const char *name : {"Q2", "Q1", "q1"}) {
+    ASSERT_EQ(KIVAddQueue(h, name), KIV_NO_ERROR);
+    ASSERT_EQ(KIVAddQueueToGroup(h, g, name), KIV_NO_ERROR);
+  }
+  uint32_t count = 0;
+  const char *sentinel = "untouched";
+  const char *names[4] = {sentinel, sentinel, sentinel, sentinel};
+  EXPECT_EQ(KIVGetQueues(h, "DEFAULT", names, 2, &count), KIV_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(names[0], sentinel);
+  ASSERT_EQ(KIVGetQueues(h, "Default", names, 4, &count), KIV_NO_ERROR);
+  EXPECT_EQ(count, 3u);
+  EXPECT_STREQ(names[0], "Q2");
+  EXPECT_STREQ(names[1], "Q1");
+  EXPECT_STREQ(names[2], "q1");
+  EXPECT_EQ(names[0], KIVFindQueue(h, "Q2")->name);  // the handle's own strings
+  EXPECT_EQ(names[3], sentinel);
+}
+
 TEST_F(CatalogueTest, QueuesOfAGroupWithoutABackendGiveInvalidHandle) {
   h->backendType = KIV_BACKEND_RESERVED;
   ASSERT_EQ(KIVAddGroup(h, "default"), KIV_NO_ERROR);

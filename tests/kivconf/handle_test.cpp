@@ -108,6 +108,14 @@ TEST_F(MessageTest, DisconnectOfAnUnconnectedHandleWritesNothing) {
   EXPECT_EQ(output(), "");
 }
 
+// Closing disconnects first, through the backend's disconnect.
+TEST_F(MessageTest, CloseOfAConnectedHandleDisconnectsFirst) {
+  h->connected = 1;
+  EXPECT_EQ(KIVClose(h), KIV_NO_ERROR);
+  h = nullptr;
+  EXPECT_EQ(output(), "Disconnecting from remote server\r\n");
+}
+
 TEST(CreateHandle, TablesStartWithTheirFirstCapacities) {
   int value = 0;
   KIVHandle *h = KIVCreateHandle(&value);

@@ -1,11 +1,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "fixture.h"
+#include "kivconf/catalogue.h"
 #include "kivconf/section_list.h"
 
 namespace {
@@ -65,6 +69,22 @@ INSTANTIATE_TEST_SUITE_P(
       for (char ch : std::string(info.param.label)) name += std::isalnum(ch) ? ch : '_';
       return name;
     });
+
+// Through the exported function, on a file of the local directory.
+TEST_F(HandleTest, SectionsOfALocalFile) {
+  auto dir = std::filesystem::temp_directory_path() / ("kiv_sections_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "f.ini") << "[one]\na=1\n[two]\n[one]\n";
+  h->localDir = kiv_strdup((dir.string() + "/").c_str());
+  ASSERT_EQ(KIVAddServer(h, "local:0", "", 0), KIV_NO_ERROR);
+  h->currentServer = h->servers.array[0];
+  char *list = nullptr;
+  ASSERT_EQ(KIVGetSections(h, "f.ini", &list), KIV_NO_ERROR);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(lines_of(list), (std::vector<std::string>{"one", "two", "one"}));
+  std::free(list);
+  std::filesystem::remove_all(dir);
+}
 
 TEST_F(HandleTest, SectionListOutOfMemoryReleasesTheText) {
   char *list = reinterpret_cast<char *>(1);

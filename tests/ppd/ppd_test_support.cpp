@@ -80,7 +80,7 @@ std::string read_all(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) break;
     char buf[4096];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -94,6 +94,13 @@ void send_all(int fd, const std::string &bytes) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+bool peer_closed(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
 int connect_to(const char *address, uint16_t port) {
@@ -128,7 +135,10 @@ ServerProcess::ServerProcess(const std::string &root, const std::vector<std::str
   int out[2];
   if (log_fd < 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
 
-  std::vector<std::string> args = {PPD_SERVER_PATH, "--root", root, "--bind", bind, "--port", "0"};
+  std::vector<std::string> args = {PPD_SERVER_PATH, "--root", root, "--bind", bind};
+  bool port_setting = false;
+  for (const std::string &setting : env) port_setting |= setting.rfind("KPPD_PORT=", 0) == 0;
+  if (!port_setting) args.insert(args.end(), {"--port", "0"});
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = ::fork();
   if (pid_ == 0) {

@@ -49,13 +49,17 @@ class Listener {
 // Everything the peer sends until it closes (or nothing arrives within timeout_ms).
 std::string read_all(int fd, int timeout_ms = 5000);
 void send_all(int fd, const std::string &bytes);
+// True when the peer closes the connection (within timeout_ms) before
+// sending anything more.
+bool peer_closed(int fd, int timeout_ms = 5000);
 // A client connection to address:port, or -1.
 int connect_to(const char *address, uint16_t port);
 
 // A frame of the PPD channel holding the given strings, each with its NUL.
 std::string frame(const std::vector<std::string> &strings);
 
-// ppd-server started as a child on 127.0.0.1 with a free port.
+// ppd-server started as a child on 127.0.0.1 with "--port 0", or with the
+// port of a KPPD_PORT setting in env.
 class ServerProcess {
  public:
   ServerProcess(const std::string &root, const std::vector<std::string> &env,

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <memory>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "ppd/keldppdlib.h"
 #include "ppd/ppd_result.h"
 #include "tree.h"
@@ -74,6 +78,20 @@ TEST_F(Includes, AFileIncludingItselfEnds) {
   tree_.write("self.cfg", "k=1\ninclude=self.cfg\n");
   EXPECT_EQ(read_section(tree_.path(), "self.cfg", "*", PPD_INCLUDE_READ), Lines(16, "k=1"));
 }
+
+#ifndef _WIN32
+TEST_F(Includes, DevicesAndPipesAreNotRead) {
+  // Reading /dev/zero would never end, and opening a pipe without a writer
+  // would block.
+  std::string fifo = tree_.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  tree_.write("main.cfg", "[s]\na=1\ninclude=/dev/zero\ninclude=fifo\nb=2\n");
+  EXPECT_EQ(read_section(tree_.path(), "main.cfg", "s", PPD_INCLUDE_READ), (Lines{"a=1", "b=2"}));
+  uint32_t code = 0;
+  read_section(tree_.path(), "fifo", "s", PPD_INCLUDE_READ, &code);
+  EXPECT_EQ(code, PPD_NO_FILE);
+}
+#endif
 
 TEST_F(Includes, FollowTheMode) {
   tree_.write("main.cfg", "[s]\na=1\ninclude=other.cfg\ninclude=missing.cfg\nc=3\n");

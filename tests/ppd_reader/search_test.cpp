@@ -144,7 +144,9 @@ TEST(SearchRoots, OverlongPathsAreNotFound) {
   EXPECT_EQ(ppd_fopen(nullptr, longfile.c_str()), nullptr);
   set_env("KELDPLOTLIB", longdir.c_str());
   EXPECT_EQ(ppd_fopen("d", "f"), nullptr);
-  // A name that fits at exactly 511 characters is still tried.
+#ifndef _WIN32
+  // A name that fits at exactly 511 characters is still tried (the ANSI file
+  // functions of Windows stop at 260).
   std::string dir = tree.path();
   // Components of 100 characters: file systems limit single names.
   std::string name;
@@ -153,6 +155,7 @@ TEST(SearchRoots, OverlongPathsAreNotFound) {
   ASSERT_EQ(dir.size() + 1 + name.size(), 511u);
   tree.write(name, "[n]\n");
   EXPECT_EQ(first_line(ppd_fopen(dir.c_str(), name.c_str())), "[n]");
+#endif
 }
 
 TEST(SearchRoots, IsDirectory) {

@@ -15,6 +15,9 @@ std::mutex g_mutex;
 std::vector<uint32_t> g_sleeps;
 std::vector<int> g_waits;
 std::atomic<int> g_cap{0};
+#ifdef _WIN32
+constexpr int kWineSettleMs = 20;
+#endif
 
 void record_sleep(uint32_t ms) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -40,6 +43,12 @@ int map_wait(int ms) {
   }
   settle_peer();
   int cap = g_cap;
+#ifdef _WIN32
+  // Under Wine a socket's readiness reaches the waiting side only once
+  // wineserver has seen it: a wait that should see the peer's data needs a
+  // moment for real.
+  cap = std::max(cap, kWineSettleMs);
+#endif
   return ms < 0 ? cap : std::min(ms, cap);
 }
 }  // namespace

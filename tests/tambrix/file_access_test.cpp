@@ -197,8 +197,13 @@ TEST_F(FileAccess, UnreadableFileIsGenericError) {
   uint32_t rc;
   section("sub.ini", nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
+#if defined(_WIN32)
+  // Windows refuses to open a directory as a file.
+  expect_message("Error opening local file \"" + (dir_ / "sub.ini").string() + "\" (errno=13)!");
+#else
   // A directory opens on POSIX and fails at the read.
   expect_message("Error reading local file \"" + (dir_ / "sub.ini").string() + "\"!");
+#endif
 }
 
 TEST_F(FileAccess, MissingLocalFileGoesToTheServer) {

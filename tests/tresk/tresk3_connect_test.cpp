@@ -1,10 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#define close_listener closesocket
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#define close_listener ::close
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +30,7 @@ using ::testing::ElementsAre;
 
 // A port on 127.0.0.1 where nobody listens.
 uint16_t closed_port() {
+  plat::sockets_startup();
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -30,7 +38,7 @@ uint16_t closed_port() {
   ::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
   socklen_t len = sizeof sa;
   ::getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-  ::close(s);
+  close_listener(s);
   return ntohs(sa.sin_port);
 }
 
@@ -230,7 +238,7 @@ void listen_on_sleep(uint32_t) {
   if (g_listener >= 0) return;
   g_listener = ::socket(AF_INET, SOCK_STREAM, 0);
   int on = 1;
-  ::setsockopt(g_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(g_listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on), sizeof on);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -250,7 +258,7 @@ TEST_F(Tresk3Connect, RetryAfterARefusedAttemptConnects) {
   EXPECT_EQ(tresk3_current().state, TRESK3_MARKER);
   EXPECT_EQ(tresk3_current().last_error, 3018) << "the listener never answers the hello";
   tresk3_disconnect();
-  ::close(g_listener);
+  close_listener(g_listener);
 }
 
 TEST_F(Tresk3Connect, LogOfANamedHost) {

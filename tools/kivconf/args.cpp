@@ -59,8 +59,9 @@ std::string help_text() {
       "\nOptions:\n"
       "  --backend NAME   backend to use (default tambrix)\n"
       "  --host H         server host (default localhost)\n"
-      "  --port P         server port (default 4711)\n"
+      "  --port P         server port (default 4711; ppd: KPPD_PORT, else 2000)\n"
       "  --local PATH     read locally: PATH is the server file in the local directory\n"
+      "                   (ppd: the directory searched first for every file)\n"
       "  --json           print one JSON document instead of text\n"
       "  --verbose        show the library's messages on standard error\n"
       "  --help, --version\n";
@@ -91,6 +92,7 @@ ParsedArgs parse_args(int argc, const char *const *argv) {
   };
 
   bool options_done = false;
+  bool port_given = false;
   for (; i < words.size(); ++i) {
     std::string_view w = words[i];
     std::string_view value;
@@ -121,6 +123,7 @@ ParsedArgs parse_args(int argc, const char *const *argv) {
     } else if (is_option(w, "--port")) {
       if (!value_of(w, "--port", &value)) return fail("--port needs a value");
       if (!parse_port(value, &opts.port)) return fail("bad port '" + std::string(value) + "'");
+      port_given = true;
     } else if (is_option(w, "--local")) {
       if (!value_of(w, "--local", &value)) return fail("--local needs a value");
       opts.local = std::string(value);
@@ -129,6 +132,7 @@ ParsedArgs parse_args(int argc, const char *const *argv) {
     }
   }
 
+  if (!port_given) opts.port = opts.backend->default_port;
   if (opts.command.empty()) return fail("no command given");
   const CommandSpec *spec = find_command(opts.command);
   if (!spec) return fail("unknown command '" + opts.command + "'");

@@ -13,7 +13,7 @@ struct Options {
   Action action = Action::run;
   const BackendInfo *backend = nullptr;
   std::string host = "localhost";
-  uint32_t port = 4711;
+  uint32_t port = 0;  // the backend's default port unless --port is given
   std::optional<std::string> local;
   bool json = false;
   bool verbose = false;

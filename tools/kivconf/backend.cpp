@@ -5,8 +5,8 @@
 namespace {
 
 const BackendInfo backends[] = {
-    {"tambrix", KIV_BACKEND_TAMBRIX, true},
-    {"ppd", KIV_BACKEND_PPD, false},
+    {"tambrix", KIV_BACKEND_TAMBRIX, true, 4711},
+    {"ppd", KIV_BACKEND_PPD, true, 0},
 };
 
 // Group names compare ignoring the case of A to Z, as in the library.

@@ -12,6 +12,7 @@ struct BackendInfo {
   const char *name;      // as written after --backend
   int32_t type;          // KIVInit backend type
   bool available;        // false: the tool refuses it with "not available yet"
+  uint32_t default_port;  // without --port; 0 lets a PPD handle keep KPPD_PORT (else 2000)
 };
 
 // nullptr for an unknown name.

@@ -1,0 +1,388 @@
+// A backend-1 handle through the C interface, on the sample installation:
+// read locally (host "localhost") and from ppd-server with the files only
+// on the server's side, which must give the same catalogues.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/kivalloc.h"
+#include "kivconf.h"
+#include "ppd/keldppdsocket.h"
+#include "ppd_test_support.h"
+
+namespace {
+
+using ppdtest::EnvGuard;
+
+std::vector<std::string> lines_of(const char *buffer) {
+  std::vector<std::string> lines;
+  for (const char *line = buffer; line && *line; line += std::strlen(line) + 1) lines.emplace_back(line);
+  return lines;
+}
+
+// A section text buffer of the caller's, released with free.
+std::vector<std::string> take(char *buffer) {
+  std::vector<std::string> lines = lines_of(buffer);
+  std::free(buffer);
+  return lines;
+}
+
+std::vector<KIVServer *> servers(KIVHandle *h) {
+  uint32_t count = 0;
+  uint32_t rc = KIVGetServers(h, nullptr, 0, &count);  // asks for the count first
+  EXPECT_EQ(rc, count ? KIV_ERR_BUFFER_TOO_SMALL : KIV_NO_ERROR);
+  std::vector<KIVServer *> out(count);
+  EXPECT_EQ(KIVGetServers(h, out.data(), static_cast<int32_t>(count), &count), KIV_NO_ERROR);
+  return out;
+}
+
+std::vector<KIVParameter *> sys_parameters(KIVHandle *h) {
+  std::vector<KIVParameter *> out(64);
+  uint32_t count = 0;
+  EXPECT_EQ(KIVGetSysParameters(h, out.data(), 64, &count), KIV_NO_ERROR);
+  out.resize(count);
+  return out;
+}
+
+uint32_t queues(KIVHandle *h, const char *group, std::vector<std::string> *names) {
+  const char *array[64];
+  uint32_t count = 0;
+  uint32_t rc = KIVGetQueues(h, group, array, 64, &count);
+  names->assign(array, array + (rc == KIV_NO_ERROR ? count : 0));
+  return rc;
+}
+
+uint32_t queue_parameters(KIVHandle *h, const char *queue, std::vector<KIVParameter *> *out) {
+  out->assign(64, nullptr);
+  uint32_t count = 0;
+  uint32_t rc = KIVGetQueueParameters(h, queue, out->data(), 64, &count);
+  out->resize(rc == KIV_NO_ERROR ? count : 0);
+  return rc;
+}
+
+std::string describe(const KIVParameter *p) {
+  std::ostringstream s;
+  s << p->name << " '" << p->displayName << "' " << KIVDecodeParamType(p->type) << ' '
+    << KIVDecodeParamDataType(p->dataType) << " value=" << KIVDecodeValue(&p->value, p->dataType)
+    << " range[" << p->rangeKind << "]=" << KIVDecodeRange(&p->range, p->dataType, p->rangeKind);
+  return s.str();
+}
+
+const KIVParameter *find(const std::vector<KIVParameter *> &list, const char *name) {
+  for (const KIVParameter *p : list)
+    if (std::strcmp(p->name, name) == 0) return p;
+  return nullptr;
+}
+
+// Everything a caller can read from a loaded sample handle, the handle's own
+// server entry left out.
+std::string snapshot(KIVHandle *h) {
+  std::ostringstream s;
+  std::vector<KIVServer *> all = servers(h);
+  for (std::size_t i = 1; i < all.size(); ++i) s << "server " << all[i]->name << ' ' << all[i]->port << '\n';
+  for (const KIVParameter *p : sys_parameters(h)) s << "parameter " << describe(p) << '\n';
+  for (const char *group : {"default", "design"}) {
+    std::vector<std::string> names;
+    s << "group " << group << " rc=" << queues(h, group, &names) << '\n';
+    for (const std::string &queue : names) {
+      std::vector<KIVParameter *> params;
+      s << " queue " << queue << " rc=" << queue_parameters(h, queue.c_str(), &params) << '\n';
+      for (const KIVParameter *p : params) s << "  " << describe(p) << '\n';
+    }
+  }
+  char *buffer = nullptr;
+  s << "sections rc=" << KIVGetSections(h, "parameters.cfg", &buffer) << '\n';
+  for (const std::string &line : take(buffer)) s << ' ' << line << '\n';
+  for (const char *section : {"duplex", "s*", "nosuch"}) {
+    buffer = nullptr;
+    s << "section " << section << " rc=" << KIVGetSection(h, "parameters.cfg", section, &buffer) << '\n';
+    for (const std::string &line : take(buffer)) s << ' ' << line << '\n';
+  }
+  for (const char *language : {"en", "de"}) {
+    buffer = nullptr;
+    s << "language " << language << " rc=" << KIVGetLanguageTable(h, language, &buffer) << '\n';
+    for (const std::string &line : take(buffer)) s << ' ' << line << '\n';
+  }
+  return s.str();
+}
+
+class Backend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ppdtest::clear_ppd_environment(env_);
+    env_.unset("KPPD_USE_INCLUDE");
+    // Files missing locally are asked of a server on port 1, where none listens.
+    env_.set("KPPD_PORT", "1");
+    use_local_files();
+  }
+  void TearDown() override { kppd_disconnect(); }
+  void use_local_files() {
+    env_.set("KELDPLOTPPD", root_ + "/config").set("KELDPLOTLIB", root_ + "/lib");
+  }
+  void no_local_files() { env_.unset("KELDPLOTPPD").unset("KELDPLOTLIB"); }
+  std::vector<std::string> server_env() const {
+    return {"KELDPLOTPPD=" + root_ + "/config", "KELDPLOTLIB=" + root_ + "/lib"};
+  }
+  KIVHandle *open_local(uint32_t *error) { return KIVInit("localhost", 0, KIV_BACKEND_PPD, nullptr, nullptr, error); }
+
+  EnvGuard env_;
+  std::string root_ = ppdtest::sample_root();
+};
+
+TEST_F(Backend, LocalSampleInstallation) {
+  uint32_t error = 99;
+  KIVHandle *h = open_local(&error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_NO_ERROR);
+  EXPECT_EQ(kppd_open_socket(), -1);
+
+  std::vector<KIVServer *> all = servers(h);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_STREQ(all[0]->name, "localhost");
+  EXPECT_STREQ(all[1]->host, "printsrv1");
+  EXPECT_EQ(all[1]->port, 0);
+  EXPECT_STREQ(all[2]->name, "printsrv2");
+
+  std::vector<KIVParameter *> sys = sys_parameters(h);
+  struct Expected {
+    const char *name;
+    const char *description;
+  } expected[] = {
+      {"copies", "copies 'copies' JOB INTEGER value=1 range[0]=1,999"},
+      {"papersize", "papersize 'paper' JOB STRING value=A4 range[1]=A4|A3|A5|Letter"},
+      // from the include file
+      {"stapling", "stapling 'staple' JOB STRING value=none range[1]=none|topleft|twoleft"},
+      // a continuation line
+      {"mediatype", "mediatype 'media' JOB STRING value=plain range[1]=plain|recycled|glossy|transparency|labels"},
+      {"resolution", "resolution 'resolution' DEVICE INTEGER value=600 range[1]=300|600|1200"},
+      {"location", "location 'location' QUEUE STRING value= range[3]="},
+  };
+  EXPECT_EQ(sys.size(), 8u);
+  for (const Expected &e : expected) {
+    const KIVParameter *p = find(sys, e.name);
+    ASSERT_NE(p, nullptr) << e.name;
+    EXPECT_EQ(describe(p), e.description);
+  }
+
+  std::vector<std::string> names;
+  EXPECT_EQ(queues(h, "DEFAULT", &names), KIV_NO_ERROR);
+  EXPECT_EQ(names, (std::vector<std::string>{"office_laser", "reception_color"}));
+
+  // The customer directory's copy of the queue file wins: no A3, no stapler.
+  std::vector<KIVParameter *> params;
+  EXPECT_EQ(queue_parameters(h, "office_laser", &params), KIV_NO_ERROR);
+  ASSERT_EQ(params.size(), 4u);
+  EXPECT_EQ(describe(find(params, "papersize")), "papersize 'paper' JOB STRING value=A4 range[1]=A4|A5");
+  EXPECT_EQ(describe(find(params, "duplex")), "duplex 'duplex' JOB STRING value=longedge range[1]=simplex|longedge");
+  EXPECT_EQ(describe(find(params, "location")),
+            "location 'location' QUEUE STRING value=Copy room, second floor range[3]=");
+
+  EXPECT_EQ(queues(h, "design", &names), KIV_NO_ERROR);
+  EXPECT_EQ(names, (std::vector<std::string>{"plotter_a0", "office_laser"}));
+  EXPECT_EQ(queue_parameters(h, "plotter_a0", &params), KIV_NO_ERROR);
+  EXPECT_EQ(describe(find(params, "scale")),
+            "scale 'scale' JOB FLOAT value=1.000000 range[1]=0.500000|1.000000|2.000000");
+
+  char *buffer = nullptr;
+  EXPECT_EQ(KIVGetLanguageTable(h, "de", &buffer), KIV_NO_ERROR);
+  std::vector<std::string> table = take(buffer);
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(table.front(), "[Parameters]");
+  EXPECT_NE(std::find(table.begin(), table.end(), "resolution=Auflösung (dpi)"), table.end());
+
+  buffer = nullptr;
+  EXPECT_EQ(KIVGetSection(h, "servers.cfg", "hosts", &buffer), KIV_NO_ERROR);
+  EXPECT_EQ(take(buffer), (std::vector<std::string>{"printsrv1=main server, ground floor",
+                                                     "printsrv2=standby server, first floor"}));
+  EXPECT_EQ(KIVClose(h), KIV_NO_ERROR);
+}
+
+TEST_F(Backend, GroupWithoutAFileIsKnownAfterTheFirstAsk) {
+  uint32_t error = 99;
+  KIVHandle *h = open_local(&error);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::string> names;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(queues(h, "nosuch", &names), KIV_ERR_NO_GROUP);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(queues(h, "nosuch", &names), KIV_NO_ERROR);
+  EXPECT_TRUE(names.empty());
+  // "plotgrp.<name>" would not be a file name any more.
+  std::string long_group(248, 'g');
+  EXPECT_EQ(queues(h, long_group.c_str(), &names), KIV_ERR_NO_GROUP);
+  KIVClose(h);
+}
+
+TEST_F(Backend, InitialisationFailures) {
+  uint32_t error = 0;
+  EXPECT_EQ(KIVInit("", 0, KIV_BACKEND_PPD, nullptr, nullptr, &error), nullptr);
+  EXPECT_EQ(error, KIV_ERR_CONNECT);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KIVInit("127.0.0.1", 0, KIV_BACKEND_PPD, nullptr, nullptr, &error), nullptr);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error, KIV_ERR_CONNECT);
+
+  // An empty host is taken from the setting.
+  env_.set("KELDPPDHOST", "LocalHost");
+  KIVHandle *h = KIVInit("", 0, KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_NO_ERROR);
+  EXPECT_STREQ(servers(h)[0]->name, "LocalHost");
+  KIVClose(h);
+
+  // Loading failures leave the handle, with the code of the last failing step.
+  no_local_files();
+  testing::internal::CaptureStderr();
+  h = open_local(&error);
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_ERR_NO_GROUP);
+  EXPECT_EQ(servers(h).size(), 1u);
+  EXPECT_TRUE(sys_parameters(h).empty());
+  KIVClose(h);
+}
+
+TEST_F(Backend, PortOfTheHandleIsSetForTheProcess) {
+  uint32_t error = 0;
+  KIVHandle *h = KIVInit("localhost", 4000, KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(std::getenv("KPPD_PORT"), "4000");
+  EXPECT_EQ(servers(h)[0]->port, 4000);
+  KIVClose(h);
+}
+
+TEST_F(Backend, LocalDirectoryIsTheDirectoryOfEveryRequest) {
+  no_local_files();
+  uint32_t error = 0;
+  std::string dir = root_ + "/config";
+  KIVHandle *h = KIVInit("localhost", 0, KIV_BACKEND_PPD, dir.c_str(), nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_NO_ERROR);
+  EXPECT_EQ(servers(h).size(), 3u);
+  EXPECT_EQ(sys_parameters(h).size(), 8u);
+  KIVClose(h);
+}
+
+TEST_F(Backend, ServerGivesTheSameCatalogues) {
+  uint32_t error = 99;
+  KIVHandle *local = open_local(&error);
+  ASSERT_NE(local, nullptr);
+  std::string expected = snapshot(local);
+  KIVClose(local);
+
+  ppdtest::ServerProcess server(root_, server_env());
+  ASSERT_TRUE(server.running());
+  no_local_files();
+  KIVHandle *h = KIVInit("127.0.0.1", server.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_NO_ERROR);
+  EXPECT_EQ(kppd_open_socket(), -1);  // disconnected again before KIVInit returned
+  EXPECT_EQ(servers(h)[0]->port, server.port());
+  EXPECT_EQ(snapshot(h), expected);
+  EXPECT_NE(expected.find("queue office_laser rc=0"), std::string::npos) << expected;
+
+  // A queue no file defines: the server's "no such file".
+  std::vector<KIVParameter *> params;
+  EXPECT_EQ(queue_parameters(h, "nowhere", &params), KIV_ERR_NO_FILE);
+  KIVClose(h);
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_NE(server.log().find("GETSECTION dir=- file=parameters.cfg section=- -> 0"), std::string::npos)
+      << server.log();
+}
+
+TEST_F(Backend, RunningOutOfMemoryAnywhereIsReported) {
+  auto load = [this](uint32_t *error) {
+    KIVHandle *h = open_local(error);
+    if (!h) return;
+    std::vector<KIVParameter *> params;
+    // A queue that cannot even be entered is "no such queue".
+    uint32_t rc = queue_parameters(h, "office_laser", &params);
+    EXPECT_TRUE(rc == KIV_NO_ERROR || rc == KIV_ERR_MEMORY || rc == KIV_ERR_NO_QUEUE) << rc;
+    char *buffer = nullptr;
+    rc = KIVGetLanguageTable(h, "en", &buffer);
+    EXPECT_TRUE(rc == KIV_NO_ERROR || rc == KIV_ERR_MEMORY) << rc;
+    std::free(buffer);
+    KIVClose(h);
+  };
+  kiv_alloc_reset_count();
+  uint32_t error = 0;
+  load(&error);
+  const long allocations = kiv_alloc_count();
+  ASSERT_GT(allocations, 10);
+  for (long n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    kiv_alloc_fail_at(n, true);
+    error = 0;
+    testing::internal::CaptureStderr();
+    load(&error);
+    testing::internal::GetCapturedStderr();
+    kiv_alloc_fail_at(0, false);
+    EXPECT_TRUE(error == KIV_NO_ERROR || error == KIV_ERR_MEMORY || error == KIV_ERR_NO_GROUP) << error;
+  }
+}
+
+TEST_F(Backend, LocalhostAsksAServerOnThisMachineForEachMissingFile) {
+  // The queue files are only on the server's side.
+  ppdtest::ServerProcess server(root_, {"KELDPLOTLIB=" + root_ + "/lib"});
+  ASSERT_TRUE(server.running());
+  env_.unset("KELDPLOTLIB");
+  uint32_t error = 99;
+  KIVHandle *h = KIVInit("LOCALHOST", server.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_NO_ERROR);
+  EXPECT_EQ(KIVConnect(h), KIV_NO_ERROR);
+  EXPECT_EQ(kppd_open_socket(), -1);  // no connection for this machine
+
+  std::vector<KIVParameter *> params;
+  EXPECT_EQ(queue_parameters(h, "office_laser", &params), KIV_NO_ERROR);
+  EXPECT_EQ(params.size(), 4u);
+  EXPECT_EQ(queue_parameters(h, "plotter_a0", &params), KIV_NO_ERROR);
+  EXPECT_EQ(params.size(), 4u);
+  EXPECT_EQ(kppd_open_socket(), -1);
+  KIVClose(h);
+
+  EXPECT_EQ(server.stop(), 0);
+  std::string log = server.log();
+  std::size_t closes = 0;
+  for (std::size_t at = log.find(" CLOSE\n"); at != std::string::npos; at = log.find(" CLOSE\n", at + 1)) ++closes;
+  EXPECT_EQ(closes, 2u) << log;  // one connection per file
+  EXPECT_EQ(log.find("parameters.cfg"), std::string::npos) << log;
+}
+
+TEST_F(Backend, ConnectKeepsOneConnectionUntilDisconnect) {
+  ppdtest::ServerProcess server(root_, server_env());
+  ASSERT_TRUE(server.running());
+  no_local_files();
+  uint32_t error = 99;
+  KIVHandle *h = KIVInit("127.0.0.1", server.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+
+  EXPECT_EQ(KIVConnect(h), KIV_NO_ERROR);
+  int sock = kppd_open_socket();
+  EXPECT_GE(sock, 0);
+  std::vector<std::string> names;
+  EXPECT_EQ(queues(h, "design", &names), KIV_NO_ERROR);
+  std::vector<KIVParameter *> params;
+  EXPECT_EQ(queue_parameters(h, "plotter_a0", &params), KIV_NO_ERROR);
+  EXPECT_EQ(kppd_open_socket(), sock);
+  EXPECT_EQ(KIVDisconnect(h), KIV_NO_ERROR);
+  EXPECT_EQ(kppd_open_socket(), -1);
+
+  EXPECT_EQ(server.stop(), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KIVConnect(h), KIV_ERR_CONNECT);
+  char *buffer = nullptr;
+  EXPECT_EQ(KIVGetSection(h, "servers.cfg", "Hosts", &buffer), KIV_ERR_CONNECT);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(buffer, nullptr);
+  KIVClose(h);
+}
+
+}  // namespace

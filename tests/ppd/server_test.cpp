@@ -1,0 +1,234 @@
+// ppd-server as a program: its command line, the confinement to its root,
+// several clients, garbage on the wire, include modes and shutdown.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ppd/keldppdsocket.h"
+#include "ppd_test_support.h"
+
+namespace {
+
+using ppdtest::frame;
+using ppdtest::ServerProcess;
+
+// A raw client speaking the frames; replies are read with the library's own
+// channel functions.
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(ppdtest::connect_to("127.0.0.1", port)), ctx_(std::make_unique<ppd_context>()) {
+    ctx_->trace_stream = trace_ = std::tmpfile();
+    // A server that does not answer fails the test instead of hanging it.
+    timeval limit{10, 0};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+    std::fclose(trace_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  void send(const std::string &bytes) { ppdtest::send_all(fd_, bytes); }
+  // The reply strings up to and without "#END#", or just the code; empty
+  // when the server closed the connection.
+  std::vector<std::string> reply() {
+    std::vector<std::string> out;
+    int n = 0;
+    const char *code = read_socket(ctx_.get(), fd_, &n);
+    if (!code) return out;
+    out.emplace_back(code);
+    if (out[0] != "0" && out[0] != "3") return out;
+    while (const char *line = read_socket(ctx_.get(), fd_, &n)) {
+      if (std::string(line) == "#END#") break;
+      out.emplace_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> ask(const std::vector<std::string> &request) {
+    send(frame(request));
+    return reply();
+  }
+  // "SETINCLUDE" is answered by a code alone.
+  std::string ask_code(const std::vector<std::string> &request) {
+    send(frame(request));
+    int n = 0;
+    const char *code = read_socket(ctx_.get(), fd_, &n);
+    return code ? code : "";
+  }
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  // True when the server has closed the connection.
+  bool closed() { return ppdtest::peer_closed(fd_); }
+
+ private:
+  int fd_;
+  std::unique_ptr<ppd_context> ctx_;
+  FILE *trace_;
+};
+
+using Lines = std::vector<std::string>;
+
+// A root with one file, a link leaving it and a file outside it.
+class ServerRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char base_template[] = "/tmp/ppd-server-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(base_template), nullptr);
+    base_ = base_template;
+    root_ = base_ + "/root";
+    ::mkdir(root_.c_str(), 0755);
+    ::mkdir((root_ + "/sub").c_str(), 0755);
+    std::ofstream(root_ + "/inside.ppd") << "[Hosts]\na=1\n";
+    std::ofstream(root_ + "/sub/deep.ppd") << "[Hosts]\nd=4\n";
+    std::ofstream(root_ + "/main.ppd") << "[s]\nx=1\ninclude=part.ppd\n";
+    std::ofstream(root_ + "/part.ppd") << "y=2\n";
+    std::ofstream(base_ + "/outside.ppd") << "[Hosts]\nsecret=1\n";
+    ASSERT_EQ(::symlink((base_ + "/outside.ppd").c_str(), (root_ + "/link.ppd").c_str()), 0);
+    ASSERT_EQ(::symlink(base_.c_str(), (root_ + "/up").c_str()), 0);
+  }
+  void TearDown() override {
+    for (const char *f : {"/root/inside.ppd", "/root/sub/deep.ppd", "/root/main.ppd", "/root/part.ppd",
+                          "/root/link.ppd", "/root/up", "/outside.ppd"})
+      std::remove((base_ + f).c_str());
+    ::rmdir((root_ + "/sub").c_str());
+    ::rmdir(root_.c_str());
+    ::rmdir(base_.c_str());
+  }
+  std::string base_, root_;
+};
+
+TEST_F(ServerRoot, RequestsNeverReachOutsideTheRoot) {
+  ServerProcess server(root_, {});
+  ASSERT_TRUE(server.running());
+  Client client(server.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "inside.ppd", "Hosts"}), (Lines{"0", "a=1"}));
+  EXPECT_EQ(client.ask({"GETSECTION", "sub", "deep.ppd", "Hosts"}), (Lines{"0", "d=4"}));
+  struct Case {
+    const char *what, *dir, *file;
+  } cases[] = {
+      {"parent in the file", "#NUL#", "../outside.ppd"},
+      {"parent in the directory", "..", "outside.ppd"},
+      {"parent inside a path", "sub/..", "../outside.ppd"},
+      {"absolute file", "#NUL#", "/etc/passwd"},
+      {"absolute directory", "/etc", "passwd"},
+      {"link to a file outside", "#NUL#", "link.ppd"},
+      {"link to a directory outside", "up", "outside.ppd"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(client.ask({"GETSECTION", c.dir, c.file, "Hosts"}), (Lines{"1"}));
+    EXPECT_EQ(client.ask({"GETKEY", c.dir, c.file, "Hosts", "secret", "no"}), (Lines{"1"}));
+  }
+}
+
+TEST_F(ServerRoot, ReplyRulesAndIncludeModes) {
+  ServerProcess server(root_, {});
+  ASSERT_TRUE(server.running());
+  Client client(server.port());
+  EXPECT_EQ(client.ask({"GETKEY", "#NUL#", "inside.ppd", "Hosts", "b", "dflt"}), (Lines{"3", "dflt"}));
+  EXPECT_EQ(client.ask({"GETKEY", "#NUL#", "inside.ppd", "#NUL#", "#NUL#", "#NUL#"}), (Lines{"0", "Hosts"}));
+  EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "inside.ppd", "Options"}), (Lines{"4"}));
+  EXPECT_EQ(client.ask({"GETKEY", "#NUL#", "inside.ppd", "Hosts", "a", "#NUL#"}), (Lines{"9"}));
+
+  EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "main.ppd", "s"}), (Lines{"0", "x=1", "y=2"}));
+  EXPECT_EQ(client.ask_code({"SETINCLUDE", "SKIP"}), "0");
+  EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "main.ppd", "s"}), (Lines{"0", "x=1"}));
+  EXPECT_EQ(client.ask_code({"SETINCLUDE", "skip"}), "9");  // words are exact
+  EXPECT_EQ(client.ask_code({"SETINCLUDE"}), "9");
+  // The mode belongs to the connection.
+  Client other(server.port());
+  EXPECT_EQ(other.ask({"GETSECTION", "#NUL#", "main.ppd", "s"}), (Lines{"0", "x=1", "y=2"}));
+  EXPECT_EQ(client.ask_code({"SETINCLUDE", "READ"}), "0");
+  EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "main.ppd", "s"}), (Lines{"0", "x=1", "y=2"}));
+
+  // A request may span frames.
+  client.send(frame({"GETSECTION"}) + frame({"#NUL#", "inside.ppd"}) + frame({"Hosts"}));
+  EXPECT_EQ(client.reply(), (Lines{"0", "a=1"}));
+  client.send(frame({"CLOSE"}));
+  EXPECT_TRUE(client.closed());
+  EXPECT_EQ(server.stop(), 0);
+  std::string log = server.log();
+  EXPECT_NE(log.find("GETKEY dir=- file=inside.ppd section=Hosts -> 3 No such key (1 lines)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("SETINCLUDE SKIP -> 0"), std::string::npos) << log;
+}
+
+TEST_F(ServerRoot, GarbageEndsOnlyThatConnection) {
+  ServerProcess server(root_, {});
+  ASSERT_TRUE(server.running());
+  Client steady(server.port());
+  const std::string cases[] = {
+      std::string(" 9999\0\0\0", 8) + std::string(9999, 'g'),  // more than a frame holds
+      std::string("garbage!"),
+      std::string("    4\0\0\0abcd", 12),  // a string without its NUL
+      frame({"DELETE", "inside.ppd"}),        // no such command
+      frame({"GETKEY", "#NUL#"}),             // cut short
+      std::string(3, '\xff'),
+  };
+  for (const std::string &bytes : cases) {
+    Client bad(server.port());
+    bad.send(bytes);
+    bad.finish_sending();  // the requests cut short end with the stream
+    EXPECT_TRUE(bad.closed());
+  }
+  EXPECT_EQ(steady.ask({"GETSECTION", "#NUL#", "inside.ppd", "Hosts"}), (Lines{"0", "a=1"}));
+}
+
+TEST_F(ServerRoot, SeveralClientsAtOnceUpToTheLimit) {
+  ServerProcess server(root_, {}, {"--max-clients", "3"});
+  ASSERT_TRUE(server.running());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Client>(server.port()));
+  // Requests interleaved over open connections.
+  for (int round = 0; round < 2; ++round)
+    for (auto &c : clients) EXPECT_EQ(c->ask({"GETSECTION", "#NUL#", "inside.ppd", "Hosts"}), (Lines{"0", "a=1"}));
+  Client extra(server.port());
+  EXPECT_TRUE(extra.closed());
+  clients.pop_back();
+  // A finished session frees its place.
+  std::unique_ptr<Client> again;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    again = std::make_unique<Client>(server.port());
+    if (!again->ask({"GETSECTION", "#NUL#", "inside.ppd", "Hosts"}).empty()) break;
+  }
+  EXPECT_EQ(again->ask({"GETSECTION", "#NUL#", "inside.ppd", "Hosts"}), (Lines{"0", "a=1"}));
+  // SIGTERM ends the server while clients are still connected.
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_NE(server.log().find("turned away"), std::string::npos);
+}
+
+TEST(ServerCommandLine, HelpAndErrors) {
+  ppdtest::RunResult help = ppdtest::run_program({PPD_SERVER_PATH, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: ppd-server --root DIR"), std::string::npos);
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {PPD_SERVER_PATH},
+           {PPD_SERVER_PATH, "--root", "/nonexistent-ppd-root"},
+           {PPD_SERVER_PATH, "--root", "/tmp", "--port", "70000"},
+           {PPD_SERVER_PATH, "--root", "/tmp", "--port"},
+           {PPD_SERVER_PATH, "--root", "/tmp", "--frobnicate"},
+       }) {
+    SCOPED_TRACE(args.back());
+    EXPECT_EQ(ppdtest::run_program(args).status, 2);
+  }
+}
+
+TEST(ServerCommandLine, PortFromTheSetting) {
+  uint16_t port;
+  {
+    ppdtest::Listener probe("127.0.0.1", 0);  // a free port, let go before the server takes it
+    port = probe.port();
+  }
+  char root[] = "/tmp";
+  ServerProcess server(root, {"KPPD_PORT=" + std::to_string(port)});
+  ASSERT_TRUE(server.running());
+  EXPECT_EQ(server.port(), port);
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// The kivconf program with "--backend ppd": the sample installation read
+// locally and from ppd-server give the same dump.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ppd_test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+json dump(const std::vector<std::string> &options) {
+  std::vector<std::string> argv = {KIVCONF_TOOL, "--backend", "ppd", "--json"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back("dump");
+  ppdtest::RunResult r = ppdtest::run_program(argv);
+  EXPECT_EQ(r.status, 0);
+  return r.status == 0 ? json::parse(r.out) : json();
+}
+
+TEST(PpdTool, DumpIsTheSameLocallyAndFromTheServer) {
+  ppdtest::EnvGuard env;
+  ppdtest::clear_ppd_environment(env);
+  const std::string root = ppdtest::sample_root();
+  env.set("KELDPLOTPPD", root + "/config").set("KELDPLOTLIB", root + "/lib").set("KPPD_PORT", "1");
+  json local = dump({});
+  ASSERT_TRUE(local.is_object());
+  EXPECT_EQ(local["servers"][0]["name"], "localhost");
+  EXPECT_EQ(local["servers"].size(), 3u);
+  EXPECT_EQ(local["parameters"].size(), 8u);
+
+  ppdtest::ServerProcess server(root, {"KELDPLOTPPD=" + root + "/config", "KELDPLOTLIB=" + root + "/lib"});
+  ASSERT_TRUE(server.running());
+  env.unset("KELDPLOTPPD").unset("KELDPLOTLIB");
+  json remote = dump({"--host", "127.0.0.1", "--port", std::to_string(server.port())});
+  ASSERT_TRUE(remote.is_object());
+  EXPECT_EQ(remote["servers"][0]["port"], server.port());
+  local["servers"].erase(0);
+  remote["servers"].erase(0);
+  EXPECT_EQ(remote, local);
+}
+
+}  // namespace
