@@ -168,7 +168,11 @@ void serve_ppd_client(int fd, const char *peer) {
   for (;;) {
     int n = 0;
     const char *text = next_string(ctx, fd, &n);
-    if (!text) break;
+    if (!text) {
+      // The client went away, fell silent or broke the frame format.
+      std::fprintf(stderr, "ppd-server: %s connection ended without CLOSE\n", peer);
+      break;
+    }
     std::string command(text);
     bool more;
     if (command == "GETKEY") {
@@ -186,6 +190,9 @@ void serve_ppd_client(int fd, const char *peer) {
                    printable(command.c_str()).c_str());
       break;
     }
-    if (!more) break;
+    if (!more) {
+      std::fprintf(stderr, "ppd-server: %s connection ended inside a request\n", peer);
+      break;
+    }
   }
 }

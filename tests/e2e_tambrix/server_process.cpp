@@ -24,6 +24,8 @@ const char *server_path() { return TAMBRIX_SERVER_PATH; }
 
 ServerProcess::~ServerProcess() { stop(); }
 
+bool ServerProcess::running() const { return pid_ > 0; }
+
 bool ServerProcess::start(const std::vector<std::string> &arguments, const std::string &log_path,
                           std::string *error) {
   log_path_ = log_path;

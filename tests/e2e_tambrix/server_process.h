@@ -1,8 +1,14 @@
 // tambrix-server as a child process of a test: started on 127.0.0.1 with
-// port 0, its printed ports read back, stopped with SIGTERM.
+// port 0, its printed ports read back, stopped with SIGTERM. Under Wine it is
+// the Linux server of a native build, run through kiv-hostrun
+// (server_process_win32.cpp).
 #pragma once
 
 #include <sys/types.h>
+
+#ifdef _WIN32
+#include "host_process.h"
+#endif
 
 #include <string>
 #include <vector>
@@ -25,14 +31,18 @@ class ServerProcess {
   // it was not running or ended by a signal.
   int stop();
 
-  bool running() const { return pid_ > 0; }
+  bool running() const;
   int ptel_port() const { return ptel_port_; }
   int tresk3_port() const { return tresk3_port_; }
   // What the server logged so far.
   std::string log() const;
 
  private:
+#ifdef _WIN32
+  kivtest::HostProcess process_;
+#else
   pid_t pid_ = -1;
+#endif
   int ptel_port_ = -1;
   int tresk3_port_ = -1;
   std::string log_path_;

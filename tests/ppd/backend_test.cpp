@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kivalloc.h"
 #include "kivconf.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd_test_support.h"
@@ -294,6 +295,65 @@ TEST_F(Backend, ServerGivesTheSameCatalogues) {
   EXPECT_EQ(server.stop(), 0);
   EXPECT_NE(server.log().find("GETSECTION dir=- file=parameters.cfg section=- -> 0"), std::string::npos)
       << server.log();
+}
+
+TEST_F(Backend, RunningOutOfMemoryAnywhereIsReported) {
+  auto load = [this](uint32_t *error) {
+    KIVHandle *h = open_local(error);
+    if (!h) return;
+    std::vector<KIVParameter *> params;
+    // A queue that cannot even be entered is "no such queue".
+    uint32_t rc = queue_parameters(h, "office_laser", &params);
+    EXPECT_TRUE(rc == KIV_NO_ERROR || rc == KIV_ERR_MEMORY || rc == KIV_ERR_NO_QUEUE) << rc;
+    char *buffer = nullptr;
+    rc = KIVGetLanguageTable(h, "en", &buffer);
+    EXPECT_TRUE(rc == KIV_NO_ERROR || rc == KIV_ERR_MEMORY) << rc;
+    std::free(buffer);
+    KIVClose(h);
+  };
+  kiv_alloc_reset_count();
+  uint32_t error = 0;
+  load(&error);
+  const long allocations = kiv_alloc_count();
+  ASSERT_GT(allocations, 10);
+  for (long n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE(n);
+    kiv_alloc_fail_at(n, true);
+    error = 0;
+    testing::internal::CaptureStderr();
+    load(&error);
+    testing::internal::GetCapturedStderr();
+    kiv_alloc_fail_at(0, false);
+    EXPECT_TRUE(error == KIV_NO_ERROR || error == KIV_ERR_MEMORY || error == KIV_ERR_NO_GROUP) << error;
+  }
+}
+
+TEST_F(Backend, LocalhostAsksAServerOnThisMachineForEachMissingFile) {
+  // The queue files are only on the server's side.
+  ppdtest::ServerProcess server(root_, {"KELDPLOTLIB=" + root_ + "/lib"});
+  ASSERT_TRUE(server.running());
+  env_.unset("KELDPLOTLIB");
+  uint32_t error = 99;
+  KIVHandle *h = KIVInit("LOCALHOST", server.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_NO_ERROR);
+  EXPECT_EQ(KIVConnect(h), KIV_NO_ERROR);
+  EXPECT_EQ(kppd_open_socket(), -1);  // no connection for this machine
+
+  std::vector<KIVParameter *> params;
+  EXPECT_EQ(queue_parameters(h, "office_laser", &params), KIV_NO_ERROR);
+  EXPECT_EQ(params.size(), 4u);
+  EXPECT_EQ(queue_parameters(h, "plotter_a0", &params), KIV_NO_ERROR);
+  EXPECT_EQ(params.size(), 4u);
+  EXPECT_EQ(kppd_open_socket(), -1);
+  KIVClose(h);
+
+  EXPECT_EQ(server.stop(), 0);
+  std::string log = server.log();
+  std::size_t closes = 0;
+  for (std::size_t at = log.find(" CLOSE\n"); at != std::string::npos; at = log.find(" CLOSE\n", at + 1)) ++closes;
+  EXPECT_EQ(closes, 2u) << log;  // one connection per file
+  EXPECT_EQ(log.find("parameters.cfg"), std::string::npos) << log;
 }
 
 TEST_F(Backend, ConnectKeepsOneConnectionUntilDisconnect) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/kivalloc.h"
 #include "ppd/keldppd.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_result.h"
@@ -207,6 +208,20 @@ TEST_F(Requests, KeptConnectionIsReusedAfterTheRequest) {
   expect_script_kept();
   EXPECT_EQ(peer_.connections(), 1);
   env_.unset("KELDPPDKEEP");
+}
+
+TEST_F(Requests, TheSectionTextBufferIsTheOnlyAllocation) {
+  peer_.accept()
+      .expect(frame({"GETSECTION", "#NUL#", "x.ppd", "a"}))
+      .send(frame({"0", "a=1", "b=2", "#END#"}))
+      .expect(frame({"CLOSE"}));
+  peer_.start();
+  Result r;
+  kiv_alloc_reset_count();
+  getsection(r, nullptr, "x.ppd", "a");
+  EXPECT_EQ(kiv_alloc_count(), 1);
+  EXPECT_EQ(r.code, PPD_OK);
+  expect_script_kept();
 }
 
 TEST_F(Requests, ManyLinesGrowTheBuffer) {
