@@ -100,6 +100,14 @@ class RunningServer : public ::testing::Test {
   ServerProcess server_;
 };
 
+TEST_F(RunningServer, StopsCleanlyOnSigint) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  int fd = connect_to(server_.ptel_port());
+  EXPECT_GE(get_number(fd), 1);
+  EXPECT_EQ(server_.stop(SIGINT), 0);
+  close(fd);
+}
+
 TEST_F(RunningServer, PrintsItsPortsAndStopsCleanlyOnSigterm) {
   ASSERT_NO_FATAL_FAILURE(start({"--tresk3", "0"}));
   EXPECT_GT(server_.tresk3_port(), 0);
