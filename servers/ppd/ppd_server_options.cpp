@@ -36,7 +36,7 @@ const char *ppd_server_usage() {
 
 ParseResult parse_ppd_server_options(int argc, char **argv, PpdServerOptions *options, std::string *message) {
   bool port_given = false;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {  // every option takes a value
     const char *arg = argv[i];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return ParseResult::help;
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -60,7 +60,6 @@ ParseResult parse_ppd_server_options(int argc, char **argv, PpdServerOptions *op
       *message = std::string("invalid value for ") + arg;
       return ParseResult::error;
     }
-    ++i;
   }
   if (!port_given) {
     if (const char *env = std::getenv("KPPD_PORT")) {

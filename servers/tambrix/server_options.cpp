@@ -78,7 +78,11 @@ std::string usage_text() {
          "For tests of clients only (a broken server):\n"
          "  --fault-close-after N    close pTel connections after N bytes sent\n"
          "  --fault-tresk3-close-after N  the same for tresk3 connections\n"
-         "  --fault-sweep            connection k closes k - 1 bytes later than the first\n"
+         "  --fault-stall-after N    send nothing more on pTel connections after N bytes,\n"
+         "                           keeping them open\n"
+         "  --fault-tresk3-stall-after N  the same for tresk3 connections\n"
+         "  --fault-sweep            connection k closes (or stalls) k - 1 bytes later\n"
+         "                           than the first\n"
          "  --fault-wrong-length     announce wrong file sizes\n"
          "  --fault-long-block       send blocks longer than announced or allowed\n"
          "  --fault-block-type T     send tresk3 data blocks of type T\n"
@@ -120,11 +124,16 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
       o.verbose = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
-    } else if (arg == "--fault-close-after" || arg == "--fault-tresk3-close-after") {
+    } else if (arg == "--fault-close-after" || arg == "--fault-tresk3-close-after" ||
+               arg == "--fault-stall-after" || arg == "--fault-tresk3-stall-after") {
       if (!value(&v)) return ParseResult::error;
       int n = 0;
       if (!parse_int(v, 0, INT_MAX, &n)) return bad("a number");
-      (arg == "--fault-close-after" ? o.faults.close_after : o.faults.tresk3_close_after) = n;
+      long *target = arg == "--fault-close-after"          ? &o.faults.close_after
+                     : arg == "--fault-tresk3-close-after" ? &o.faults.tresk3_close_after
+                     : arg == "--fault-stall-after"        ? &o.faults.stall_after
+                                                           : &o.faults.tresk3_stall_after;
+      *target = n;
     } else if (arg == "--fault-sweep") {
       o.faults.sweep = true;
     } else if (arg == "--fault-wrong-length") {

@@ -137,8 +137,9 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
 
   int attempts = mode == Mode::connect && limit >= 1 ? 1 : connect_attempts();
   if (mode == Mode::connect) {
-    std::strcpy(c.node, node);
-    std::strcpy(c.port, port);
+    // memmove: a caller may pass the slot's own texts back in.
+    std::memmove(c.node, node, std::strlen(node) + 1);
+    std::memmove(c.port, port, std::strlen(port) + 1);
   }
   for (int32_t &t : c.timeouts) t = PTEL_TIMEOUT_UNSET;
   if (mode == Mode::init && read_client_config(c) != 0) return -1;

@@ -16,8 +16,13 @@ int pT_setslot(uint32_t slot);
 // Connects the current slot to node (host name or dotted IPv4) and port
 // (decimal, or any other word for the "pTel" TCP service); limit: seconds per
 // attempt, 1 or more makes one attempt, 0 waits as long as the system does.
+// Node and port of more than 79 characters are refused (1018), as are port
+// numbers outside 0..65535 (1012); a PTEL_LOG_FILE of more than 255
+// characters or a malformed PTEL_TRAFFIC_KEY fails with 1021.
 int pT_connect(const char *node, const char *port, int32_t limit);
-// Connects the current slot from the client configuration file.
+// Connects the current slot from the client configuration file
+// (PTEL_CLNT_CFG, default "pTelClnt.cfg": node and port, the first two words);
+// a word of more than 79 characters fails with 1021.
 int pTelInit();
 // 0, or -1 with 1029 when the current slot is not connected.
 int pT_disconnect();
@@ -30,15 +35,19 @@ int32_t pT_open(const char *name);  // descriptor, 1 or more
 int32_t pT_close(int32_t descriptor);
 int32_t pT_write(int32_t descriptor, const void *data, int32_t n);
 // Polls until data arrives or the pipe's time-out runs out (0 returned).
+// An answer with more data than n is read off the connection, dropped, and
+// fails with 1016; the buffer never receives more than n bytes.
 int32_t pT_read(int32_t descriptor, void *buffer, int32_t n);
 int32_t pT_delete(const char *name);
 // The text registered with the pipe, not terminated; buffer of 256 bytes.
+// A text longer than 255 bytes is dropped as for pT_read (1016).
 int32_t pT_getinfo(int32_t descriptor, char *buffer);
 int32_t pT_getnumber();
 int32_t pT_queryencryption();
 // Bytes waiting in the pipe; 0 after a time-out; -1 with 1037 when aborted.
 int32_t pT_wait(int32_t descriptor);
 // Seconds for one pipe (negative: no limit); -1 with 1031 above 1000.
+// Descriptors above 1000 have no entry and use the default (no limit).
 int32_t pT_settimeout(uint32_t descriptor, int32_t seconds);
 // Waits until the connection is readable: for a descriptor of 0 or more the
 // pipe's time-out replaces seconds; negative seconds do not wait (0).

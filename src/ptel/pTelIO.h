@@ -26,7 +26,8 @@ int32_t readn_data(plat::Socket s, int decipher, void *buffer, int32_t n);
 // encipher set, bytes skip..n-1 are enciphered in place from a fresh key.
 int32_t writen(plat::Socket s, int encipher, void *buffer, int32_t n, int32_t skip);
 
-// select for readability: >0 readable, 0 time ran out, -1 error.
+// select for readability: >0 readable, 0 time ran out, -1 error. Negative
+// seconds only look (a limit of 0).
 int wait_readable(plat::Socket s, int32_t seconds);
 
 // Connects with a time limit in seconds (0: plain blocking connect).

@@ -6,6 +6,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -31,11 +36,30 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
+#ifdef _WIN32
+// Under Wine the Linux server reads the installation too: it lies in the
+// build tree, whose path is the same on both sides of Wine's Z: drive.
+TempDir::TempDir() {
+  static int sequence = 0;
+  fs::path base = fs::path(KIV_BINARY_DIR) / "Testing";
+  fs::create_directories(base);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = base / ("kiv-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(++sequence));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate.generic_string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a directory under " + base.string());
+}
+#else
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "kiv-e2e-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ignored;

@@ -123,8 +123,12 @@ class RefusedFileTest : public RemoteTest, public ::testing::WithParamInterface<
 
 TEST_P(RefusedFileTest, MissingAndEscapingNamesGiveSixWithTheFetchMessage) {
   write_file(installation_.base() + "/secret.ini", "[secret]\nkey=value\n");
+#ifndef _WIN32
+  // Wine makes no symbolic links: under Wine link.ini is merely missing, and
+  // the escape through a link is checked by the Linux build.
   std::filesystem::create_symlink(installation_.base() + "/secret.ini",
                                   installation_.root() + "/kivconfig/cache/tambrix/link.ini");
+#endif
   ASSERT_NO_FATAL_FAILURE(start_server(GetParam().server_arguments));
   TimeRecorder time;
   uint32_t error = 99;

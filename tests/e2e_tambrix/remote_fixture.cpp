@@ -1,10 +1,19 @@
 #include "remote_fixture.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#define close_socket closesocket
+using socklen_t = int;
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#define close_socket close
+#endif
 
 #include <cstdlib>
+
+#include "platform/platform.h"
 
 namespace e2e {
 
@@ -34,6 +43,7 @@ std::string section_text(KIVHandle *h, const std::string &file, uint32_t *rc, st
 
 // A port on which nothing listens.
 int dead_port() {
+  plat::sockets_startup();
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -41,11 +51,15 @@ int dead_port() {
   socklen_t len = sizeof sa;
   bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
   getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-  close(fd);
+  close_socket(fd);
   return ntohs(sa.sin_port);
 }
 
 void RemoteTest::SetUp() {
+#ifdef _WIN32
+  std::string missing = kivtest::host_tools_missing({"tambrix-server"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+#endif
   // Settings of the developer's shell must not change what is tested.
   for (const char *name : {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_COMPRESSION",
                            "TRESK3_TIMEOUT", "PTEL_LOG_FILE", "TRESK3_LOG_FILE",

@@ -24,6 +24,8 @@ const char *server_path() { return TAMBRIX_SERVER_PATH; }
 
 ServerProcess::~ServerProcess() { stop(); }
 
+bool ServerProcess::running() const { return pid_ > 0; }
+
 bool ServerProcess::start(const std::vector<std::string> &arguments, const std::string &log_path,
                           std::string *error) {
   log_path_ = log_path;
@@ -78,9 +80,9 @@ bool ServerProcess::start(const std::vector<std::string> &arguments, const std::
   return true;
 }
 
-int ServerProcess::stop() {
+int ServerProcess::stop(int signal_number) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal_number);
   int status = 0;
   pid_t done = waitpid(pid_, &status, 0);
   pid_ = -1;

@@ -61,12 +61,18 @@ TimeRecorder::~TimeRecorder() {
 int TimeRecorder::sleeps() const { return g_sleeps; }
 int TimeRecorder::backoff_waits() const { return g_backoff_waits; }
 
+#ifdef _WIN32
+DebugOutput::DebugOutput(ScopedEnv &, const std::string &) {}
+std::string DebugOutput::text() const { return capture_.text(); }
+void DebugOutput::clear() { capture_.clear(); }
+#else
 DebugOutput::DebugOutput(ScopedEnv &env, const std::string &path) : path_(path) {
   write_file(path_, "");
   env.set("KIV_DEBUG_OUTPUT", path_);
 }
 
 std::string DebugOutput::text() const { return read_file(path_); }
-void DebugOutput::clear() const { write_file(path_, ""); }
+void DebugOutput::clear() { write_file(path_, ""); }
+#endif
 
 }  // namespace e2e

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "../support/debug_capture.h"
+
 namespace e2e {
 
 class ScopedEnv {
@@ -38,15 +40,20 @@ class TimeRecorder {
   int backoff_waits() const;
 };
 
-// The library's debugger output, captured in a file for one test.
+// The library's debugger output during one test: captured in a file on
+// Linux, read from Wine's report of the real debugger output on Windows.
 class DebugOutput {
  public:
   explicit DebugOutput(ScopedEnv &env, const std::string &path);
   std::string text() const;
-  void clear() const;
+  void clear();
 
  private:
+#ifdef _WIN32
+  kivtest::DebugCapture capture_;
+#else
   std::string path_;
+#endif
 };
 
 }  // namespace e2e

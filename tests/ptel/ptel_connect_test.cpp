@@ -61,7 +61,7 @@ TEST_F(PtelTest, ConnectOnAConnectedSlotReconnects) {
   peer.start();
   ASSERT_EQ(connect(), 0);
   pT_settimeout(7, 3);
-  ASSERT_EQ(connect(), 0);
+  ASSERT_EQ(pT_connect(pT_current().node, pT_current().port, 5), 0) << "the slot's own texts";
   EXPECT_EQ(pT_current().timeouts[7], PTEL_TIMEOUT_UNSET) << "every connect resets the time-outs";
   EXPECT_EQ(peer.connections(), 2);
   pT_disconnect();

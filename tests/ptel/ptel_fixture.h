@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "ptel/pTelClnt.h"
 #include "ptel/ptel_state.h"
 #include "scripted_peer.h"
@@ -92,8 +93,9 @@ inline std::string unstamped(const std::string &log) {
   return out;
 }
 
+// Per process, so that test programs may run side by side.
 inline std::string temp_path(const std::string &name) {
-  return std::string(KIV_BINARY_DIR) + "/ptel_test_" + name;
+  return std::string(KIV_BINARY_DIR) + "/ptel_test_" + std::to_string(plat::process_id()) + "_" + name;
 }
 
 // State that only a thread's first connect sets up (the atom) is seen in a

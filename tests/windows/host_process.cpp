@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -85,14 +86,17 @@ bool HostProcess::start(const std::vector<std::string> &argv, const std::string 
   dir_ = std::string(KIV_BINARY_DIR) + "/Testing/hostrun";
   CreateDirectoryA(wine_path(KIV_BINARY_DIR "/Testing").c_str(), nullptr);
   CreateDirectoryA(wine_path(dir_).c_str(), nullptr);
-  dir_ += "/" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++g_sequence);
-  if (!CreateDirectoryA(wine_path(dir_).c_str(), nullptr) &&
-      GetLastError() != ERROR_ALREADY_EXISTS) {
+  // Process ids come round again soon under Wine: a folder of its own, never
+  // one that an earlier process left behind, so that no old output is read.
+  std::string prefix = dir_ + "/" + std::to_string(GetCurrentProcessId()) + "-";
+  do {
+    dir_ = prefix + std::to_string(++g_sequence);
+  } while (!CreateDirectoryA(wine_path(dir_).c_str(), nullptr) &&
+           GetLastError() == ERROR_ALREADY_EXISTS);
+  if (!file_exists(dir_)) {
     *error = "cannot create " + dir_;
     return false;
   }
-  DeleteFileA(wine_path(dir_ + "/stop").c_str());
-  DeleteFileA(wine_path(dir_ + "/status").c_str());
 
   std::string line = quote(host_tools_dir() + "/kiv-hostrun") + " --stdout " +
                      quote(dir_ + "/stdout") + " --stderr " + quote(stderr_path) + " --stop " +
@@ -138,6 +142,10 @@ int HostProcess::stop() {
   for (int waited = 0; waited < 10000; waited += 10) {
     if (read_file(dir_ + "/status", &status) && !status.empty()) break;
     Sleep(10);
+  }
+  if (!status.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(wine_path(dir_), ignored);
   }
   if (status.rfind("exit ", 0) == 0) return std::atoi(status.c_str() + 5);
   return -1;
