@@ -42,6 +42,9 @@ TEST(ServerProgram, CommandLine) {
       "--root / --port 70000",                     // port out of range
       "--root / --bogus",                          // unknown option
       "--root / --map NOEQUALS",                   // mapping without directory
+      "--root /usr --map TBXDATA=/etc",            // mapped outside the root
+      "--root /usr --map TBXDATA=../etc",          // the same, relative
+      "--root /usr --map TBXDATA=no-such-dir",     // mapped to nothing
       "--root / --tresk3-compression GZIP",        // unknown compression
       "--root / --system WAY_TOO_LONG_SYSTEM",     // name does not fit a pipe name
       "--root / --tresk3 0 --tresk3-register :1",  // both kinds of registration
