@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "common/tambrixini.h"
 #include "common/ucstools.h"
 #include "ppd/keldppdlib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  kivfuzz::setup();
   const char *bytes = reinterpret_cast<const char *>(data);
   std::vector<CmnWChar> wide(size + 1);
   std::size_t count = 0;

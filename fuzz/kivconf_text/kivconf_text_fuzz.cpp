@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "harness.h"
 #include "common/kivalloc.h"
 #include "kivconf.h"
 #include "kivconf/catalogue.h"
@@ -21,6 +22,7 @@ bool inside(const char *p, const KIVHandle *h) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  kivfuzz::setup();
   KIVHandle *h = KIVCreateHandle(nullptr);
   if (!h) return 0;
   h->backendType = KIV_BACKEND_TAMBRIX;

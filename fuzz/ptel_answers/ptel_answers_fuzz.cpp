@@ -7,17 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "harness.h"
 #include "platform/platform.h"
 #include "ptel/pTelClnt.h"
 #include "ptel/ptel_state.h"
 
-namespace {
-int no_wait(int) { return 0; }
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  kivfuzz::setup();
   if (size < 1 || size > 8192) return 0;
-  plat::set_wait_hook(no_wait);
   pT_startup();
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 0;

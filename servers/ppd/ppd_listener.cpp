@@ -53,8 +53,10 @@ int open_listener(const PpdServerOptions &options, int *port) {
   return fd;
 }
 
+// A receive gives up after two time-outs in a row: each waits half the limit.
 void limit_silence(int fd, int seconds) {
-  timeval limit{seconds, 0};
+  long half_ms = seconds * 500L;
+  timeval limit{half_ms / 1000, (half_ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }

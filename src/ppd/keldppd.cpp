@@ -1,6 +1,5 @@
 #include "ppd/keldppd.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +21,14 @@ const char absent_argument[] = "#NUL#";
 
 // A decimal result code; text that is not a number reads as 0.
 uint32_t parse_code(const char *text) {
-  errno = 0;
   long value = std::strtol(text, nullptr, 10);
   if (value > INT_MAX) value = INT_MAX;
   if (value < INT_MIN) value = INT_MIN;
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
+// Local first: without a server host, or when the search finds the file. A
+// missing file name is the local reader's to refuse.
 bool read_locally(const char *host, const char *dir, const char *file) {
   if (!host || !file) return true;
   if (FILE *found = ppd_fopen(dir, file)) {
@@ -55,8 +55,8 @@ void reset_channel(ppd_context *ctx) {
   reset_text(ctx);
 }
 
-// One argument as a string with its NUL: "#NUL#" stands for an absent one.
-// False when it cannot travel in a frame.
+// False when the argument with its NUL exceeds what one frame carries (an
+// absent one travels as "#NUL#").
 bool fits_frame(const char *argument) {
   return !argument || std::strlen(argument) + 1 <= static_cast<std::size_t>(PPD_FRAME_MAX_SEND_BODY);
 }
@@ -112,6 +112,11 @@ uint32_t ask_server(Request kind, const Question &q, char **buffer, int32_t *len
   }
 
   kppd_setinclude(ctx, sock);
+  if (kppd_open_socket() != sock) {
+    // The include switch found the connection broken, and it was dropped.
+    ppd_text_release(ctx);
+    return PPD_NO_CONNECTION;
+  }
   if (kind == Request::key) {
     write_socket(ctx, sock, "GETKEY", 7);
     for (const char *argument : {q.dir, q.file, q.section, q.key, q.defaultValue}) queue(ctx, sock, argument);

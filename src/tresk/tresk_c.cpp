@@ -147,8 +147,10 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
     errno = 0;
     if (pT_write(request_fd, w.request, TRESK_GET_REQUEST_SIZE) != int32_t(TRESK_GET_REQUEST_SIZE))
       return fail_step(PTE_WRITE);
-    pT_settimeout(uint32_t(w.answer_fd),
-                  tresk_answer_timeout(CmnGetEnv("TRESK_TIMEOUT"), block_size));
+    // A descriptor without a time-out entry would make the waits unbounded.
+    if (pT_settimeout(uint32_t(w.answer_fd),
+                      tresk_answer_timeout(CmnGetEnv("TRESK_TIMEOUT"), block_size)) != 0)
+      return fail_step(PTE_INVALID_DESCRIPTOR);
     errno = 0;
     int32_t waiting = pT_wait(w.answer_fd);
     if (waiting == 8) return fail_with(PTE_TRESK_OLD_SERVER_280);
@@ -165,7 +167,7 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
     errno = 0;
     const int32_t data_fd = pT_open(w.data_pipe);
     if (data_fd <= 0) return fail_step(PTE_READ);
-    pT_settimeout(uint32_t(data_fd), 0);
+    if (pT_settimeout(uint32_t(data_fd), 0) != 0) return fail_step(PTE_INVALID_DESCRIPTOR);
     const uint32_t before = offset;
     if (!read_block(data_fd, *memory, *length, &offset)) return fail_step(PTE_READ);
     errno = 0;

@@ -164,6 +164,36 @@ TEST_F(PlatformSockets, ResolvesLocalhost) {
   EXPECT_EQ(addr, kLoopback);
 }
 
+// A network hook answers lookups and connects in place of the system, and
+// removing it brings the system back.
+TEST_F(PlatformSockets, NetworkHookStandsInForLookupAndConnect) {
+  static const char *asked_name = nullptr;
+  static uint16_t asked_port = 0;
+  static const plat::NetworkHook hook{
+      [](const char *name, uint32_t *addr) {
+        asked_name = name;
+        *addr = 0x04030201;
+        return true;
+      },
+      [](plat::Socket, uint32_t, uint16_t port) {
+        asked_port = port;
+        return -1;
+      }};
+  const plat::NetworkHook *previous = plat::set_network_hook(&hook);
+  uint32_t addr = 0;
+  bool resolved = plat::resolve_ipv4("kivconf-no-such-host.invalid", &addr);
+  int connected = plat::connect_ipv4(client_, kLoopback, 4711);
+  plat::set_network_hook(previous);
+  EXPECT_TRUE(resolved);
+  EXPECT_EQ(addr, 0x04030201u);
+  EXPECT_STREQ(asked_name, "kivconf-no-such-host.invalid");
+  EXPECT_EQ(connected, -1);
+  EXPECT_EQ(asked_port, 4711);
+  EXPECT_EQ(plat::network_hook(), previous);
+  EXPECT_TRUE(plat::resolve_ipv4("localhost", &addr));
+  EXPECT_EQ(addr, kLoopback);
+}
+
 TEST_F(PlatformSockets, UnknownServiceHasNoPort) {
   uint16_t port = 1;
   EXPECT_FALSE(plat::service_port("kivconf-no-such-service", &port));

@@ -143,6 +143,11 @@ TEST_F(Channel, BrokenFramesGiveNoString) {
     EXPECT_EQ(read_socket(ctx_.get(), ours(), &n), nullptr);
     EXPECT_LE(ctx_->read_remaining, 0);
   }
+  // The last case failed twice in the receive loop, each failure traced.
+  std::string t = trace();
+  std::size_t first = t.find("[E] recv failed with ");
+  ASSERT_NE(first, std::string::npos) << t;
+  EXPECT_NE(t.find("[E] recv failed with ", first + 1), std::string::npos) << t;
 }
 
 TEST(PpdTransfer, AFailureIsForgivenAfterAMove) {

@@ -10,7 +10,7 @@
 
 #include "ppd/keldppd.h"
 #include "ppd/ppd_result.h"
-#include "ppd_test_support.h"
+#include "ppd_env.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -42,12 +42,17 @@ TEST(IncludeSetting, DecidedByTheFirstRequest) {
     if (present) peer.expect(frame({"SETINCLUDE", "READ"}), "include mode").send(frame({"9"}));
     peer.expect(request, "request").send(frame({"0", "k=v", "#END#"})).expect(frame({"CLOSE"}));
   }
+  // A connection that breaks at the include switch carries no request.
+  if (present) peer.accept().expect(frame({"SETINCLUDE", "READ"})).close();
   peer.start();
   EXPECT_EQ(ask(), PPD_OK);
   // Changing the variable later in the process changes nothing.
   if (present) env.unset("KPPD_USE_INCLUDE");
   else env.set("KPPD_USE_INCLUDE", "1");
   EXPECT_EQ(ask(), PPD_OK);
+  if (present) {
+    EXPECT_EQ(ask(), PPD_NO_CONNECTION);
+  }
   std::vector<std::string> problems = peer.finish();
   EXPECT_TRUE(problems.empty()) << problems.front();
 }

@@ -6,14 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/kivalloc.h"
 #include "ppd/keldppd.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_result.h"
-#include "ppd_test_support.h"
+#include "ppd_env.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -209,6 +211,20 @@ TEST_F(Requests, KeptConnectionIsReusedAfterTheRequest) {
   env_.unset("KELDPPDKEEP");
 }
 
+TEST_F(Requests, TheSectionTextBufferIsTheOnlyAllocation) {
+  peer_.accept()
+      .expect(frame({"GETSECTION", "#NUL#", "x.ppd", "a"}))
+      .send(frame({"0", "a=1", "b=2", "#END#"}))
+      .expect(frame({"CLOSE"}));
+  peer_.start();
+  Result r;
+  kiv_alloc_reset_count();
+  getsection(r, nullptr, "x.ppd", "a");
+  EXPECT_EQ(kiv_alloc_count(), 1);
+  EXPECT_EQ(r.code, PPD_OK);
+  expect_script_kept();
+}
+
 TEST_F(Requests, ManyLinesGrowTheBuffer) {
   std::vector<std::string> reply = {"0"};
   for (int i = 0; i < 300; ++i) reply.push_back("entry" + std::to_string(i) + "=" + std::string(40, 'v'));
@@ -261,28 +277,29 @@ TEST_F(Requests, ArgumentsTooLongForAFrameAreRefusedBeforeConnecting) {
 }
 
 TEST_F(Requests, LocalFilesAreReadWithoutTheServer) {
-  char dir_template[] = "/tmp/ppd-request-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  std::string dir = dir_template;
-  std::ofstream(dir + "/hosts.ppd") << "[Hosts]\na=1\nb = 2\n";
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ppd-request-" + peer_.port_text());
+  fs::create_directories(dir);
+  std::ofstream(dir / "hosts.ppd", std::ios::binary) << "[Hosts]\na=1\nb = 2\n";
   env_.set("KPPD_PORT", "1");  // a request to the server would give 10
+  const std::string d = dir.string();
 
   Result found;
-  getsection(found, dir.c_str(), "hosts.ppd", "hosts");
+  getsection(found, d.c_str(), "hosts.ppd", "hosts");
   EXPECT_EQ(found.code, PPD_OK);
   EXPECT_EQ(found.lines(), (std::vector<std::string>{"a=1", "b=2"}));
   for (const char *host : {static_cast<const char *>(nullptr), ""}) {
     Result key;
-    getkey(key, dir.c_str(), "hosts.ppd", "HOSTS", "B", "x", host);
+    getkey(key, d.c_str(), "hosts.ppd", "HOSTS", "B", "x", host);
     EXPECT_EQ(key.code, PPD_OK);
     EXPECT_EQ(key.lines(), (std::vector<std::string>{"2"}));
     Result missing;
-    getsection(missing, dir.c_str(), "nowhere.ppd", "Hosts", host);
+    getsection(missing, d.c_str(), "nowhere.ppd", "Hosts", host);
     EXPECT_EQ(missing.code, PPD_NO_FILE);
     EXPECT_EQ(missing.buffer, nullptr);
   }
-  std::remove((dir + "/hosts.ppd").c_str());
-  ::rmdir(dir.c_str());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

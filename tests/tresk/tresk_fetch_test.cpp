@@ -347,6 +347,19 @@ TEST_F(TreskFetch, FailingStepsKeepTheirCode) {
          s.peer.expect(read_req(kDataFd, 1452)).send(answer(0));
          s.peer.expect(descriptor_req(wire::cmd_close, kDataFd)).send(answer(-1, 1017));
        }},
+      // Descriptors without a time-out entry would make the waits unbounded.
+      {"answer pipe descriptor beyond the time-out table", 1031,
+       [](FetchScript &s) {
+         s.peer.expect(name_req(wire::cmd_create, s.an())).send(answer(0));
+         s.peer.expect(name_req(wire::cmd_open, s.an())).send(answer(1001));
+         s.peer.expect(name_req(wire::cmd_open, "TRESK_TAMBRIX")).send(answer(kRequestFd));
+         s.peer.expect_any(wire::write_request_size(328)).send(answer(328));
+       }},
+      {"data pipe descriptor beyond the time-out table", 1031,
+       [](FetchScript &s) {
+         s.pipes().request(50820, 0, block_answer(0, 0, 10));
+         s.peer.expect(name_req(wire::cmd_open, s.ge())).send(answer(5000));
+       }},
       // Mends: these used to end as success or to loop.
       {"last block leaves the file short", 1016,
        [](FetchScript &s) { s.pipes().request(50820, 0, block_answer(0, 0, 3000)).data(Bytes(2000, 1)); }},
