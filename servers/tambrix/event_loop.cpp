@@ -209,7 +209,8 @@ void EventLoop::write_client(Client &client) {
 
 void EventLoop::close_client(Client &client, const char *why) {
   if (client.fd < 0) return;
-  log_line(LogLevel::normal, "conn %d: closed (%s)", client.session->id(), why);
+  log_line(LogLevel::normal, "conn %d from %s: closed (%s)", client.session->id(),
+           client.session->peer().c_str(), why);
   close(client.fd);
   client.fd = -1;
   context_.pipes.remove_owned_by(client.session->id());
