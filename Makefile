@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-sanitize run clean
+.PHONY: all build test test-sanitize run bench bench-smoke clean
 
 all: build
 
@@ -22,6 +22,14 @@ test-sanitize:
 # The sample installation, read locally: no server needed.
 run: build
 	$(BUILD)/bin/kivconf --local examples/tambrix/kivconfig.cfg dump
+
+# Loading, parsing and fetch benchmarks with their ratio table (bench/README.md);
+# the smoke run takes the smallest size only, for CI.
+bench: build
+	$(BUILD)/bin/kivconf_bench
+
+bench-smoke: build
+	$(BUILD)/bin/kivconf_bench --smoke
 
 clean:
 	rm -rf build build-sanitize

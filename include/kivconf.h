@@ -6,7 +6,9 @@
  * Ownership:
  *  - Section text buffers returned by KIVGetSection, KIVGetSections and
  *    KIVGetLanguageTable belong to the caller, who releases them with free()
- *    of the C runtime the library was built with.
+ *    of the C runtime the library was built with. KIVCONF.dll allocates them
+ *    with malloc() of MSVCRT.DLL: a caller built against another C runtime
+ *    (UCRT, a static or debug runtime) must release them through MSVCRT.DLL.
  *  - KIVServer and KIVParameter records, queue names, and the key and value of
  *    KIVGetEntry belong to the handle; they stay valid until KIVClose (the key
  *    and value only until the next call that uses the handle).

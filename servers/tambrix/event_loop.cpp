@@ -139,7 +139,10 @@ void EventLoop::accept_clients(int listener, Kind kind) {
     int index = accepted_[kind == Kind::ptel ? 0 : 1]++;
     bool faulty = index < faults.count;
     if (faulty) {
-      long after = kind == Kind::ptel ? faults.close_after : faults.tresk3_close_after;
+      long close = kind == Kind::ptel ? faults.close_after : faults.tresk3_close_after;
+      long stall = kind == Kind::ptel ? faults.stall_after : faults.tresk3_stall_after;
+      client->stall = stall >= 0;
+      long after = client->stall ? stall : close;
       if (after >= 0) client->send_budget = after + (faults.sweep ? index : 0);
       client->garbage = kind == Kind::ptel ? faults.garbage : faults.tresk3_garbage;
     }
@@ -182,7 +185,10 @@ void EventLoop::write_client(Client &client) {
   std::string &out = client.session->output();
   while (client.out_sent < out.size()) {
     std::size_t want = out.size() - client.out_sent;
-    if (client.send_budget == 0) return close_client(client, "fault: send budget used up");
+    if (client.send_budget == 0) {
+      if (client.stall) return;
+      return close_client(client, "fault: send budget used up");
+    }
     if (client.send_budget > 0) want = std::min(want, static_cast<std::size_t>(client.send_budget));
     ssize_t n = send(client.fd, out.data() + client.out_sent, want, MSG_NOSIGNAL);
     if (n < 0) {
@@ -203,7 +209,8 @@ void EventLoop::write_client(Client &client) {
 
 void EventLoop::close_client(Client &client, const char *why) {
   if (client.fd < 0) return;
-  log_line(LogLevel::normal, "conn %d: closed (%s)", client.session->id(), why);
+  log_line(LogLevel::normal, "conn %d from %s: closed (%s)", client.session->id(),
+           client.session->peer().c_str(), why);
   close(client.fd);
   client.fd = -1;
   context_.pipes.remove_owned_by(client.session->id());
@@ -233,7 +240,8 @@ int EventLoop::run() {
       std::size_t pending = client->session->output().size() - client->out_sent;
       short events = 0;
       if (!client->closing && pending < output_high) events |= POLLIN;
-      if (pending > 0) events |= POLLOUT;
+      bool stalled = client->stall && client->send_budget == 0;
+      if (pending > 0 && !stalled) events |= POLLOUT;
       fds.push_back({client->fd, events, 0});
     }
     if (poll(fds.data(), fds.size(), -1) < 0) {

@@ -36,7 +36,8 @@ class EventLoop {
     std::string in;
     std::size_t out_sent = 0;
     bool closing = false;
-    long send_budget = -1;  // test fault: bytes left before the server closes
+    long send_budget = -1;  // test fault: bytes left before the server closes or stalls
+    bool stall = false;     // test fault: stall, not close, when the budget is used up
     bool garbage = false;   // test fault: garbage for the first request
   };
 

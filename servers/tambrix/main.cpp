@@ -1,6 +1,4 @@
 // tambrix-server: a reference TAMBRIX server for kivconf clients.
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "event_loop.h"
@@ -24,11 +22,6 @@ int main(int argc, char **argv) {
   }
   set_log_level(options.quiet ? LogLevel::quiet
                               : options.verbose ? LogLevel::verbose : LogLevel::normal);
-  struct stat st;
-  if (stat(options.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "tambrix-server: root %s is not a directory\n", options.root.c_str());
-    return 2;
-  }
   if (!cipher_load_key()) {
     std::fprintf(stderr, "tambrix-server: PTEL_TRAFFIC_KEY is not 32 hex digits\n");
     return 2;

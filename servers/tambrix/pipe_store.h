@@ -70,7 +70,6 @@ class PipeStore {
   // Called with a pipe's id after bytes were queued in it or it was deleted.
   void set_listener(std::function<void(uint64_t)> listener) { listener_ = std::move(listener); }
 
-  std::size_t count() const { return by_name_.size(); }
   const Limits &limits() const { return limits_; }
 
  private:

@@ -1,6 +1,7 @@
 #include "server_options.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -57,8 +58,8 @@ std::string usage_text() {
          "  --encrypt                ask clients to encipher message payloads\n"
          "  --system NAME            tresk system name (default TAMBRIX)\n"
          "  --map VAR=DIR            directory for %VAR% in remote names; TBXDATA and\n"
-         "                           TBXTOOLS default to the root; a relative DIR is\n"
-         "                           taken inside the root\n"
+         "                           TBXTOOLS default to the root; DIR must lie\n"
+         "                           inside the root (a relative DIR is taken there)\n"
          "  --tresk3 PORT            also run a tresk3 server on PORT (0 picks one)\n"
          "  --tresk3-host HOST       host announced in the registration (default empty:\n"
          "                           the client's pTel node)\n"
@@ -78,7 +79,11 @@ std::string usage_text() {
          "For tests of clients only (a broken server):\n"
          "  --fault-close-after N    close pTel connections after N bytes sent\n"
          "  --fault-tresk3-close-after N  the same for tresk3 connections\n"
-         "  --fault-sweep            connection k closes k - 1 bytes later than the first\n"
+         "  --fault-stall-after N    send nothing more on pTel connections after N bytes,\n"
+         "                           keeping them open\n"
+         "  --fault-tresk3-stall-after N  the same for tresk3 connections\n"
+         "  --fault-sweep            connection k closes (or stalls) k - 1 bytes later\n"
+         "                           than the first\n"
          "  --fault-wrong-length     announce wrong file sizes\n"
          "  --fault-long-block       send blocks longer than announced or allowed\n"
          "  --fault-block-type T     send tresk3 data blocks of type T\n"
@@ -120,11 +125,16 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
       o.verbose = true;
     } else if (arg == "--quiet") {
       o.quiet = true;
-    } else if (arg == "--fault-close-after" || arg == "--fault-tresk3-close-after") {
+    } else if (arg == "--fault-close-after" || arg == "--fault-tresk3-close-after" ||
+               arg == "--fault-stall-after" || arg == "--fault-tresk3-stall-after") {
       if (!value(&v)) return ParseResult::error;
       int n = 0;
       if (!parse_int(v, 0, INT_MAX, &n)) return bad("a number");
-      (arg == "--fault-close-after" ? o.faults.close_after : o.faults.tresk3_close_after) = n;
+      long *target = arg == "--fault-close-after"          ? &o.faults.close_after
+                     : arg == "--fault-tresk3-close-after" ? &o.faults.tresk3_close_after
+                     : arg == "--fault-stall-after"        ? &o.faults.stall_after
+                                                           : &o.faults.tresk3_stall_after;
+      *target = n;
     } else if (arg == "--fault-sweep") {
       o.faults.sweep = true;
     } else if (arg == "--fault-wrong-length") {
@@ -205,9 +215,23 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
     *message = "--root DIR is required (see --help)";
     return ParseResult::error;
   }
+  // Everything served lies under the root: so must every mapped directory.
+  char real_root[PATH_MAX];
+  struct stat st;
+  if (!realpath(o.root.c_str(), real_root) || stat(real_root, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *message = "root " + o.root + " is not a directory";
+    return ParseResult::error;
+  }
+  std::string inside = std::string(real_root) == "/" ? "/" : std::string(real_root) + "/";
   std::vector<VariableMapping> mappings = {{"TBXDATA", o.root}, {"TBXTOOLS", o.root}};
   for (auto &m : o.mappings) {
     std::string dir = m.directory[0] == '/' ? m.directory : o.root + "/" + m.directory;
+    char real_dir[PATH_MAX];
+    if (!realpath(dir.c_str(), real_dir) ||
+        (real_root != std::string(real_dir) && std::string(real_dir).rfind(inside, 0) != 0)) {
+      *message = "--map " + m.name + ": " + dir + " is not a directory inside the root";
+      return ParseResult::error;
+    }
     set_mapping(&mappings, m.name, dir);
   }
   o.mappings = std::move(mappings);

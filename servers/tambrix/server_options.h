@@ -28,6 +28,8 @@ struct Limits {
 struct Faults {
   long close_after = -1;         // pTel: close after this many bytes sent
   long tresk3_close_after = -1;  // the same for tresk3 connections
+  long stall_after = -1;         // pTel: send nothing more after this many bytes
+  long tresk3_stall_after = -1;  // the same for tresk3 connections
   bool sweep = false;            // connection k closes k - 1 bytes later than the first
   bool wrong_length = false;     // announce a file size that the data do not match
   bool long_block = false;       // blocks longer than announced or allowed
@@ -38,7 +40,8 @@ struct Faults {
   int count = 1 << 30;
 
   bool any() const {
-    return close_after >= 0 || tresk3_close_after >= 0 || wrong_length || long_block ||
+    return close_after >= 0 || tresk3_close_after >= 0 || stall_after >= 0 ||
+           tresk3_stall_after >= 0 || wrong_length || long_block ||
            block_type >= 0 || corrupt_zlib || garbage || tresk3_garbage;
   }
 };

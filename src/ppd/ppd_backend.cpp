@@ -200,6 +200,16 @@ uint32_t ppd_backend_language_file(KIVHandle *, const char *language, char *out,
   return KIV_NO_ERROR;
 }
 
+namespace {
+
+// An entry (server, queue, parameter) that could not be added is lost: a later success must not
+// hide that.
+void keep_failure(uint32_t *rc, uint32_t step) {
+  if (step != KIV_NO_ERROR) *rc = step;
+}
+
+}  // namespace
+
 uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
   if (KIVFindGroup(h, group)) return KIV_NO_ERROR;
   // "plotgrp.<group>" must stay a file name of at most 255 characters.
@@ -215,8 +225,9 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
 
   rc = KIV_NO_ERROR;
   names.for_each_line([&](const char *queue) {
-    rc = KIVAddQueue(h, queue);
-    if (rc == KIV_NO_ERROR) rc = KIVAddQueueToGroup(h, g, queue);
+    uint32_t step = KIVAddQueue(h, queue);
+    if (step == KIV_NO_ERROR) step = KIVAddQueueToGroup(h, g, queue);
+    keep_failure(&rc, step);
   });
   return rc;
 }
@@ -243,7 +254,7 @@ uint32_t ppd_backend_load_servers(KIVHandle *h) {
     char *name = nullptr;
     char *value = nullptr;
     ppd_split_copy(line, &name, &value);
-    rc = KIVAddServer(h, name, name, 0);
+    keep_failure(&rc, KIVAddServer(h, name, name, 0));
   });
   return rc;
 }
@@ -261,13 +272,13 @@ uint32_t ppd_backend_load_parameters(KIVHandle *h) {
     char *value = nullptr;
     ppd_split_copy(line, &name, &value);
     if (!value) {
-      if (draft.started) rc = draft.add_to(h);
+      if (draft.started) keep_failure(&rc, draft.add_to(h));
       draft.start(name);
     } else if (draft.started) {
       draft.set(name, value);
     }
   });
-  if (draft.started) rc = draft.add_to(h);
+  if (draft.started) keep_failure(&rc, draft.add_to(h));
   return rc;
 }
 
@@ -293,7 +304,7 @@ uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
       copy_text(defaultText, sizeof defaultText, value);
       copy_text(rangeText, sizeof rangeText, value);
     }
-    rc = KIVDeriveParameter(h, queue, tmpl, defaultText, rangeText);
+    keep_failure(&rc, KIVDeriveParameter(h, queue, tmpl, defaultText, rangeText));
   });
   return rc;
 }

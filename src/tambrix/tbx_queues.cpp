@@ -159,7 +159,8 @@ uint32_t KIVTBXLoadQueues(KIVHandle *h, const char *group, const char *queryName
 
   char *text = nullptr;
   uint32_t rc = KIVTBXGetDataFile(h, g->fileName ? g->fileName : "queues.ini", &text);
-  if (rc != KIV_NO_ERROR) rc = KIVTBXGetDataFile(h, "queues.ini", &text);
+  // Out of memory is no reason to read another file instead.
+  if (rc != KIV_NO_ERROR && rc != KIV_ERR_MEMORY) rc = KIVTBXGetDataFile(h, "queues.ini", &text);
   if (rc != KIV_NO_ERROR) return rc;
   if (query) KIVMessage(h, 2, "Querying queue \"%s\" explicitly...", queryName);
   rc = QueueFileWalk(h, g, groupName, queryName, query).walk(text);

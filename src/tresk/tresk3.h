@@ -45,6 +45,9 @@ struct tresk3_conn {
   uint32_t address = 0;   // network order
   uint16_t port_net = 0;  // network order
   int timeout = TRESK3_DEFAULT_TIMEOUT;
+  // TRESK3_BLOCK_TIMEOUT: seconds a transfer waits for more bytes of a data
+  // block; 0 waits without limit.
+  int block_timeout = 0;
   int client_compression = 0;
   int server_compression = 0;
   int server_version = 0;

@@ -53,11 +53,49 @@ int request_file(tresk3_conn &c, const char *remote, int mode, char **memory, in
   return 0;
 }
 
+constexpr int32_t kBlockTimedOut = -2;
+
+// Reads n bytes of a data block as readn (header) or readn_data (body) do;
+// with a block timeout no wait for the next bytes lasts longer than it
+// (kBlockTimedOut).
+int32_t read_block_bytes(tresk3_conn &c, bool header, void *buffer, int32_t n) {
+  if (c.block_timeout <= 0)
+    return header ? readn(c.sock, c.cipher, buffer, n) : readn_data(c.sock, c.cipher, buffer, n);
+  if (header && c.cipher) crypt_init();
+  unsigned char *bytes = static_cast<unsigned char *>(buffer);
+  int32_t done = 0;
+  while (done < n) {
+    int ready = wait_readable(c.sock, c.block_timeout);
+    if (ready == 0) return kBlockTimedOut;
+    if (ready < 0) return -1;
+    long r = plat::recv_bytes(c.sock, bytes + done, static_cast<std::size_t>(n - done));
+    if (r < 0 && plat::socket_error() == plat::sock_would_block) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    if (!header && c.cipher) crypt_apply(bytes + done, static_cast<int32_t>(r));
+    done += static_cast<int32_t>(r);
+  }
+  return done;
+}
+
+// 0 when all n bytes came, else the code the transfer ends with.
+int read_block_part(tresk3_conn &c, bool header, void *buffer, int32_t n) {
+  int32_t got = read_block_bytes(c, header, buffer, n);
+  if (got == kBlockTimedOut) return TRESK3_E_TIMEOUT;
+  return got == n ? 0 : TRESK3_E_READ;
+}
+
+// Ends a transfer inside the blocks: an abort names the code, except for a
+// server that fell silent, which is simply dropped with the connection.
+int end_in_blocks(tresk3_conn &c, int code) {
+  return code == TRESK3_E_TIMEOUT ? code : abort_with(c, code);
+}
+
 // Reads one data block header: 0 with its type and body length, or the
-// code to abort with.
+// code to end with.
 int next_block(tresk3_conn &c, int limit, uint16_t *type, int *body_length) {
   uint8_t header[TRESK3_HEADER_SIZE];
-  if (readn(c.sock, c.cipher, header, sizeof header) != int(sizeof header)) return TRESK3_E_READ;
+  if (int r = read_block_part(c, true, header, sizeof header)) return r;
   tresk3_header h = tresk3_decode_header(header);
   if (h.length > limit) return TRESK3_E_NOMEM;
   if (h.length <= 0) return TRESK3_E_READ;
@@ -77,10 +115,9 @@ int plain_transfer(tresk3_conn &c, const char *remote, char **memory, int32_t *l
     const int32_t chunk = L - done < B ? L - done : B;
     uint16_t type = 0;
     int body = 0;
-    if (int r = next_block(c, B, &type, &body)) return abort_with(c, r);
+    if (int r = next_block(c, B, &type, &body)) return end_in_blocks(c, r);
     if (body != chunk) return abort_with(c, TRESK3_E_READ);
-    if (readn_data(c.sock, c.cipher, *memory + done, chunk) != chunk)
-      return abort_with(c, TRESK3_E_READ);
+    if (int r = read_block_part(c, false, *memory + done, chunk)) return end_in_blocks(c, r);
     if (type != TRESK3_T_DATA) return abort_with(c, TRESK3_E_ABORT);
     done += chunk;
   }
@@ -136,9 +173,8 @@ int compressed_transfer(tresk3_conn &c, const char *remote, int mode, char **mem
     if (z.zs.avail_in == 0) {
       uint16_t type = 0;
       int body = 0;
-      if (int r = next_block(c, B, &type, &body)) return abort_with(c, r);
-      if (readn_data(c.sock, c.cipher, z.input.get(), body) != body)
-        return abort_with(c, TRESK3_E_READ);
+      if (int r = next_block(c, B, &type, &body)) return end_in_blocks(c, r);
+      if (int r = read_block_part(c, false, z.input.get(), body)) return end_in_blocks(c, r);
       if (type != TRESK3_T_DATA) return abort_with(c, TRESK3_E_ABORT);
       z.zs.next_in = z.input.get();
       z.zs.avail_in = static_cast<uInt>(body);

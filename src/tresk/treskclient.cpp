@@ -149,6 +149,11 @@ int tresk3_connect(const char *node, int port) {
     tresk_parse_int(t, &seconds);
     c.timeout = seconds <= TRESK3_MIN_TIMEOUT ? TRESK3_MIN_TIMEOUT : seconds;
   }
+  // Opt-in bound for data blocks, which otherwise are awaited forever.
+  int32_t block_seconds = 0;
+  if (!tresk_parse_int(CmnGetEnv("TRESK3_BLOCK_TIMEOUT"), &block_seconds) || block_seconds < 0)
+    block_seconds = 0;
+  c.block_timeout = block_seconds;
   tresk3_defaultCompression();
 
   log_line("\n--------------\n%s: tresk3_connect\n", stamp());

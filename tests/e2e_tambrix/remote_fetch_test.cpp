@@ -3,9 +3,17 @@
 // files, escaping names and dead servers fail with 6 and their messages.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#define MSG_NOSIGNAL 0
+#define SHUT_WR SD_SEND
+static int close_socket(SOCKET fd) { return closesocket(fd); }
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+static int close_socket(int fd) { return close(fd); }
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -249,13 +257,13 @@ TEST_F(RemoteTest, ConcurrentClientsFetchCorrectlyDuringAGarbageFlood) {
       if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
         std::vector<uint8_t> garbage(1 + random() % 2000);
         for (auto &b : garbage) b = static_cast<uint8_t>(random());
-        send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+        send(fd, reinterpret_cast<const char *>(garbage.data()), garbage.size(), MSG_NOSIGNAL);
         shutdown(fd, SHUT_WR);
         char sink[4096];
         while (recv(fd, sink, sizeof sink, 0) > 0) {
         }
       }
-      close(fd);
+      close_socket(fd);
     }
   };
   std::thread flood1(flood, 5);

@@ -80,9 +80,9 @@ bool ServerProcess::start(const std::vector<std::string> &arguments, const std::
   return true;
 }
 
-int ServerProcess::stop() {
+int ServerProcess::stop(int signal_number) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal_number);
   int status = 0;
   pid_t done = waitpid(pid_, &status, 0);
   pid_ = -1;

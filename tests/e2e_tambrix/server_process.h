@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #ifdef _WIN32
 #include "host_process.h"
 #endif
@@ -27,9 +29,9 @@ class ServerProcess {
   // it does not report READY within a few seconds.
   bool start(const std::vector<std::string> &arguments, const std::string &log_path,
              std::string *error);
-  // SIGTERM and wait: the exit status (0 after a clean shutdown), or -1 when
-  // it was not running or ended by a signal.
-  int stop();
+  // The signal (SIGTERM unless told) and wait: the exit status (0 after a
+  // clean shutdown), or -1 when it was not running or ended by a signal.
+  int stop(int signal_number = SIGTERM);
 
   bool running() const;
   int ptel_port() const { return ptel_port_; }

@@ -42,6 +42,9 @@ TEST(ServerProgram, CommandLine) {
       "--root / --port 70000",                     // port out of range
       "--root / --bogus",                          // unknown option
       "--root / --map NOEQUALS",                   // mapping without directory
+      "--root /usr --map TBXDATA=/etc",            // mapped outside the root
+      "--root /usr --map TBXDATA=../etc",          // the same, relative
+      "--root /usr --map TBXDATA=no-such-dir",     // mapped to nothing
       "--root / --tresk3-compression GZIP",        // unknown compression
       "--root / --system WAY_TOO_LONG_SYSTEM",     // name does not fit a pipe name
       "--root / --tresk3 0 --tresk3-register :1",  // both kinds of registration
@@ -100,6 +103,14 @@ class RunningServer : public ::testing::Test {
   ServerProcess server_;
 };
 
+TEST_F(RunningServer, StopsCleanlyOnSigint) {
+  ASSERT_NO_FATAL_FAILURE(start({}));
+  int fd = connect_to(server_.ptel_port());
+  EXPECT_GE(get_number(fd), 1);
+  EXPECT_EQ(server_.stop(SIGINT), 0);
+  close(fd);
+}
+
 TEST_F(RunningServer, PrintsItsPortsAndStopsCleanlyOnSigterm) {
   ASSERT_NO_FATAL_FAILURE(start({"--tresk3", "0"}));
   EXPECT_GT(server_.tresk3_port(), 0);
@@ -150,6 +161,30 @@ TEST_F(RunningServer, BoundsConnectionsAndSurvivesGarbage) {
   }
   EXPECT_GE(number_from_new_client(server_.ptel_port()), 1);
   EXPECT_EQ(server_.stop(), 0) << server_.log();
+}
+
+// For clients' time limits: the server stops sending mid-answer but keeps
+// the connection open.
+TEST_F(RunningServer, StallFaultKeepsTheConnectionOpenAndSilent) {
+  ASSERT_NO_FATAL_FAILURE(start({"--fault-stall-after", "3", "--fault-count", "1"}));
+  int fd = connect_to(server_.ptel_port());
+  ASSERT_GE(fd, 0);
+  uint8_t request[getnumber_request_size];
+  encode_getnumber_request(request);
+  ASSERT_EQ(send(fd, request, sizeof request, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request));
+  uint8_t answer[header_size];
+  ASSERT_TRUE(read_all(fd, answer, 3));
+  // Another request is taken, yet nothing more comes and the connection
+  // stays open: a closed one would read as 0.
+  ASSERT_EQ(send(fd, request, sizeof request, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request));
+  EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  // The next connection is served whole.
+  int next = connect_to(server_.ptel_port());
+  EXPECT_GE(get_number(next), 1);
+  close(next);
+  close(fd);
+  EXPECT_EQ(server_.stop(), 0);
 }
 
 }  // namespace

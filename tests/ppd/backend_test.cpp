@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,6 +203,46 @@ TEST_F(Backend, LocalSampleInstallation) {
   EXPECT_EQ(take(buffer), (std::vector<std::string>{"printsrv1=main server, ground floor",
                                                      "printsrv2=standby server, first floor"}));
   EXPECT_EQ(KIVClose(h), KIV_NO_ERROR);
+}
+
+TEST_F(Backend, ParameterAndQueueFileRules) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ppd-backend-rules-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "servers.cfg") << "[Other]\nnot=1\n[Hosts]\nalpha=1\nbeta = 2\nLOCALHOST=3\n";
+  std::ofstream(dir / "parameters.cfg") << "stray=before any section\n"
+                                           "[copies]\ndatatype=integer\ndefault=1\n"
+                                           "[paper]\nNAME=Paper Size\ncolour=ignored\n"
+                                           "[tray]\ntype=device\n";
+  std::ofstream(dir / "plotgrp.default") << "[q]\n[q]\n";
+  std::ofstream(dir / "q") << "[ignored header]\npaper@size = A4 A3   @A5\ntray = A4 A3 @A5\nnobody = 1\n";
+  const std::string d = dir.string();
+  uint32_t error = 99;
+  KIVHandle *h = KIVInit("localhost", 0, KIV_BACKEND_PPD, d.c_str(), nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_NO_ERROR);
+
+  std::vector<std::string> names;
+  for (const KIVServer *server : servers(h)) names.push_back(std::string(server->name) + ":" + std::to_string(server->port));
+  EXPECT_EQ(names, (std::vector<std::string>{"localhost:0", "alpha:0", "beta:0"}));
+
+  std::vector<KIVParameter *> sys = sys_parameters(h);
+  ASSERT_EQ(sys.size(), 3u);
+  EXPECT_EQ(describe(sys[0]), "copies 'copies' JOB INTEGER value=1 range[3]=");
+  EXPECT_EQ(describe(sys[1]), "paper 'Paper Size' JOB STRING value= range[3]=");
+  EXPECT_EQ(describe(sys[2]), "tray 'tray' DEVICE STRING value= range[3]=");
+
+  EXPECT_EQ(queues(h, "default", &names), KIV_NO_ERROR);
+  EXPECT_EQ(names, (std::vector<std::string>{"q", "q"}));  // listed as often as named
+  std::vector<KIVParameter *> params;
+  EXPECT_EQ(queue_parameters(h, "q", &params), KIV_NO_ERROR);
+  ASSERT_EQ(params.size(), 2u);
+  // A job parameter's choices: "@" marks the default, blanks separate.
+  EXPECT_EQ(describe(params[0]), "paper 'Paper Size' JOB STRING value=A5 range[1]=A4|A3|A5");
+  EXPECT_EQ(describe(params[1]), "tray 'tray' DEVICE STRING value=A4 A3 @A5 range[3]=");
+  KIVClose(h);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST_F(Backend, GroupWithoutAFileIsKnownAfterTheFirstAsk) {

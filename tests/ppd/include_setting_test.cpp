@@ -10,7 +10,7 @@
 
 #include "ppd/keldppd.h"
 #include "ppd/ppd_result.h"
-#include "ppd_test_support.h"
+#include "ppd_env.h"
 #include "scripted_peer.h"
 
 namespace {

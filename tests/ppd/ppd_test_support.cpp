@@ -17,37 +17,6 @@
 
 namespace ppdtest {
 
-EnvGuard::~EnvGuard() {
-  for (const auto &[name, value] : saved_) {
-    if (value) setenv(name.c_str(), value->c_str(), 1);
-    else unsetenv(name.c_str());
-  }
-}
-
-void EnvGuard::remember(const std::string &name) {
-  if (saved_.count(name)) return;
-  const char *old = std::getenv(name.c_str());
-  saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-}
-
-EnvGuard &EnvGuard::set(const std::string &name, const std::string &value) {
-  remember(name);
-  setenv(name.c_str(), value.c_str(), 1);
-  return *this;
-}
-
-EnvGuard &EnvGuard::unset(const std::string &name) {
-  remember(name);
-  unsetenv(name.c_str());
-  return *this;
-}
-
-void clear_ppd_environment(EnvGuard &env) {
-  for (const char *name : {"KELDPPDHOST", "KELDPPDALTHOST", "KPPD_PORT", "KELDPPDKEEP", "KELDPLOTPPD",
-                           "KELDPLOTLIB", "KELDPLOTALTLIB", "KELDPLOTHOME"})
-    env.unset(name);
-}
-
 Listener::Listener(const char *address, uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
@@ -114,17 +83,6 @@ int connect_to(const char *address, uint16_t port) {
     return -1;
   }
   return fd;
-}
-
-std::string frame(const std::vector<std::string> &strings) {
-  std::string body;
-  for (const std::string &s : strings) {
-    body += s;
-    body += '\0';
-  }
-  char header[16];
-  std::snprintf(header, sizeof header, "%5d", static_cast<int>(body.size()));
-  return std::string(header, 5) + std::string(3, '\0') + body;
 }
 
 ServerProcess::ServerProcess(const std::string &root, const std::vector<std::string> &env,

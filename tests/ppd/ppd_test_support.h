@@ -1,32 +1,14 @@
-// Helpers of the PPD tests (Linux): environment settings that are undone,
-// raw loopback sockets, and ppd-server as a child process.
+// Helpers of the PPD tests on Linux: raw loopback sockets and ppd-server as
+// a child process.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "ppd_env.h"
+
 namespace ppdtest {
-
-// Sets and removes environment variables; the destructor restores them.
-class EnvGuard {
- public:
-  EnvGuard() = default;
-  ~EnvGuard();
-  EnvGuard(const EnvGuard &) = delete;
-  EnvGuard &operator=(const EnvGuard &) = delete;
-  EnvGuard &set(const std::string &name, const std::string &value);
-  EnvGuard &unset(const std::string &name);
-
- private:
-  void remember(const std::string &name);
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// Clears every variable the PPD layer reads.
-void clear_ppd_environment(EnvGuard &env);
 
 // A listening socket on address:port (0 picks one); connections wait in
 // the backlog until accepted.
@@ -54,9 +36,6 @@ void send_all(int fd, const std::string &bytes);
 bool peer_closed(int fd, int timeout_ms = 5000);
 // A client connection to address:port, or -1.
 int connect_to(const char *address, uint16_t port);
-
-// A frame of the PPD channel holding the given strings, each with its NUL.
-std::string frame(const std::vector<std::string> &strings);
 
 // ppd-server started as a child on 127.0.0.1 with "--port 0", or with the
 // port of a KPPD_PORT setting in env.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@
 #include "ppd/keldppd.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_result.h"
-#include "ppd_test_support.h"
+#include "ppd_env.h"
 #include "scripted_peer.h"
 
 namespace {
@@ -276,28 +277,29 @@ TEST_F(Requests, ArgumentsTooLongForAFrameAreRefusedBeforeConnecting) {
 }
 
 TEST_F(Requests, LocalFilesAreReadWithoutTheServer) {
-  char dir_template[] = "/tmp/ppd-request-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  std::string dir = dir_template;
-  std::ofstream(dir + "/hosts.ppd") << "[Hosts]\na=1\nb = 2\n";
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ppd-request-" + peer_.port_text());
+  fs::create_directories(dir);
+  std::ofstream(dir / "hosts.ppd", std::ios::binary) << "[Hosts]\na=1\nb = 2\n";
   env_.set("KPPD_PORT", "1");  // a request to the server would give 10
+  const std::string d = dir.string();
 
   Result found;
-  getsection(found, dir.c_str(), "hosts.ppd", "hosts");
+  getsection(found, d.c_str(), "hosts.ppd", "hosts");
   EXPECT_EQ(found.code, PPD_OK);
   EXPECT_EQ(found.lines(), (std::vector<std::string>{"a=1", "b=2"}));
   for (const char *host : {static_cast<const char *>(nullptr), ""}) {
     Result key;
-    getkey(key, dir.c_str(), "hosts.ppd", "HOSTS", "B", "x", host);
+    getkey(key, d.c_str(), "hosts.ppd", "HOSTS", "B", "x", host);
     EXPECT_EQ(key.code, PPD_OK);
     EXPECT_EQ(key.lines(), (std::vector<std::string>{"2"}));
     Result missing;
-    getsection(missing, dir.c_str(), "nowhere.ppd", "Hosts", host);
+    getsection(missing, d.c_str(), "nowhere.ppd", "Hosts", host);
     EXPECT_EQ(missing.code, PPD_NO_FILE);
     EXPECT_EQ(missing.buffer, nullptr);
   }
-  std::remove((dir + "/hosts.ppd").c_str());
-  ::rmdir(dir.c_str());
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace

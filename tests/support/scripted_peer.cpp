@@ -140,7 +140,9 @@ bool ScriptedPeer::idle() const {
   if (done_ || !started_) return true;
   if (!waiting_) return false;
   intptr_t c = conn_;
-  return c == -1 || pending_bytes(c) == 0;
+  // Waiting in accept: a client already queued on the listener is not served yet.
+  if (c == -1) return !readable(listener_, 0);
+  return pending_bytes(c) == 0;
 }
 
 void ScriptedPeer::problem(std::string text) {

@@ -327,9 +327,7 @@ TEST_F(Tresk3Connect, NodeLimits) {
   EXPECT_STREQ(tresk3_current().node, "");
   EXPECT_TRUE(read_file(log).empty());
   // 79 characters fit the record and go to the name lookup, which fails.
-  std::string node79(79, 'h');
-  node79 += "";
-  node79.replace(75, 4, ".inv");
+  std::string node79 = std::string(75, 'h') + ".inv";
   EXPECT_EQ(tresk3_connect(node79.c_str(), 4711), -1);
   EXPECT_EQ(tresk3_current().last_error, 3006);
   EXPECT_EQ(std::string(tresk3_current().node), node79);

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace kivbench {
+void register_entry_benchmarks();
+}

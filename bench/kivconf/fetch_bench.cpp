@@ -1,0 +1,312 @@
+// Remote fetch of one large file from tambrix-server on 127.0.0.1 over pTel
+// pipes, tresk3 plain and tresk3 compressed, next to the bounds measured in
+// the same run: a plain TCP copy of the same bytes over loopback, and zlib
+// inflating the same compressed stream in one call. Each transfer runs in a
+// child process of its own, with a fresh connection and heap.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "common/kivalloc.h"
+#include "fetch_bench.h"
+#include "generator.h"
+#include "heap_meter.h"
+#include "kivconf.h"
+#include "results.h"
+#include "server_child.h"
+#include "tresk/tresk.h"
+
+namespace kivbench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+int repetitions() { return settings().smoke ? 1 : 3; }
+
+std::string remote_big() { return std::string("%TBXDATA%/kivconfig/cache/tambrix/") + big_file_name(); }
+
+std::string read_all(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct FetchResult {
+  double section_seconds = 0;   // best KIVGetSection of the whole file
+  double transfer_seconds = 0;  // best tresk_getmem alone
+  double peak_bytes = -1;       // heap held at most during one KIVGetSection
+  bool ok = false;
+  char error[200] = {};
+};
+
+// Runs in the child: a remote handle, one KIVGetSection under the peak
+// measurement, then the timed repetitions.
+FetchResult fetch_in_this_process(int port, std::size_t expected) {
+  FetchResult r;
+  uint32_t rc = 0;
+  KIVHandle *h = KIVInit("127.0.0.1", static_cast<uint32_t>(port), KIV_BACKEND_TAMBRIX, nullptr, nullptr, &rc);
+  if (!h) {
+    std::snprintf(r.error, sizeof r.error, "remote KIVInit failed with %u", rc);
+    return r;
+  }
+  const std::string name = remote_big();
+  r.section_seconds = r.transfer_seconds = 1e30;
+  for (int i = 0; i < repetitions() + 1; ++i) {
+    const bool measure_peak = i == 0;
+    if (measure_peak) heap_meter_start();
+    char *buffer = nullptr;
+    auto t = Clock::now();
+    rc = KIVGetSection(h, name.c_str(), nullptr, &buffer);
+    double s = since(t);
+    if (measure_peak) r.peak_bytes = static_cast<double>(heap_meter_peak());
+    if (rc != 0 || !buffer) {
+      std::snprintf(r.error, sizeof r.error, "KIVGetSection of the large file failed with %u", rc);
+      break;
+    }
+    std::free(buffer);
+    r.section_seconds = std::min(r.section_seconds, s);
+
+    char *memory = nullptr;
+    int32_t length = -1;
+    t = Clock::now();
+    int got = tresk_getmem("TAMBRIX", name.c_str(), &memory, &length);
+    s = since(t);
+    kiv_free(memory);
+    if (got != 0 || length != static_cast<int32_t>(expected)) {
+      std::snprintf(r.error, sizeof r.error, "tresk_getmem failed: %d, errno %d, length %d", got, errno, length);
+      break;
+    }
+    r.transfer_seconds = std::min(r.transfer_seconds, s);
+    r.ok = i == repetitions();
+  }
+  KIVClose(h);
+  return r;
+}
+
+FetchResult fetch_in_child(int port, const char *compression, std::size_t expected) {
+  FetchResult r;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    std::snprintf(r.error, sizeof r.error, "pipe failed");
+    return r;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (compression) setenv("TRESK3_COMPRESSION", compression, 1);
+    FetchResult mine = fetch_in_this_process(port, expected);
+    ssize_t n = write(fds[1], &mine, sizeof mine);
+    _exit(n == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
+  }
+  close(fds[1]);
+  ssize_t n = pid > 0 ? read(fds[0], &r, sizeof r) : -1;
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  if (n != static_cast<ssize_t>(sizeof r)) {
+    r = FetchResult{};
+    std::snprintf(r.error, sizeof r.error, "the fetch process ended without a result");
+  }
+  return r;
+}
+
+// The servers and the file they serve, shared by the fetch benchmarks.
+struct Fixture {
+  std::string root;
+  std::string file;  // the large file's bytes
+  ServerChild pipes_server;
+  ServerChild tresk3_server;
+  std::string error;
+  bool started = false;
+
+  bool start() {
+    if (started) return error.empty();
+    started = true;
+    for (const char *name : {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_COMPRESSION", "TRESK3_TIMEOUT",
+                             "PTEL_LOG_FILE", "TRESK3_LOG_FILE", "PTEL_ATOM_SIZE", "KIV_DEBUG_OUTPUT"})
+      unsetenv(name);
+    setenv("PTEL_MAX_CONNECT_RETRY", "1", 1);
+    setenv("TRESK3_MAX_CONNECT_RETRY", "1", 1);
+    root = fetch_installation(settings().data_dir, settings().fetch_bytes);
+    file = read_all(tambrix_cache_dir(root) + "/" + big_file_name());
+    if (file.size() != settings().fetch_bytes) error = "the large file is incomplete";
+    if (error.empty()) pipes_server.start({"--root", root}, &error);
+    if (error.empty()) tresk3_server.start({"--root", root, "--tresk3", "0"}, &error);
+    return error.empty();
+  }
+};
+
+Fixture &fixture() {
+  static Fixture f;
+  return f;
+}
+
+void run_fetch(benchmark::State &state, const char *mode) {
+  Fixture &f = fixture();
+  if (!f.start()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const bool pipes = std::strcmp(mode, "pipes") == 0;
+  const char *compression = pipes ? nullptr : std::strcmp(mode, "tresk3_plain") == 0 ? "NONE" : "DEFLATE_SPEED";
+  const int port = pipes ? f.pipes_server.ptel_port() : f.tresk3_server.ptel_port();
+  for (auto _ : state) {
+    FetchResult r = fetch_in_child(port, compression, f.file.size());
+    if (!r.ok) {
+      state.SkipWithError(r.error);
+      return;
+    }
+    state.SetIterationTime(r.transfer_seconds);
+    const double bytes = static_cast<double>(f.file.size());
+    const std::string m = mode;
+    record(m + "/transfer_mbps", bytes / r.transfer_seconds / 1e6);
+    record(m + "/section_mbps", bytes / r.section_seconds / 1e6);
+    if (heap_meter_available()) record(m + "/peak_bytes", r.peak_bytes);
+    state.counters["transfer_MB/s"] = bytes / r.transfer_seconds / 1e6;
+    state.counters["getsection_MB/s"] = bytes / r.section_seconds / 1e6;
+    state.counters["peak_MiB"] = r.peak_bytes / (1 << 20);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(f.file.size()));
+}
+
+// The bound of a transfer over loopback: one sender, one receiver, large
+// writes and reads, straight into a buffer of the file's size.
+double tcp_copy_seconds(const std::string &bytes, std::string *error) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+    *error = "cannot listen on loopback";
+    if (listener >= 0) close(listener);
+    return 0;
+  }
+  std::thread sender([&] {
+    int s = accept(listener, nullptr, nullptr);
+    if (s < 0) return;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1u << 20), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    close(s);
+  });
+  std::unique_ptr<char[]> target(new char[bytes.size()]);
+  auto t = Clock::now();
+  int c = socket(AF_INET, SOCK_STREAM, 0);
+  std::size_t got = 0;
+  if (c >= 0 && connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+    while (got < bytes.size()) {
+      ssize_t n = recv(c, target.get() + got, bytes.size() - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  double s = since(t);
+  if (c >= 0) close(c);
+  sender.join();
+  close(listener);
+  if (got != bytes.size()) *error = "the TCP copy came short";
+  return s;
+}
+
+void BM_TcpCopy(benchmark::State &state) {
+  Fixture &f = fixture();
+  if (!f.start()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  double best = 1e30;
+  for (auto _ : state) {
+    std::string error;
+    double s = tcp_copy_seconds(f.file, &error);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(s);
+    best = std::min(best, s);
+  }
+  const double mbps = static_cast<double>(f.file.size()) / best / 1e6;
+  state.counters["MB/s"] = mbps;
+  record("tcp_copy_mbps", mbps);
+}
+
+// zlib alone on the stream the server sends for DEFLATE_SPEED (level 1).
+void BM_ZlibInflate(benchmark::State &state) {
+  Fixture &f = fixture();
+  if (!f.start()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  uLongf size = compressBound(static_cast<uLong>(f.file.size()));
+  std::vector<Bytef> packed(size);
+  if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(f.file.data()),
+                static_cast<uLong>(f.file.size()), Z_BEST_SPEED) != Z_OK) {
+    state.SkipWithError("compress2 failed");
+    return;
+  }
+  std::unique_ptr<Bytef[]> out(new Bytef[f.file.size()]);
+  double best = 1e30;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    z_stream z{};
+    inflateInit(&z);
+    z.next_in = packed.data();
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.get();
+    z.avail_out = static_cast<uInt>(f.file.size());
+    int r = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    double s = since(t);
+    if (r != Z_STREAM_END) {
+      state.SkipWithError("inflate failed");
+      return;
+    }
+    state.SetIterationTime(s);
+    best = std::min(best, s);
+  }
+  const double mbps = static_cast<double>(f.file.size()) / best / 1e6;
+  state.counters["MB/s"] = mbps;
+  state.counters["compressed_MiB"] = static_cast<double>(size) / (1 << 20);
+  record("zlib_inflate_mbps", mbps);
+}
+
+}  // namespace
+
+void register_fetch_benchmarks() {
+  const int n = settings().smoke ? 1 : 3;
+  benchmark::RegisterBenchmark("fetch_tcp_copy_bound", BM_TcpCopy)->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch_zlib_inflate_bound", BM_ZlibInflate)->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
+  for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"})
+    benchmark::RegisterBenchmark((std::string("fetch_") + mode).c_str(),
+                                 [mode](benchmark::State &st) { run_fetch(st, mode); })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+void stop_fetch_servers() {
+  fixture().pipes_server.stop();
+  fixture().tresk3_server.stop();
+}
+
+}  // namespace kivbench

@@ -1,0 +1,46 @@
+// kivconf_bench: the loading, parsing and fetch benchmarks, then one table
+// of the ratios that matter. --smoke runs the smallest size only, quickly.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "entry_bench.h"
+#include "fetch_bench.h"
+#include "load_bench.h"
+#include "results.h"
+
+int main(int argc, char **argv) {
+  kivbench::Settings s;
+  const char *tmp = std::getenv("TMPDIR");
+  s.data_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivconf-bench";
+  std::vector<char *> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--smoke") == 0) {
+      s.smoke = true;
+      s.fetch_bytes = 4u << 20;
+    } else if (std::strncmp(argv[i], "--data=", 7) == 0) {
+      s.data_dir = argv[i] + 7;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  std::filesystem::create_directories(s.data_dir);
+  kivbench::set_settings(s);
+  const std::vector<int> sizes = s.smoke ? std::vector<int>{1000} : std::vector<int>{1000, 10000, 100000};
+
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 2;
+  kivbench::register_load_benchmarks(sizes);
+  kivbench::register_entry_benchmarks();
+  kivbench::register_fetch_benchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  kivbench::stop_fetch_servers();
+  kivbench::print_ratio_table(sizes.front(), sizes.back());
+  benchmark::Shutdown();
+  return 0;
+}
