@@ -16,6 +16,15 @@ namespace kivfuzz {
 // harness calls it first for each input.
 void setup();
 
+// Points the PPD search roots at the scratch directory's ppd/, lib/, alt/
+// and home/, and confines the PPD reader to the scratch directory.
+void confine_ppd_reader();
+
+// What the PPD layer hands over: a section text buffer (released here) whose
+// length counts the bytes of its lines. An empty name (a "[" header) is a
+// line too, so a reader may stop before length.
+void check_ppd_text(char *buffer, int32_t length);
+
 // The process's scratch directory (absolute, no trailing separator).
 const std::string &scratch();
 // Removes everything inside the scratch directory.
@@ -27,6 +36,10 @@ void write_file(const std::string &relative, std::string_view bytes);
 // A file name from input bytes: letters, digits, '.', '_' and '-' only, at
 // most max characters, never "." or ".."; fallback when nothing is left.
 std::string safe_name(std::string_view raw, std::size_t max, const char *fallback);
+
+// A relative path of at most levels safe names, from raw's '/'-separated
+// pieces.
+std::string safe_path(std::string_view raw, std::size_t levels);
 
 // The input cut at each separator into at most max_parts pieces; the last
 // piece keeps the rest.

@@ -58,9 +58,67 @@ void drop_connection(int sock) {
   release_sockets();
 }
 
+// KPPD_TIMEOUT: seconds any connect, send or receive of the channel may
+// wait, read at each use; -1 (unset, or not a positive number) waits without
+// limit.
+int ppd_timeout_ms() {
+  const char *text = std::getenv("KPPD_TIMEOUT");
+  if (!text) return -1;
+  char *end = nullptr;
+  long seconds = std::strtol(text, &end, 10);
+  if (end == text || seconds <= 0) return -1;
+  return seconds > 86400 ? 86400 * 1000 : static_cast<int>(seconds) * 1000;
+}
+
+// Waits until the socket is ready for the transfer, within KPPD_TIMEOUT.
+// A wait that ran out fails this transfer call and every later one of the
+// same loop, so a silent peer costs one time limit, not two.
+class BoundedWait {
+ public:
+  explicit BoundedWait(bool write) : write_(write), limit_ms_(ppd_timeout_ms()) {}
+  bool ready(int sock) {
+    if (expired_) return false;
+    if (limit_ms_ < 0) return true;
+    plat::Ready ready{!write_, write_, false};
+    if (plat::select_one(static_cast<plat::Socket>(sock), &ready, limit_ms_) > 0) return true;
+    expired_ = true;
+    plat::set_socket_error(plat::sock_timed_out);
+    errno = ETIMEDOUT;
+    return false;
+  }
+
+ private:
+  bool write_;
+  int limit_ms_;
+  bool expired_ = false;
+};
+
+// A connect bounded by KPPD_TIMEOUT; unset, the plain blocking connect.
+int connect_bounded(plat::Socket s, uint32_t addr, uint16_t net_port) {
+  int limit_ms = ppd_timeout_ms();
+  if (limit_ms < 0) return plat::connect_ipv4(s, addr, net_port);
+  if (plat::set_nonblocking(s, true) != 0) return -1;
+  int result = plat::connect_ipv4(s, addr, net_port);
+  if (result != 0) {
+    int err = plat::socket_error();
+    if (err == plat::sock_would_block || err == plat::sock_in_progress) {
+      plat::Ready ready{true, true, true};
+      // A refused connect shows as ready; only its pending error tells.
+      if (plat::select_one(s, &ready, limit_ms) > 0 && !ready.except && plat::pending_error(s) == 0) result = 0;
+    }
+  }
+  if (plat::set_nonblocking(s, false) != 0) return -1;
+  return result;
+}
+
 bool receive_exact(ppd_context *ctx, int sock, char *data, int size) {
+  BoundedWait wait(false);
   return ppd_transfer_all(
-      data, size, [&](char *p, int n) { return plat::recv_bytes(sock, p, static_cast<std::size_t>(n)); },
+      data, size,
+      [&](char *p, int n) -> long {
+        if (!wait.ready(sock)) return -1;
+        return plat::recv_bytes(sock, p, static_cast<std::size_t>(n));
+      },
       [&] {
         int err = plat::socket_error();
         int saved = errno;
@@ -116,7 +174,7 @@ int kppd_connect(const char *host, uint32_t *code) {
   const unsigned char port_bytes[2] = {static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port)};
   uint16_t net_port;
   std::memcpy(&net_port, port_bytes, sizeof net_port);
-  if (plat::connect_ipv4(s, addr, net_port) != 0) {
+  if (connect_bounded(s, addr, net_port) != 0) {
     *code = PPD_CONNECT_ERROR;
     plat::close_socket(s);
     return -1;
@@ -191,9 +249,13 @@ int write_socket(ppd_context *ctx, int sock, const void *data, int length) {
   }
 
   ppd_frame_header(ctx->write_buffer, ctx->write_fill - PPD_FRAME_HEADER);
+  BoundedWait wait(true);
   bool sent = ppd_transfer_all(
       ctx->write_buffer, ctx->write_fill,
-      [&](char *p, int n) { return plat::send_bytes(sock, p, static_cast<std::size_t>(n)); },
+      [&](char *p, int n) -> long {
+        if (!wait.ready(sock)) return -1;
+        return plat::send_bytes(sock, p, static_cast<std::size_t>(n));
+      },
       [&] {
         int err = plat::socket_error();
         int saved = errno;
