@@ -36,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-int repetitions() { return settings().smoke ? 1 : 3; }
+int repetitions() { return settings().smoke ? 1 : 5; }
 
 std::string remote_big() { return std::string("%TBXDATA%/kivconfig/cache/tambrix/") + big_file_name(); }
 
@@ -185,7 +185,8 @@ void run_fetch(benchmark::State &state, const char *mode) {
 }
 
 // The bound of a transfer over loopback: one sender, one receiver, large
-// writes and reads, straight into a buffer of the file's size.
+// writes and reads, straight into a buffer of the file's size taken afresh,
+// as a fetch must.
 double tcp_copy_seconds(const std::string &bytes, std::string *error) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -250,7 +251,9 @@ void BM_TcpCopy(benchmark::State &state) {
   record("tcp_copy_mbps", mbps);
 }
 
-// zlib alone on the stream the server sends for DEFLATE_SPEED (level 1).
+// zlib alone on the stream the server sends for DEFLATE_SPEED (level 1), in
+// one call: into a buffer of the file's size taken afresh, as a fetch must
+// (the bound of the ratio), and into one used before (zlib's speed alone).
 void BM_ZlibInflate(benchmark::State &state) {
   Fixture &f = fixture();
   if (!f.start()) {
@@ -264,36 +267,47 @@ void BM_ZlibInflate(benchmark::State &state) {
     state.SkipWithError("compress2 failed");
     return;
   }
-  std::unique_ptr<Bytef[]> out(new Bytef[f.file.size()]);
-  double best = 1e30;
-  for (auto _ : state) {
+  auto inflate_into = [&](Bytef *out, double *seconds) {
     auto t = Clock::now();
     z_stream z{};
     inflateInit(&z);
     z.next_in = packed.data();
     z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.get();
+    z.next_out = out;
     z.avail_out = static_cast<uInt>(f.file.size());
     int r = inflate(&z, Z_FINISH);
     inflateEnd(&z);
-    double s = since(t);
-    if (r != Z_STREAM_END) {
+    *seconds = since(t);
+    return r == Z_STREAM_END;
+  };
+  std::unique_ptr<Bytef[]> used(new Bytef[f.file.size()]);
+  double best_fresh = 1e30, best_used = 1e30;
+  for (auto _ : state) {
+    double fresh = 0, again = 0;
+    Bytef *out = static_cast<Bytef *>(std::malloc(f.file.size()));
+    bool ok = out && inflate_into(out, &fresh);
+    std::free(out);
+    ok = ok && inflate_into(used.get(), &again);
+    if (!ok) {
       state.SkipWithError("inflate failed");
       return;
     }
-    state.SetIterationTime(s);
-    best = std::min(best, s);
+    state.SetIterationTime(fresh);
+    best_fresh = std::min(best_fresh, fresh);
+    best_used = std::min(best_used, again);
   }
-  const double mbps = static_cast<double>(f.file.size()) / best / 1e6;
-  state.counters["MB/s"] = mbps;
+  const double bytes = static_cast<double>(f.file.size());
+  state.counters["MB/s"] = bytes / best_fresh / 1e6;
+  state.counters["reused_buffer_MB/s"] = bytes / best_used / 1e6;
   state.counters["compressed_MiB"] = static_cast<double>(size) / (1 << 20);
-  record("zlib_inflate_mbps", mbps);
+  record("zlib_inflate_mbps", bytes / best_fresh / 1e6);
+  record("zlib_inflate_reused_mbps", bytes / best_used / 1e6);
 }
 
 }  // namespace
 
 void register_fetch_benchmarks() {
-  const int n = settings().smoke ? 1 : 3;
+  const int n = settings().smoke ? 1 : 5;
   benchmark::RegisterBenchmark("fetch_tcp_copy_bound", BM_TcpCopy)->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch_zlib_inflate_bound", BM_ZlibInflate)->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"})

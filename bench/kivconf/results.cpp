@@ -90,7 +90,8 @@ void print_ratio_table(int smallest, int largest) {
   if (recorded("getentry_mbps", &v)) std::printf("  KIVGetEntry %.0f MB/s", v);
   if (recorded("linescan_mbps", &v)) std::printf(", memchr line scan %.0f MB/s\n", v);
   if (recorded("tcp_copy_mbps", &v)) std::printf("  TCP copy %.0f MB/s", v);
-  if (recorded("zlib_inflate_mbps", &v)) std::printf(", zlib inflate %.0f MB/s\n", v);
+  if (recorded("zlib_inflate_mbps", &v)) std::printf(", zlib inflate %.0f MB/s", v);
+  if (recorded("zlib_inflate_reused_mbps", &v)) std::printf(" (%.0f MB/s into a buffer used before)\n", v);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
     double a = 0, b = 0, p = 0;
     if (recorded(std::string(mode) + "/transfer_mbps", &a) && recorded(std::string(mode) + "/section_mbps", &b) &&
