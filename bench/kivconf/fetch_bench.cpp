@@ -48,6 +48,7 @@ std::string read_all(const std::string &path) {
 }
 
 struct FetchResult {
+  double first_seconds = 0;     // the first KIVGetSection: nothing cached anywhere
   double section_seconds = 0;   // best KIVGetSection of the whole file
   double transfer_seconds = 0;  // best tresk_getmem alone
   double peak_bytes = -1;       // heap held at most during one KIVGetSection
@@ -74,7 +75,10 @@ FetchResult fetch_in_this_process(int port, std::size_t expected) {
     auto t = Clock::now();
     rc = KIVGetSection(h, name.c_str(), nullptr, &buffer);
     double s = since(t);
-    if (measure_peak) r.peak_bytes = static_cast<double>(heap_meter_peak());
+    if (measure_peak) {
+      r.peak_bytes = static_cast<double>(heap_meter_peak());
+      r.first_seconds = s;
+    }
     if (rc != 0 || !buffer) {
       std::snprintf(r.error, sizeof r.error, "KIVGetSection of the large file failed with %u", rc);
       break;
@@ -176,9 +180,11 @@ void run_fetch(benchmark::State &state, const char *mode) {
     const std::string m = mode;
     record(m + "/transfer_mbps", bytes / r.transfer_seconds / 1e6);
     record(m + "/section_mbps", bytes / r.section_seconds / 1e6);
+    record(m + "/first_mbps", bytes / r.first_seconds / 1e6);
     if (heap_meter_available()) record(m + "/peak_bytes", r.peak_bytes);
     state.counters["transfer_MB/s"] = bytes / r.transfer_seconds / 1e6;
     state.counters["getsection_MB/s"] = bytes / r.section_seconds / 1e6;
+    state.counters["first_getsection_MB/s"] = bytes / r.first_seconds / 1e6;
     state.counters["peak_MiB"] = r.peak_bytes / (1 << 20);
   }
   state.SetBytesProcessed(static_cast<int64_t>(f.file.size()));

@@ -93,11 +93,12 @@ void print_ratio_table(int smallest, int largest) {
   if (recorded("zlib_inflate_mbps", &v)) std::printf(", zlib inflate %.0f MB/s", v);
   if (recorded("zlib_inflate_reused_mbps", &v)) std::printf(" (%.0f MB/s into a buffer used before)\n", v);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
-    double a = 0, b = 0, p = 0;
-    if (recorded(std::string(mode) + "/transfer_mbps", &a) && recorded(std::string(mode) + "/section_mbps", &b) &&
-        recorded(std::string(mode) + "/peak_bytes", &p))
-      std::printf("  %-18s transfer %.0f MB/s, KIVGetSection %.0f MB/s, peak %.1f MiB\n", mode, a, b,
-                  p / (1 << 20));
+    double a = 0, b = 0, f = 0, p = 0;
+    const std::string m = mode;
+    if (recorded(m + "/transfer_mbps", &a) && recorded(m + "/section_mbps", &b) && recorded(m + "/first_mbps", &f) &&
+        recorded(m + "/peak_bytes", &p))
+      std::printf("  %-18s transfer %.0f MB/s, KIVGetSection %.0f MB/s (first one %.0f MB/s), peak %.1f MiB\n",
+                  mode, a, b, f, p / (1 << 20));
   }
   if (!t.complete) std::printf("\n  some measurements are missing (see the errors above)\n");
 }
