@@ -59,10 +59,10 @@ void print_ratio_table(int smallest, int largest) {
   t.ratio("line scan MB/s / KIVGetEntry MB/s", have, have ? scan / entry : 0, "<= 3", have && scan / entry <= 3);
   double plain = 0, tcp = 0;
   have = recorded("tresk3_plain/transfer_mbps", &plain) && recorded("tcp_copy_mbps", &tcp);
-  t.ratio("tresk3 plain MB/s / TCP copy MB/s", have, have ? plain / tcp : 0, ">= 0.7", have && plain / tcp >= 0.7);
+  t.ratio("tresk3 plain fetch MB/s / TCP copy MB/s", have, have ? plain / tcp : 0, ">= 0.7", have && plain / tcp >= 0.7);
   double packed = 0, zlib = 0;
   have = recorded("tresk3_compressed/transfer_mbps", &packed) && recorded("zlib_inflate_mbps", &zlib);
-  t.ratio("tresk3 compressed MB/s / zlib inflate MB/s", have, have ? packed / zlib : 0, ">= 0.8",
+  t.ratio("tresk3 compressed fetch MB/s / zlib inflate MB/s", have, have ? packed / zlib : 0, ">= 0.8",
           have && packed / zlib >= 0.8);
   const double size = static_cast<double>(settings().fetch_bytes);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
