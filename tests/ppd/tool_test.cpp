@@ -45,8 +45,8 @@ TEST(PpdTool, DumpIsTheSameLocallyAndFromTheServer) {
   EXPECT_EQ(remote, local);
 }
 
-// A handle that comes back with a loading failure gives the error exit, and
-// is closed first (the sanitizer build reports a leaked handle at exit).
+// A backend-1 handle comes back even when loading failed; the program still
+// takes the error exit, with nothing printed.
 TEST(PpdTool, LoadingFailureIsAnErrorExit) {
   ppdtest::EnvGuard env;
   ppdtest::clear_ppd_environment(env);
