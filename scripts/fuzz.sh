@@ -5,8 +5,8 @@
 #                                        seconds from its seed corpus
 #   scripts/fuzz.sh --replay [target...]  build, then run every seed once
 #
-# Targets are the folder names under fuzz/ (fuzz/ptel_answers: ptel_answers);
-# without names, all of them. Settings: FUZZ_BUILD_DIR (build-fuzz),
+# Targets are named without their fuzz_ prefix (fuzz_ptel_answers:
+# ptel_answers); without names, all of them. Settings: FUZZ_BUILD_DIR (build-fuzz),
 # FUZZ_JOBS (targets at a time, 2), FUZZ_SEED (1), FUZZ_BUILD_JOBS (ninja -j).
 # New inputs a run finds go to FUZZ_BUILD_DIR/fuzz-work/TARGET, findings to
 # FUZZ_BUILD_DIR/fuzz-findings/TARGET; the seed corpora are never written.
@@ -26,19 +26,15 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
 seed=${FUZZ_SEED:-1}
 
-if [ $# -gt 0 ]; then
-  targets=("$@")
-else
-  targets=()
-  for dir in "$root"/fuzz/*/; do
-    name=$(basename "$dir")
-    [ -f "$dir/CMakeLists.txt" ] && [ "$name" != support ] && targets+=("$name")
-  done
-fi
-
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKIVCONF_FUZZ=ON -DKIVCONF_SANITIZE=ON -DKIVCONF_TESTS=OFF -DKIVCONF_BENCH=OFF >/dev/null
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  # Every kiv_fuzz() of the configuration.
+  mapfile -t targets <"$build/fuzz-targets.txt"
+fi
 cmake --build "$build" ${FUZZ_BUILD_JOBS:+-j "$FUZZ_BUILD_JOBS"} \
   --target "${targets[@]/#/fuzz_}"
 
@@ -51,12 +47,12 @@ run_one() {
   local log=$build/fuzz-logs/$1.log
   mkdir -p "$build/fuzz-logs"
   local dict=()
-  [ -f "$root/fuzz/$name/$name.dict" ] && dict=(-dict="$root/fuzz/$name/$name.dict")
+  [ -f "$root/fuzz/dict/$name.dict" ] && dict=(-dict="$root/fuzz/dict/$name.dict")
   if [ "$mode" = --replay ]; then
     local seeds=()
     [ -d "$corpus" ] && mapfile -t seeds < <(find "$corpus" -type f | sort)
     if [ ${#seeds[@]} -eq 0 ]; then
-      echo "fuzz_$name: no seed corpus in fuzz/corpus/$name" >&2
+      echo "no seed corpus in fuzz/corpus/$name" >"$log"
       return 1
     fi
     "$bin" -close_fd_mask=1 "${seeds[@]}" >"$log" 2>&1

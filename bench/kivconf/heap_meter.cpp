@@ -18,14 +18,14 @@ std::atomic<bool> g_on{false};
 std::atomic<int64_t> g_held{0};
 std::atomic<int64_t> g_peak{0};
 
-void count_in(void *p) {
+[[maybe_unused]] void count_in(void *p) {
   if (!p || !g_on.load(std::memory_order_relaxed)) return;
   int64_t now = g_held.fetch_add(int64_t(malloc_usable_size(p))) + int64_t(malloc_usable_size(p));
   int64_t peak = g_peak.load();
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
   }
 }
-void count_out(void *p) {
+[[maybe_unused]] void count_out(void *p) {
   if (p && g_on.load(std::memory_order_relaxed)) g_held.fetch_sub(int64_t(malloc_usable_size(p)));
 }
 }  // namespace

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 
+#include "harness.h"
 #include "ppd/keldppdsocket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  kivfuzz::setup();
   int fds[2];
   if (size > 100000 || ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
   if (::write(fds[1], data, size) != static_cast<ssize_t>(size)) std::abort();

@@ -1,56 +1,65 @@
-// The PPD reader on arbitrary file contents: sections, keys and section names,
-// with includes confined to the fuzzer's own directory.
+// The local PPD reader on a tree of files. The input is cut at each
+// "\n---\n": first a request line (a flags byte, then the section and the key
+// separated by '|'), then the main file "main.cfg", then further files, each
+// a path line and its contents. Paths are made of safe names, so a tree can
+// hold include targets, the request's directory "sub" and the search roots
+// ppd/, lib/ (with lib/customer/), alt/ (with alt/customer/) and home/. The
+// reader is confined to the scratch directory: an include can name nothing
+// outside it.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "platform/platform.h"
+#include "harness.h"
 #include "ppd/keldppdlib.h"
-
-namespace {
-
-std::string g_dir;
-
-void write_file(const std::string &path, const uint8_t *data, size_t size) {
-  if (FILE *f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
-}
-
-}  // namespace
+#include "ppd/ppd_result.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (g_dir.empty()) {
-    char temp[256];
-    if (!plat::temp_dir(temp, sizeof temp)) return 0;
-    g_dir = std::string(temp) + "ppd-fuzz-" + std::to_string(plat::process_id());
-    std::error_code ec;
-    std::filesystem::create_directories(g_dir, ec);
-    if (ppd_set_root(g_dir.c_str()) != 0) std::abort();
+  if (size < 1 || size > 65536) return 0;
+  kivfuzz::setup();
+  kivfuzz::confine_ppd_reader();
+  std::string_view input(reinterpret_cast<const char *>(data), size);
+  std::vector<std::string_view> parts = kivfuzz::split(input, "\n---\n", 16);
+  std::string request(parts[0]);
+  request = request.substr(0, request.find('\0'));
+  uint8_t flags = request.empty() ? 0 : static_cast<uint8_t>(request[0]);
+  std::string words = request.empty() ? "" : request.substr(1);
+  std::string section = words.substr(0, words.find('|'));
+  std::string key = words.find('|') == std::string::npos ? "" : words.substr(words.find('|') + 1);
+
+  if (parts.size() > 1) kivfuzz::write_file("main.cfg", parts[1]);
+  for (std::size_t i = 2; i < parts.size(); ++i) {
+    std::size_t feed = parts[i].find('\n');
+    std::string_view contents = feed == std::string_view::npos ? std::string_view() : parts[i].substr(feed + 1);
+    kivfuzz::write_file(kivfuzz::safe_path(parts[i].substr(0, feed), 4), contents);
   }
-  // The same bytes serve as the main file and as the one include it may name.
-  write_file(g_dir + "/main.cfg", data, size);
-  write_file(g_dir + "/inc.cfg", data, size);
-  auto ctx = std::make_unique<ppd_context>();
-  const char *sections[] = {"*", nullptr, "a*", "a"};
-  for (uint32_t mode = PPD_INCLUDE_READ; mode <= PPD_INCLUDE_READGET; ++mode) {
-    ctx->include_mode = mode;
-    for (const char *section : sections) {
-      char *buffer = nullptr;
-      int32_t length = 0;
-      ppd_read_section(ctx.get(), nullptr, "main.cfg", section, &buffer, &length);
-      std::free(buffer);
-      ppd_read_key(ctx.get(), nullptr, "main.cfg", section, "k", "d", &buffer, &length);
-      std::free(buffer);
-    }
+
+  auto context = std::make_unique<ppd_context>();
+  context->include_mode = flags & 3;
+  const char *directory = (flags & 4) ? "sub" : nullptr;
+  // The main file itself, or a file found only along the search roots.
+  const char *file = (flags & 8) ? "queue" : "main.cfg";
+  const char *sections[] = {section.c_str(), "*", nullptr, "a*"};
+  for (const char *s : sections) {
     char *buffer = nullptr;
     int32_t length = 0;
-    ppd_read_key(ctx.get(), nullptr, "main.cfg", nullptr, nullptr, nullptr, &buffer, &length);
-    std::free(buffer);
+    uint32_t rc = ppd_read_section(context.get(), directory, file, s, &buffer, &length);
+    KIVFUZZ_REQUIRE(rc <= PPD_UNKNOWN_HOST);
+    kivfuzz::check_ppd_text(buffer, length);
+    buffer = nullptr;
+    rc = ppd_read_key(context.get(), directory, file, s, key.c_str(), "default", &buffer, &length);
+    KIVFUZZ_REQUIRE(rc <= PPD_UNKNOWN_HOST);
+    kivfuzz::check_ppd_text(buffer, length);
   }
+  char *buffer = nullptr;
+  int32_t length = 0;
+  uint32_t rc = ppd_read_key(context.get(), directory, file, nullptr, nullptr, nullptr, &buffer, &length);
+  KIVFUZZ_REQUIRE(rc <= PPD_UNKNOWN_HOST);
+  kivfuzz::check_ppd_text(buffer, length);
+  kivfuzz::clear_scratch();
   return 0;
 }

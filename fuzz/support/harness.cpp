@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/platform.h"
+#include "ppd/keldppdlib.h"
 
 namespace kivfuzz {
 
@@ -77,6 +79,26 @@ void setup() {
     ::unsetenv(name);
 }
 
+void confine_ppd_reader() {
+  static bool confined = false;
+  if (confined) return;
+  ::setenv("KELDPLOTPPD", (g_scratch + "/ppd").c_str(), 1);
+  ::setenv("KELDPLOTLIB", (g_scratch + "/lib").c_str(), 1);
+  ::setenv("KELDPLOTALTLIB", (g_scratch + "/alt").c_str(), 1);
+  ::setenv("KELDPLOTHOME", (g_scratch + "/home").c_str(), 1);
+  if (ppd_set_root(g_scratch.c_str()) != 0) std::abort();
+  confined = true;
+}
+
+void check_ppd_text(char *buffer, int32_t length) {
+  if (!buffer) return;
+  KIVFUZZ_REQUIRE(length >= 0 && buffer[length] == '\0' && (length == 0 || buffer[length - 1] == '\0'));
+  int32_t used = 0;
+  while (buffer[used]) used += static_cast<int32_t>(std::strlen(buffer + used)) + 1;
+  KIVFUZZ_REQUIRE(used <= length);
+  std::free(buffer);
+}
+
 const std::string &scratch() { return g_scratch; }
 
 void clear_scratch() {
@@ -102,6 +124,16 @@ std::string safe_name(std::string_view raw, std::size_t max, const char *fallbac
   }
   if (name.empty() || name == "." || name == "..") return fallback;
   return name;
+}
+
+std::string safe_path(std::string_view raw, std::size_t levels) {
+  std::string path;
+  std::vector<std::string_view> pieces = split(raw, "/", levels);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) path += '/';
+    path += safe_name(pieces[i], 32, "f");
+  }
+  return path;
 }
 
 std::vector<std::string_view> split(std::string_view input, std::string_view separator,

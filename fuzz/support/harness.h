@@ -28,13 +28,17 @@ void write_file(const std::string &relative, std::string_view bytes);
 // most max characters, never "." or ".."; fallback when nothing is left.
 std::string safe_name(std::string_view raw, std::size_t max, const char *fallback);
 
+// A relative path of at most levels safe names, from raw's '/'-separated
+// pieces.
+std::string safe_path(std::string_view raw, std::size_t levels);
+
 // The input cut at each separator into at most max_parts pieces; the last
 // piece keeps the rest.
 std::vector<std::string_view> split(std::string_view input, std::string_view separator,
                                     std::size_t max_parts);
 
 // A socket whose peer has sent bytes and closed its sending side; the peer
-// end stays open until release_feed. -1 when the bytes do not fit.
+// end stays open until release_feeds. -1 when the bytes do not fit.
 int feed_socket(std::string_view bytes);
 // Closes the peer ends of every feed socket.
 void release_feeds();
@@ -45,13 +49,20 @@ void release_feeds();
 void arm_connect(std::string_view bytes);
 void disarm_connect();
 
+// Points the PPD search roots at the scratch directory's ppd/, lib/, alt/
+// and home/, and confines the PPD reader to the scratch directory.
+void confine_ppd_reader();
+
+// What the PPD layer hands over: a section text buffer (released here) whose
+// length counts the bytes of its lines. An empty name (a "[" header) is a
+// line too, so a reader may stop before length.
+void check_ppd_text(char *buffer, int32_t length);
+
+// A broken promise of the library (see KIVFUZZ_REQUIRE): reported with its
+// place, then a crash the fuzzer records.
+[[noreturn]] void broken(const char *condition, const char *file, int line);
+
 }  // namespace kivfuzz
 
-// A broken promise of the library: reported with its place, then a crash
-// the fuzzer records.
 #define KIVFUZZ_REQUIRE(condition) \
   ((condition) ? (void)0 : kivfuzz::broken(#condition, __FILE__, __LINE__))
-
-namespace kivfuzz {
-[[noreturn]] void broken(const char *condition, const char *file, int line);
-}

@@ -9,16 +9,12 @@
 #include <cstdint>
 
 #include "common/kivalloc.h"
-#include "platform/platform.h"
+#include "harness.h"
 #include "tresk/tresk3.h"
-
-namespace {
-int no_wait(int) { return 0; }
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (size < 1 || size > 65536) return 0;
-  plat::set_wait_hook(no_wait);
+  kivfuzz::setup();
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 0;
   if (::write(ends[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1)) {

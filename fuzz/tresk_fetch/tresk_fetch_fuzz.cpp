@@ -9,23 +9,17 @@
 #include <cstdlib>
 
 #include "common/kivalloc.h"
-#include "platform/platform.h"
+#include "harness.h"
 #include "ptel/pTelClnt.h"
 #include "ptel/ptel_state.h"
 #include "tresk/tresk.h"
 #include "tresk/tresk3.h"
 
-namespace {
-int no_wait(int) { return 0; }
-void no_sleep(uint32_t) {}
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (size > 65536) return 0;
-  plat::set_wait_hook(no_wait);
-  plat::set_sleep_hook(no_sleep);
-  // A registration text may name a tresk3 server: one attempt, no waiting.
-  ::setenv("TRESK3_MAX_CONNECT_RETRY", "1", 1);
+  // A registration text may name a tresk3 server: the harness refuses the
+  // connect, after one attempt and without waiting.
+  kivfuzz::setup();
   pT_startup();
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 0;

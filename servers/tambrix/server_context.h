@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "compressed_cache.h"
 #include "file_resolver.h"
 #include "pipe_store.h"
 #include "server_options.h"
@@ -11,7 +12,10 @@ namespace tbxsrv {
 
 struct ServerContext {
   explicit ServerContext(const Options &o)
-      : options(o), pipes(o.limits), files(o.root, o.mappings) {}
+      : options(o),
+        pipes(o.limits),
+        files(o.root, o.mappings),
+        compressed(static_cast<std::size_t>(o.tresk3_cache_bytes)) {}
 
   // Numbers for unique pipe names: 1 or more, never repeating soon.
   int32_t next_number() {
@@ -23,6 +27,7 @@ struct ServerContext {
   Options options;
   PipeStore pipes;
   FileResolver files;
+  CompressedCache compressed;
 
  private:
   int32_t number_ = 1;

@@ -69,6 +69,8 @@ std::string usage_text() {
          "                           below 30007 data blocks are 1024 bytes)\n"
          "  --tresk3-compression M   default announced: NONE, DEFLATE_SPEED, DEFLATE_BEST\n"
          "                           (default NONE)\n"
+         "  --tresk3-cache-bytes N   compressed streams kept for repeated gets of\n"
+         "                           unchanged files (default 134217728; 0 keeps none)\n"
          "  --max-connections N      connections at once (default 64)\n"
          "  --max-pipes N            pipes at once (default 1024)\n"
          "  --max-pipe-bytes N       bytes queued in one pipe (default 4194304)\n"
@@ -191,6 +193,9 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
     } else if (arg == "--tresk3-compression") {
       if (!value(&v)) return ParseResult::error;
       if (!parse_compression(v, &o.tresk3_compression)) return bad("NONE, DEFLATE_SPEED or DEFLATE_BEST");
+    } else if (arg == "--tresk3-cache-bytes") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 0, INT_MAX, &o.tresk3_cache_bytes)) return bad("a number");
     } else if (arg == "--max-connections") {
       if (!value(&v)) return ParseResult::error;
       if (!parse_int(v, 1, 4096, &o.limits.max_connections)) return bad("1 to 4096");

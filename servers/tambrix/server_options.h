@@ -58,6 +58,7 @@ struct Options {
   std::string tresk3_register;            // registration text of a tresk3 server elsewhere
   int tresk3_version = 30104;
   int tresk3_compression = 1;  // announced default: 1 NONE, 2 DEFLATE_SPEED, 3 DEFLATE_BEST
+  int tresk3_cache_bytes = 128 << 20;     // compressed streams kept for repeated gets
   Limits limits;
   Faults faults;
   bool verbose = false;

@@ -118,6 +118,7 @@ bool Tresk3Session::handle(uint16_t type, uint8_t *body, std::size_t length) {
 void Tresk3Session::start_get(const char *remote, uint32_t mode) {
   uint32_t status = 0;
   uint32_t size = 0;
+  struct stat st {};
   int level = Z_NO_COMPRESSION;
   if (mode > 3) status = status3_wrong_command;
   if (mode == 2) level = Z_BEST_SPEED;
@@ -126,7 +127,6 @@ void Tresk3Session::start_get(const char *remote, uint32_t mode) {
   if (!status && !path) status = status3_file_missing;
   if (!status) {
     file_ = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
     if (file_ < 0) {
       status = status3_open_failed;
     } else if (fstat(file_, &st) != 0 || st.st_size > INT32_MAX) {
@@ -135,7 +135,18 @@ void Tresk3Session::start_get(const char *remote, uint32_t mode) {
       size = static_cast<uint32_t>(st.st_size);
     }
   }
-  if (!status && level != Z_NO_COMPRESSION) {
+  // Test faults change what is sent; such streams are neither kept nor reused.
+  const bool cacheable = !status && level != Z_NO_COMPRESSION && size > 0 && !faults_.any();
+  if (cacheable) {
+    key_ = CompressedKey::of(st, level);
+    cached_ = context_.compressed.find(key_);
+    cached_sent_ = 0;
+    keep_stream_ = !cached_;
+    if (cached_)
+      log_line(LogLevel::verbose, "tresk3 conn %d: compressed stream of %u bytes from the cache", id(),
+               static_cast<unsigned>(cached_->size()));
+  }
+  if (!status && level != Z_NO_COMPRESSION && !cached_) {
     deflate_ = std::make_unique<z_stream>();
     *deflate_ = {};
     if (deflateInit(deflate_.get(), level) != Z_OK) {
@@ -166,10 +177,15 @@ void Tresk3Session::end_transfer() {
   if (deflate_) deflateEnd(deflate_.get());
   deflate_.reset();
   compressed_.clear();
+  cached_.reset();
+  cached_sent_ = 0;
+  keep_stream_ = false;
+  stream_.clear();
 }
 
 bool Tresk3Session::on_output_low() {
   if (file_ < 0) return true;
+  if (cached_) return produce_cached();
   return deflate_ ? produce_compressed() : produce_plain();
 }
 
@@ -210,6 +226,7 @@ bool Tresk3Session::produce_compressed() {
     z.avail_out = sizeof buffer;
     result = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
     compressed_.append(reinterpret_cast<const char *>(buffer), sizeof buffer - z.avail_out);
+    if (keep_stream_) stream_.append(reinterpret_cast<const char *>(buffer), sizeof buffer - z.avail_out);
   } while (result == Z_OK && (finish || z.avail_in > 0 || z.avail_out == 0));
   if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
     end_transfer();
@@ -222,7 +239,19 @@ bool Tresk3Session::produce_compressed() {
     at += n;
   }
   compressed_.erase(0, at);
-  if (result == Z_STREAM_END) end_transfer();
+  if (result == Z_STREAM_END) {
+    if (keep_stream_) context_.compressed.store(key_, std::move(stream_));
+    end_transfer();
+  }
+  return true;
+}
+
+bool Tresk3Session::produce_cached() {
+  const std::string &stream = *cached_;
+  std::size_t n = std::min(block_, stream.size() - cached_sent_);
+  send_block(stream.data() + cached_sent_, n);
+  cached_sent_ += n;
+  if (cached_sent_ == stream.size()) end_transfer();
   return true;
 }
 

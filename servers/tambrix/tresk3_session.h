@@ -1,6 +1,7 @@
 // One tresk3 client connection: the hello exchange (plain or enciphered) and
 // get requests answered with plain or zlib-compressed data blocks, produced
-// as the connection drains so that a large file never sits in memory whole.
+// as the connection drains so that a large file never sits in memory whole
+// (a compressed stream is kept within the server's cache budget).
 #pragma once
 
 #include <zlib.h>
@@ -39,6 +40,7 @@ class Tresk3Session : public Connection {
   void end_transfer();
   bool produce_plain();
   bool produce_compressed();
+  bool produce_cached();
 
   ServerContext &context_;
   Faults faults_;  // none unless this connection is faulty
@@ -51,6 +53,12 @@ class Tresk3Session : public Connection {
   uint32_t remaining_ = 0;  // file bytes not yet read
   std::unique_ptr<z_stream> deflate_;
   std::string compressed_;  // deflate output not yet framed
+  // A stream sent again from the cache, or the one being made for it.
+  std::shared_ptr<const std::string> cached_;
+  std::size_t cached_sent_ = 0;
+  bool keep_stream_ = false;
+  CompressedKey key_;
+  std::string stream_;
 };
 
 }  // namespace tbxsrv

@@ -7,12 +7,14 @@
 namespace {
 constexpr std::size_t kLineMax = 4095;
 
+// Space, or one of \t \n \v \f \r (9 to 13).
 bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
+// The C locale's control characters; bytes above 127 are text.
 bool is_control(char c) {
   auto u = static_cast<unsigned char>(c);
-  return u >= 1 && u <= 31;
+  return (u >= 1 && u <= 31) || u == 127;
 }
 char *skip_blanks(char *p) {
   while (is_blank(*p)) ++p;
@@ -45,7 +47,10 @@ int32_t KIVParseLine(char *buffer, const char *line, char **key, char **value) {
   }
 
   char *end;
-  if (auto *eq = static_cast<char *>(std::memchr(p, '=', static_cast<std::size_t>(eol - p)))) {
+  // Lines are short: a plain loop finds the '=' sooner than memchr starts.
+  char *eq = p;
+  while (eq < eol && *eq != '=') ++eq;
+  if (eq < eol) {
     end = trim_blanks(p, eq);
   } else {
     end = p;

@@ -86,9 +86,10 @@ class Reader {
         case PPD_INCLUDE_GET:
           return PPD_LINE_ENTRY;
         default:
-          if (top_ < PPD_MAX_INCLUDES) {
+          if (top_ < PPD_MAX_INCLUDES && opened_ < PPD_MAX_INCLUDE_FILES) {
             if (FILE *included = ppd_fopen(directory_, *value)) {
               files_[++top_] = included;
+              ++opened_;
               if (context_->include_mode == PPD_INCLUDE_READGET) return PPD_LINE_ENTRY;
             }
           }
@@ -109,6 +110,7 @@ class Reader {
   const char *directory_;
   FILE *files_[PPD_MAX_INCLUDES + 1] = {};
   int top_ = 0;
+  int opened_ = 0;  // include files opened by this request
 };
 
 uint32_t fail(ppd_context *context, uint32_t code) {

@@ -24,6 +24,10 @@ enum { PPD_LINE_EOF = 0, PPD_LINE_ENTRY = 1, PPD_LINE_SECTION = 2, PPD_LINE_INCL
 constexpr int PPD_MAX_LINE = 2045;     // characters of one logical line
 constexpr int PPD_MAX_PATH = 511;      // characters of a file path
 constexpr int PPD_MAX_INCLUDES = 15;   // include files open on top of the main file
+// Include files one request opens in all: directives beyond them are ignored
+// like those beyond the open limit, so files that include each other more
+// than once cannot multiply the reading without end.
+constexpr int PPD_MAX_INCLUDE_FILES = 256;
 
 // True when path names an existing directory.
 bool is_directory(const char *path);

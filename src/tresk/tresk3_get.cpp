@@ -91,11 +91,9 @@ int end_in_blocks(tresk3_conn &c, int code) {
   return code == TRESK3_E_TIMEOUT ? code : abort_with(c, code);
 }
 
-// Reads one data block header: 0 with its type and body length, or the
+// Checks one data block header: 0 with its type and body length, or the
 // code to end with.
-int next_block(tresk3_conn &c, int limit, uint16_t *type, int *body_length) {
-  uint8_t header[TRESK3_HEADER_SIZE];
-  if (int r = read_block_part(c, true, header, sizeof header)) return r;
+int take_header(const uint8_t *header, int limit, uint16_t *type, int *body_length) {
   tresk3_header h = tresk3_decode_header(header);
   if (h.length > limit) return TRESK3_E_NOMEM;
   if (h.length <= 0) return TRESK3_E_READ;
@@ -104,21 +102,39 @@ int next_block(tresk3_conn &c, int limit, uint16_t *type, int *body_length) {
   return 0;
 }
 
+// Reads and checks one data block header.
+int next_block(tresk3_conn &c, int limit, uint16_t *type, int *body_length) {
+  uint8_t header[TRESK3_HEADER_SIZE];
+  if (int r = read_block_part(c, true, header, sizeof header)) return r;
+  return take_header(header, limit, type, body_length);
+}
+
 // The server sends blocks of exactly min(B, bytes still due); each is read
-// straight into place.
+// straight into place, its length checked against the bytes due first.
+// Without the cipher (whose headers re-key it) a data block's body and the
+// next block's header come in one read while the header fits into the file
+// bytes still due behind the body; it is taken out before they are read.
 int plain_transfer(tresk3_conn &c, const char *remote, char **memory, int32_t *length) {
   const int B = block_size(c);
   if (int r = request_file(c, remote, TRESK3_MODE_NONE, memory, length)) return r;
   const int32_t L = *length;
   int32_t done = 0;
+  uint8_t header[TRESK3_HEADER_SIZE];
+  bool have_header = false;
   while (L - done > 0) {
     const int32_t chunk = L - done < B ? L - done : B;
     uint16_t type = 0;
     int body = 0;
-    if (int r = next_block(c, B, &type, &body)) return end_in_blocks(c, r);
+    int r = have_header ? take_header(header, B, &type, &body) : next_block(c, B, &type, &body);
+    if (r) return end_in_blocks(c, r);
     if (body != chunk) return abort_with(c, TRESK3_E_READ);
-    if (int r = read_block_part(c, false, *memory + done, chunk)) return end_in_blocks(c, r);
+    const bool with_header =
+        !c.cipher && type == TRESK3_T_DATA && L - done - chunk >= int32_t(TRESK3_HEADER_SIZE);
+    const int32_t want = chunk + (with_header ? int32_t(TRESK3_HEADER_SIZE) : 0);
+    if (int r = read_block_part(c, false, *memory + done, want)) return end_in_blocks(c, r);
     if (type != TRESK3_T_DATA) return abort_with(c, TRESK3_E_ABORT);
+    if (with_header) std::memcpy(header, *memory + done + chunk, sizeof header);
+    have_header = with_header;
     done += chunk;
   }
   return 0;
@@ -155,16 +171,21 @@ int compressed_transfer(tresk3_conn &c, const char *remote, int mode, char **mem
   uint8_t *const block = reinterpret_cast<uint8_t *>(*memory);
   int32_t done = 0;
   int32_t remaining = L;
-  // Whole output areas inflate straight into the block; the tail goes
-  // through the output buffer so that excess output is caught before a copy.
+  // Whole output areas inflate straight into the block, as many at once as
+  // the bytes still due hold (fewer calls, less copying into the window);
+  // the tail goes through the output buffer so that excess output is caught
+  // before a copy.
+  uInt area = 0;
   auto start_area = [&] {
-    z.zs.next_out = L - done >= B ? block + done : z.output.get();
-    z.zs.avail_out = static_cast<uInt>(B);
+    const int32_t whole = (L - done) / B * B;
+    area = static_cast<uInt>(whole > 0 ? whole : B);
+    z.zs.next_out = whole > 0 ? block + done : z.output.get();
+    z.zs.avail_out = area;
   };
   auto deliver = [&](int32_t n) {
-    uint8_t *area = z.zs.next_out - (B - z.zs.avail_out);
+    uint8_t *start = z.zs.next_out - (area - z.zs.avail_out);
     if (n > L - done) return false;
-    if (area != block + done) std::memcpy(block + done, area, static_cast<std::size_t>(n));
+    if (start != block + done) std::memcpy(block + done, start, static_cast<std::size_t>(n));
     done += n;
     return true;
   };
@@ -181,15 +202,15 @@ int compressed_transfer(tresk3_conn &c, const char *remote, int mode, char **mem
     }
     int r = inflate(&z.zs, Z_NO_FLUSH);
     if (r == Z_STREAM_END) {
-      int32_t filled = B - static_cast<int32_t>(z.zs.avail_out);
+      int32_t filled = static_cast<int32_t>(area - z.zs.avail_out);
       if (filled > 0 && !deliver(filled)) return TRESK3_E_LENGTH;
       break;
     }
     // A corrupt stream: inflate is not called again on the same input.
     if (r != Z_OK) return abort_with(c, r == Z_MEM_ERROR ? TRESK3_E_NOMEM : TRESK3_E_ABORT);
     if (z.zs.avail_out == 0) {
-      if (!deliver(B)) return TRESK3_E_LENGTH;
-      remaining -= B;
+      if (!deliver(static_cast<int32_t>(area))) return TRESK3_E_LENGTH;
+      remaining -= static_cast<int32_t>(area);
       start_area();
     }
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "installation.h"
@@ -11,6 +12,7 @@
 #include "server_harness.h"
 #include "tresk/tresk3_wire.h"
 #include "tresk/tresk_wire.h"
+#include "compressed_cache.h"
 #include "tresk3_session.h"
 
 namespace fs = std::filesystem;
@@ -343,6 +345,76 @@ TEST_F(ServedTree, Tresk3RefusalsAndGarbage) {
   EXPECT_FALSE(client.send(77, {1, 2, 3}));
   Tresk3Client other(h.context());
   EXPECT_FALSE(other.send(TRESK3_T_GET, std::vector<uint8_t>(600)));
+}
+
+// A compressed stream is sent again from the cache while the file and the
+// level stay the same; a changed file, even of the same size, is deflated
+// anew, and the cache keeps within its budget.
+TEST_F(ServedTree, Tresk3CompressedStreamsAreReusedUntilTheFileChanges) {
+  auto text = [](char fill, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; s.size() < n; ++i) s += fill + std::to_string(i % 977) + " = v\n";
+    s.resize(n);
+    return s;
+  };
+  const std::string path = root_ + "/kivconfig/cache/tambrix/z.ini";
+  const std::string name = "%TBXDATA%/kivconfig/cache/tambrix/z.ini";
+  write_file(path, text('a', 100000));
+  H h(options());
+  Tresk3Client client(h.context());
+  client.hello();
+  uint32_t length = 0;
+  std::vector<std::size_t> sizes;
+  std::string first, again;
+  ASSERT_EQ(client.get(name, 2, &length, &sizes, &first), 0u);
+  EXPECT_EQ(h.context().compressed.entries(), 1u);
+  ASSERT_EQ(client.get(name, 2, &length, &sizes, &again), 0u);
+  EXPECT_TRUE(again == first);
+  for (std::size_t s : sizes) EXPECT_LE(s, 32767u);
+  EXPECT_EQ(h.context().compressed.entries(), 1u) << "the second get was served from the cache";
+  ASSERT_EQ(client.get(name, 3, &length, &sizes, &again), 0u);
+  EXPECT_TRUE(inflated(again) == text('a', 100000));
+  EXPECT_EQ(h.context().compressed.entries(), 2u) << "another level is another stream";
+
+  // Same size, other bytes, a later modification time.
+  write_file(path, text('b', 100000));
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+  ASSERT_EQ(client.get(name, 2, &length, &sizes, &again), 0u);
+  EXPECT_EQ(length, 100000u);
+  EXPECT_TRUE(inflated(again) == text('b', 100000));
+
+  // A budget below one stream keeps none; plain gets never touch the cache.
+  tbxsrv::Options small = options();
+  small.tresk3_cache_bytes = 100;
+  H tight(small);
+  Tresk3Client other(tight.context());
+  other.hello();
+  ASSERT_EQ(other.get(name, 2, &length, &sizes, &again), 0u);
+  EXPECT_TRUE(inflated(again) == text('b', 100000));
+  ASSERT_EQ(other.get(name, 1, &length, &sizes, &again), 0u);
+  EXPECT_EQ(tight.context().compressed.entries(), 0u);
+}
+
+// Least recently used streams go first once the budget is full.
+TEST(CompressedCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
+  tbxsrv::CompressedCache cache(10);
+  auto key = [](uint64_t inode) {
+    tbxsrv::CompressedKey k;
+    k.inode = inode;
+    return k;
+  };
+  cache.store(key(1), "aaaa");
+  cache.store(key(2), "bbbb");
+  ASSERT_TRUE(cache.find(key(1)));  // 1 is now the most recent
+  cache.store(key(3), "cccc");
+  EXPECT_TRUE(cache.find(key(1)));
+  EXPECT_FALSE(cache.find(key(2)));
+  EXPECT_EQ(*cache.find(key(3)), "cccc");
+  cache.store(key(3), "dd");
+  EXPECT_EQ(cache.bytes(), 6u);
+  cache.store(key(4), std::string(11, 'x'));
+  EXPECT_FALSE(cache.find(key(4))) << "larger than the whole budget";
+  EXPECT_EQ(cache.entries(), 2u);
 }
 
 }  // namespace

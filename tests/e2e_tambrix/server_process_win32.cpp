@@ -40,7 +40,7 @@ bool ServerProcess::start(const std::vector<std::string> &arguments, const std::
   return true;
 }
 
-int ServerProcess::stop() { return process_.stop(); }
+int ServerProcess::stop(int signal_number) { return process_.stop(signal_number); }
 
 std::string ServerProcess::log() const {
   std::ifstream in(kivtest::wine_path(log_path_));

@@ -1,8 +1,13 @@
 // The framed string channel over a socket pair: the bytes each call puts on
 // the wire and what a reader makes of well-formed and broken frames.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#define SHUT_WR SD_SEND
+#else
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <cstring>
 #include <memory>
@@ -20,7 +25,7 @@ using ppdtest::frame;
 class Channel : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    ASSERT_TRUE(ppdtest::socket_pair(fds_));
     ctx_ = std::make_unique<ppd_context>();
     ctx_->write_fill = 8;
     // Keeps the trace of expected failures out of the test output.
@@ -28,14 +33,20 @@ class Channel : public ::testing::Test {
     ctx_->trace_stream = trace_;
   }
   void TearDown() override {
-    if (fds_[0] >= 0) ::close(fds_[0]);
-    if (fds_[1] >= 0) ::close(fds_[1]);
+    if (fds_[0] >= 0) ppdtest::close_socket(fds_[0]);
+    if (fds_[1] >= 0) ppdtest::close_socket(fds_[1]);
     std::fclose(trace_);
   }
   int ours() const { return fds_[0]; }
   int peer() const { return fds_[1]; }
   void close_peer() {
-    ::close(fds_[1]);
+#ifdef _WIN32
+    // The pair is a TCP connection here: an abortive close resets our end at
+    // once, as closing the other end of a socket pair does on Linux.
+    linger abort{1, 0};
+    ::setsockopt(fds_[1], SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&abort), sizeof abort);
+#endif
+    ppdtest::close_socket(fds_[1]);
     fds_[1] = -1;
   }
   std::string wire() {

@@ -3,7 +3,6 @@
 // loopback addresses with nothing listening on the port, so every attempt
 // is refused at once and no name lookup leaves the machine.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -42,7 +41,7 @@ TEST_F(Connection, PortComesFromTheSettingWithTrailingTextIgnored) {
     int accepted = server.accept_one();
     EXPECT_GE(accepted, 0);
     kppd_disconnect();
-    ::close(accepted);
+    ppdtest::close_socket(accepted);
   }
 }
 
@@ -84,7 +83,9 @@ TEST_F(Connection, FailuresLeaveNoConnection) {
     uint32_t code;
   } cases[] = {
       {"null host", nullptr, PPD_UNKNOWN_HOST},
+#ifndef _WIN32  // Windows Sockets resolves the empty name to this machine
       {"empty host name", ":3000", PPD_UNKNOWN_HOST},
+#endif
       {"host longer than 255 characters", too_long.c_str(), PPD_UNKNOWN_HOST},
       {"nobody listening", "127.0.0.4", PPD_CONNECT_ERROR},
   };
@@ -97,10 +98,12 @@ TEST_F(Connection, FailuresLeaveNoConnection) {
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(kppd_open_socket(), -1);
   }
+#ifndef _WIN32
   uint32_t code = 0;
   testing::internal::CaptureStderr();
   EXPECT_EQ(kppd_connect(":3000", &code), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), ": unknown host\n");
+#endif
 }
 
 // Three loopback addresses sharing one port number.
@@ -182,7 +185,11 @@ TEST_F(Connection, DisconnectSendsCloseUnlessKept) {
   int peer = server.accept_one();
   ASSERT_GE(peer, 0);
 
+#ifdef _WIN32
+  env_.set("KELDPPDKEEP", "1");  // the C runtime keeps no empty variable
+#else
   env_.set("KELDPPDKEEP", "");
+#endif
   EXPECT_EQ(kppd_disconnect(), 0);
   int kept = kppd_open_socket();
   EXPECT_GE(kept, 0);
@@ -193,7 +200,7 @@ TEST_F(Connection, DisconnectSendsCloseUnlessKept) {
   EXPECT_EQ(kppd_open_socket(), -1);
   // One "CLOSE" frame, then the end of the stream.
   EXPECT_EQ(ppdtest::read_all(peer), ppdtest::frame({"CLOSE"}));
-  ::close(peer);
+  ppdtest::close_socket(peer);
   EXPECT_EQ(kppd_disconnect(), 0);  // nothing open
 }
 
@@ -218,7 +225,7 @@ TEST_F(Connection, AFrameTheBufferCannotHoldDropsTheConnection) {
   EXPECT_EQ(kppd_open_socket(), -1);
   // The peer sees the end of the stream, without a "CLOSE".
   EXPECT_EQ(ppdtest::read_all(peer), "");
-  ::close(peer);
+  ppdtest::close_socket(peer);
 }
 
 }  // namespace

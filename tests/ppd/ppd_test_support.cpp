@@ -85,6 +85,10 @@ int connect_to(const char *address, uint16_t port) {
   return fd;
 }
 
+int close_socket(int fd) { return ::close(fd); }
+
+bool socket_pair(int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
+
 ServerProcess::ServerProcess(const std::string &root, const std::vector<std::string> &env,
                              const std::vector<std::string> &extra_args, const char *bind) {
   char log_template[] = "/tmp/ppd-server-log-XXXXXX";

@@ -8,6 +8,10 @@
 
 #include "ppd_env.h"
 
+#ifdef _WIN32
+#include "host_process.h"
+#endif
+
 namespace ppdtest {
 
 // A listening socket on address:port (0 picks one); connections wait in
@@ -36,6 +40,10 @@ void send_all(int fd, const std::string &bytes);
 bool peer_closed(int fd, int timeout_ms = 5000);
 // A client connection to address:port, or -1.
 int connect_to(const char *address, uint16_t port);
+int close_socket(int fd);
+// Two connected stream sockets (a loopback connection where the system has
+// no socket pairs); false when they cannot be made.
+bool socket_pair(int fds[2]);
 
 // ppd-server started as a child on 127.0.0.1 with "--port 0", or with the
 // port of a KPPD_PORT setting in env.
@@ -54,8 +62,12 @@ class ServerProcess {
   std::string log();
 
  private:
+#ifdef _WIN32
+  kivtest::HostProcess process_;  // the Linux server of a native build
+#else
   int pid_ = -1;
   int stdout_fd_ = -1;
+#endif
   std::string log_path_;
   uint16_t port_ = 0;
 };

@@ -79,6 +79,17 @@ TEST_F(Includes, AFileIncludingItselfEnds) {
   EXPECT_EQ(read_section(tree_.path(), "self.cfg", "*", PPD_INCLUDE_READ), Lines(16, "k=1"));
 }
 
+// Two directives of itself would read the file 2^16 - 1 times: the reading
+// stops opening include files after the limit of one request.
+TEST_F(Includes, RepeatedSelfIncludesStopAtTheRequestLimit) {
+  tree_.write("twice.cfg", "k=1\ninclude=twice.cfg\ninclude=twice.cfg\n");
+  EXPECT_EQ(read_section(tree_.path(), "twice.cfg", "*", PPD_INCLUDE_READ),
+            Lines(1 + PPD_MAX_INCLUDE_FILES, "k=1"));
+  // The limit belongs to one request: the next reads as much again.
+  EXPECT_EQ(read_section(tree_.path(), "twice.cfg", "*", PPD_INCLUDE_READ).size(),
+            static_cast<std::size_t>(1 + PPD_MAX_INCLUDE_FILES));
+}
+
 #ifndef _WIN32
 TEST_F(Includes, DevicesAndPipesAreNotRead) {
   // Reading /dev/zero would never end, and opening a pipe without a writer

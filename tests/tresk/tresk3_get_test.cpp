@@ -81,6 +81,9 @@ TEST_F(Tresk3Get, PlainTransferInServerSizedBlocks) {
       {"new server", kNew, 70000, 32767, false},
       {"old server", kOld, 3000, 1024, false},
       {"one exact block", kOld, 1024, 1024, false},
+      // The next header is read with a body only where it fits behind it.
+      {"last block shorter than a header", kOld, 2050, 1024, false},
+      {"last block of a header's size", kOld, 1028, 1024, false},
       {"enciphered", kNew, 40000, 32767, true},
   };
   for (const Case &k : cases) {

@@ -132,12 +132,16 @@ bool HostProcess::wait_for_output(const std::string &marker, int timeout_ms, std
   return false;
 }
 
-int HostProcess::stop() {
+int HostProcess::stop(int signal_number) {
   if (!running_) return -1;
   running_ = false;
-  HANDLE f = CreateFileA(wine_path(dir_ + "/stop").c_str(), GENERIC_WRITE, 0, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
+  // Written whole under another name first: kiv-hostrun acts on the name.
+  std::string stop = wine_path(dir_ + "/stop");
+  if (FILE *f = std::fopen((stop + ".part").c_str(), "w")) {
+    std::fprintf(f, "%d\n", signal_number);
+    std::fclose(f);
+    MoveFileExA((stop + ".part").c_str(), stop.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
   std::string status;
   for (int waited = 0; waited < 10000; waited += 10) {
     if (read_file(dir_ + "/status", &status) && !status.empty()) break;

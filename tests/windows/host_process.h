@@ -31,9 +31,10 @@ class HostProcess {
   // Waits until the program's standard output contains marker. False when
   // it ended or the time ran out first; text holds the output so far.
   bool wait_for_output(const std::string &marker, int timeout_ms, std::string *text);
-  // SIGTERM and wait: the exit status, or -1 when it ended by a signal or did
-  // not end within a few seconds.
-  int stop();
+  // Sends the signal (Linux numbering, SIGTERM unless told) and waits: the
+  // exit status, or -1 when it ended by a signal or did not end within a few
+  // seconds.
+  int stop(int signal_number = 15);
   bool running() const { return running_; }
 
  private:

@@ -34,6 +34,14 @@ TEST_F(HostProcessTest, OutputArrivesAndStopEndsTheProgram) {
   EXPECT_FALSE(process_.running());
 }
 
+TEST_F(HostProcessTest, StopSendsTheSignalAskedFor) {
+  ASSERT_TRUE(start_shell("trap 'exit 5' INT; trap 'exit 6' TERM; echo READY; "
+                          "while :; do sleep 0.05; done"));
+  std::string text;
+  ASSERT_TRUE(process_.wait_for_output("READY\n", 10000, &text)) << text;
+  EXPECT_EQ(process_.stop(2), 5);  // SIGINT
+}
+
 TEST_F(HostProcessTest, EnvironmentIsSetAndRemovedForTheProgramOnly) {
   ASSERT_TRUE(start_shell("echo \"A=$KIV_A B=${HOME:-none}\"", {"KIV_A=one two"}, {"HOME"}));
   std::string text;

@@ -9,17 +9,18 @@
 //
 // --env and --unset change the program's environment only.
 // Standard output goes to the --stdout file, standard error is appended to the
-// --stderr file. When the --stop file appears, or after --limit seconds
-// (default 300, so a crashed test leaves nothing behind for long), the program
-// gets SIGTERM (SIGKILL 5 seconds later). When it has ended, "exit N" or
+// --stderr file. When the --stop file appears, the program gets the signal
+// whose number the file holds (SIGTERM when it holds none); after --limit
+// seconds (default 300, so a crashed test leaves nothing behind for long) it
+// gets SIGTERM. SIGKILL follows 5 seconds later. When it has ended, "exit N" or
 // "signal N" is written to the --status file, which appears whole.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,9 +95,14 @@ void write_status(const std::string &path, int status) {
   }
 }
 
-bool exists(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+// The signal the stop file asks for, or 0 while there is no stop file.
+int stop_signal(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "r");
+  if (!f) return 0;
+  int number = 0;
+  if (std::fscanf(f, "%d", &number) != 1 || number <= 0 || number >= NSIG) number = SIGTERM;
+  std::fclose(f);
+  return number;
 }
 
 }  // namespace
@@ -121,8 +127,10 @@ int main(int argc, char **argv) {
     if (done == child) break;
     if (done < 0 && errno != EINTR) return 1;
     long long now = now_ms();
-    if (kill_at < 0 && (exists(o.stop) || now >= deadline)) {
-      ::kill(child, SIGTERM);
+    int signal_number = kill_at < 0 ? stop_signal(o.stop) : 0;
+    if (kill_at < 0 && now >= deadline && signal_number == 0) signal_number = SIGTERM;
+    if (signal_number != 0) {
+      ::kill(child, signal_number);
       kill_at = now + 5000;
     } else if (kill_at >= 0 && now >= kill_at) {
       ::kill(child, SIGKILL);
