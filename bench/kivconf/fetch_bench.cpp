@@ -163,7 +163,7 @@ Fixture &fixture() {
 void run_fetch(benchmark::State &state, const char *mode) {
   Fixture &f = fixture();
   if (!f.start()) {
-    state.SkipWithError(f.error.c_str());
+    fail(state, f.error);
     return;
   }
   const bool pipes = std::strcmp(mode, "pipes") == 0;
@@ -172,7 +172,7 @@ void run_fetch(benchmark::State &state, const char *mode) {
   for (auto _ : state) {
     FetchResult r = fetch_in_child(port, compression, f.file.size());
     if (!r.ok) {
-      state.SkipWithError(r.error);
+      fail(state, r.error);
       return;
     }
     state.SetIterationTime(r.transfer_seconds);
@@ -238,7 +238,7 @@ double tcp_copy_seconds(const std::string &bytes, std::string *error) {
 void BM_TcpCopy(benchmark::State &state) {
   Fixture &f = fixture();
   if (!f.start()) {
-    state.SkipWithError(f.error.c_str());
+    fail(state, f.error);
     return;
   }
   double best = 1e30;
@@ -246,7 +246,7 @@ void BM_TcpCopy(benchmark::State &state) {
     std::string error;
     double s = tcp_copy_seconds(f.file, &error);
     if (!error.empty()) {
-      state.SkipWithError(error.c_str());
+      fail(state, error);
       return;
     }
     state.SetIterationTime(s);
@@ -263,14 +263,14 @@ void BM_TcpCopy(benchmark::State &state) {
 void BM_ZlibInflate(benchmark::State &state) {
   Fixture &f = fixture();
   if (!f.start()) {
-    state.SkipWithError(f.error.c_str());
+    fail(state, f.error);
     return;
   }
   uLongf size = compressBound(static_cast<uLong>(f.file.size()));
   std::vector<Bytef> packed(size);
   if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(f.file.data()),
                 static_cast<uLong>(f.file.size()), Z_BEST_SPEED) != Z_OK) {
-    state.SkipWithError("compress2 failed");
+    fail(state, "compress2 failed");
     return;
   }
   auto inflate_into = [&](Bytef *out, double *seconds) {
@@ -295,7 +295,7 @@ void BM_ZlibInflate(benchmark::State &state) {
     std::free(out);
     ok = ok && inflate_into(used.get(), &again);
     if (!ok) {
-      state.SkipWithError("inflate failed");
+      fail(state, "inflate failed");
       return;
     }
     state.SetIterationTime(fresh);

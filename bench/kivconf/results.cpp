@@ -2,17 +2,26 @@
 
 #include <cstdio>
 
+#include "heap_meter.h"
+
 namespace kivbench {
 
 namespace {
 Settings g_settings;
 std::map<std::string, double> g_values;
+bool g_failed = false;
 }  // namespace
 
 const Settings &settings() { return g_settings; }
 void set_settings(const Settings &s) { g_settings = s; }
 
 void record(const std::string &name, double value) { g_values[name] = value; }
+
+void fail(benchmark::State &state, const std::string &why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
+bool any_failed() { return g_failed; }
 
 bool recorded(const std::string &name, double *value) {
   auto it = g_values.find(name);
@@ -27,7 +36,12 @@ struct Table {
   bool complete = true;
 
   // One row: what, the measured ratio, the aim and whether it is met.
-  void ratio(const std::string &what, bool have, double value, const char *aim, bool met) {
+  void ratio(const std::string &what, bool have, double value, const char *aim, bool met,
+             bool measurable = true) {
+    if (!measurable) {
+      std::printf("  %-60s %12s   %-22s %s\n", what.c_str(), "n/a", aim, "no heap meter in this build");
+      return;
+    }
     if (!have) {
       std::printf("  %-60s %12s   %-22s %s\n", what.c_str(), "n/a", aim, "not measured");
       complete = false;
@@ -69,7 +83,7 @@ void print_ratio_table(int smallest, int largest) {
     double peak = 0;
     have = recorded(std::string(mode) + "/peak_bytes", &peak);
     t.ratio(std::string("peak memory / file size, KIVGetSection over ") + mode, have, peak / size,
-            "<= 2.1 (+1 MiB)", peak <= 2.1 * size + (1 << 20));
+            "<= 2.1 (+1 MiB)", peak <= 2.1 * size + (1 << 20), heap_meter_available());
   }
 
   std::printf("\n  details\n");
@@ -100,7 +114,7 @@ void print_ratio_table(int smallest, int largest) {
       std::printf("  %-18s transfer %.0f MB/s, KIVGetSection %.0f MB/s (first one %.0f MB/s), peak %.1f MiB\n",
                   mode, a, b, f, p / (1 << 20));
   }
-  if (!t.complete) std::printf("\n  some measurements are missing (see the errors above)\n");
+  if (!t.complete) std::printf("\n  some measurements are missing (filtered out, or see the errors above)\n");
 }
 
 }  // namespace kivbench
