@@ -16,23 +16,21 @@
 
 namespace {
 
-// Skips a UTF-8 byte-order mark; every line feed ends a line, empty lines
-// vanish, and two zero bytes end the text. out holds size + 2 bytes: no
-// input byte yields more than one output byte.
+// Skips a UTF-8 byte-order mark; a line feed ends a line unless a zero byte
+// (written or copied) already did, so empty lines vanish; two zero bytes end
+// the text. out holds size + 2 bytes: no input byte yields more than one
+// output byte.
 void convert_text(const char *data, std::size_t size, char *out) {
   std::size_t i = 0;
   if (size >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
       static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF)
     i = 3;
   std::size_t o = 0;
-  std::size_t line_start = 0;
   for (; i < size; ++i) {
-    if (data[i] != '\n') {
+    if (data[i] != '\n')
       out[o++] = data[i];
-    } else if (o > line_start) {
+    else if (o > 0 && out[o - 1] != '\0')
       out[o++] = '\0';
-      line_start = o;
-    }
   }
   out[o++] = '\0';
   out[o] = '\0';
