@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ppd_faults.h"
 #include "ppd_session.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct Client {
   char peer[32];
   std::atomic<bool> finished{false};
   std::thread thread;
+  std::unique_ptr<PpdFaultySender> faulty;  // tests only
 };
 
 int open_listener(const PpdServerOptions &options, int *port) {
@@ -83,6 +85,7 @@ int run_ppd_listener(const PpdServerOptions &options, int stop_fd) {
   std::fflush(stdout);
 
   std::list<std::unique_ptr<Client>> clients;
+  long accepted = 0;
   for (;;) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -110,9 +113,11 @@ int run_ppd_listener(const PpdServerOptions &options, int stop_fd) {
       continue;
     }
     limit_silence(fd, options.idle_timeout_s);
+    if (options.faults.any()) client->faulty = std::make_unique<PpdFaultySender>(options.faults, accepted);
+    ++accepted;
     Client *c = client.get();
     c->thread = std::thread([c] {
-      serve_ppd_client(c->fd, c->peer);
+      serve_ppd_client(c->fd, c->peer, c->faulty.get());
       ::shutdown(c->fd, SHUT_RDWR);
       c->finished = true;
     });

@@ -3,12 +3,15 @@
 
 #include <string>
 
+#include "ppd_faults.h"
+
 struct PpdServerOptions {
   std::string root;
   std::string bind = "0.0.0.0";
   int port = 2000;
   int max_clients = 16;
   int idle_timeout_s = 300;  // a client silent this long is dropped
+  PpdFaults faults;          // tests only
 };
 
 enum class ParseResult { run, help, error };

@@ -11,6 +11,7 @@
 #include "ppd/keldppdlib.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_result.h"
+#include "ppd_faults.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ struct Session {
   // they are copied before the next string is read.
   std::string args[5];
   bool present[5];
+  PpdFaultySender *faulty = nullptr;
+  bool broken = false;  // a fault ended the connection
 
   bool read_arguments(int count) {
     for (int i = 0; i < count; ++i) {
@@ -60,7 +63,12 @@ struct Session {
 
   const char *arg(int i) const { return present[i] ? args[i].c_str() : nullptr; }
 
-  void send(const char *text) { write_socket(ctx.get(), fd, text, static_cast<int>(std::strlen(text) + 1)); }
+  void send(const char *text) {
+    int length = static_cast<int>(std::strlen(text) + 1);
+    // Faulty frames are all sent by flush().
+    if (faulty && ctx->write_fill + length >= PPD_CHANNEL_BUFFER) flush();
+    write_socket(ctx.get(), fd, text, length);
+  }
 
   void send_code(uint32_t code) {
     char text[16];
@@ -68,7 +76,14 @@ struct Session {
     send(text);
   }
 
-  void flush() { write_socket(ctx.get(), fd, nullptr, 0); }
+  void flush() {
+    if (!faulty) {
+      write_socket(ctx.get(), fd, nullptr, 0);
+      return;
+    }
+    if (!faulty->send_frame(fd, ctx->write_buffer, ctx->write_fill)) broken = true;
+    ctx->write_fill = PPD_FRAME_HEADER;
+  }
 
   // The code, and for 0 and 3 every line of the buffer and the end marker.
   void reply(uint32_t code, const char *buffer) {
@@ -159,8 +174,8 @@ struct Session {
 
 }  // namespace
 
-void serve_ppd_client(int fd, const char *peer) {
-  Session session{fd, peer, std::make_unique<ppd_context>(), PPD_INCLUDE_READ, {}, {}};
+void serve_ppd_client(int fd, const char *peer, PpdFaultySender *faulty) {
+  Session session{fd, peer, std::make_unique<ppd_context>(), PPD_INCLUDE_READ, {}, {}, faulty};
   ppd_context *ctx = session.ctx.get();
   ctx->write_fill = 8;
   ctx->trace_stream = stderr;  // standard output carries only the port line
@@ -192,6 +207,10 @@ void serve_ppd_client(int fd, const char *peer) {
     }
     if (!more) {
       std::fprintf(stderr, "ppd-server: %s connection ended inside a request\n", peer);
+      break;
+    }
+    if (session.broken) {
+      std::fprintf(stderr, "ppd-server: %s fault: connection closed\n", peer);
       break;
     }
   }

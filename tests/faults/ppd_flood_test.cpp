@@ -1,13 +1,16 @@
 // ppd-server under a bounded garbage flood on 127.0.0.1: clients fetch over
 // fresh connections while others send garbage, cut frames short or say
-// nothing and leave; every fetch gets the right reply and the server stops
-// cleanly. Bounded in connections and time, it ends by itself.
+// nothing and leave; every fetch gets the right reply (or, on a starved
+// machine, is turned away at the connection limit, never answered wrongly)
+// and the server stops cleanly. Bounded in connections and time, it ends by
+// itself.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -91,7 +94,7 @@ TEST(PpdServerFlood, EveryGoodFetchIsRightDuringAGarbageFlood) {
 
   const auto deadline = std::chrono::steady_clock::now() + kTimeBound;
   std::atomic<bool> fetching{true};
-  std::atomic<int> good{0}, wrong{0}, garbage{0};
+  std::atomic<int> good{0}, refused{0}, wrong{0}, garbage{0};
   std::vector<std::thread> threads;
   for (int f = 0; f < kFlooders; ++f)
     threads.emplace_back([&, f] {
@@ -100,21 +103,46 @@ TEST(PpdServerFlood, EveryGoodFetchIsRightDuringAGarbageFlood) {
         ++garbage;
       }
     });
+  std::mutex lock;
+  std::string first_wrong;
   std::vector<std::thread> fetchers;
   for (int f = 0; f < kFetchers; ++f)
     fetchers.emplace_back([&] {
-      for (int i = 0; i < kFetchesEach && std::chrono::steady_clock::now() < deadline; ++i)
-        ++(fetch(server.port(), request) == expected ? good : wrong);
+      for (int i = 0; i < kFetchesEach && std::chrono::steady_clock::now() < deadline; ++i) {
+        std::vector<std::string> got = fetch(server.port(), request);
+        if (got == expected) {
+          ++good;
+          continue;
+        }
+        // A server at its connection limit turns clients away: no reply,
+        // which the server's log must account for.
+        if (got.empty()) {
+          ++refused;
+          continue;
+        }
+        ++wrong;
+        std::lock_guard<std::mutex> guard(lock);
+        if (first_wrong.empty()) {
+          first_wrong = "[";
+          for (const std::string &s : got) first_wrong += s + "|";
+          first_wrong += "]";
+        }
+      }
     });
   for (auto &t : fetchers) t.join();
   fetching = false;
   for (auto &t : threads) t.join();
 
-  EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(good, kFetchers * kFetchesEach);
+  EXPECT_EQ(wrong, 0) << "first wrong reply: " << first_wrong;
+  EXPECT_EQ(good + refused, kFetchers * kFetchesEach);
+  EXPECT_GT(good, 0);
   EXPECT_GT(garbage, kFlooders);
   EXPECT_EQ(fetch(server.port(), request), expected) << "still serving after the flood";
   EXPECT_EQ(server.stop(), 0);
+  std::string log = server.log();
+  int turned_away = 0;
+  for (std::size_t at = 0; (at = log.find("turned away", at)) != std::string::npos; ++at) ++turned_away;
+  EXPECT_GE(turned_away, refused.load()) << "a fetch without a reply that the server did not turn away";
 }
 
 }  // namespace

@@ -25,6 +25,12 @@ set(exe "")
 set(link_flags "${SANITIZE_FLAGS}")
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 if(TOOLCHAIN_FILE)
+  # The DLL, and import libraries for MinGW and for other tool chains.
+  foreach(f bin/KIVCONF.dll lib/libKIVCONF.dll.a lib/KIVCONF.lib)
+    if(NOT EXISTS ${prefix}/${f})
+      message(FATAL_ERROR "not installed: ${f}")
+    endif()
+  endforeach()
   # The tool chain confines package searches to the target's root.
   file(GLOB config_dir LIST_DIRECTORIES true ${prefix}/*/cmake/kivconf)
   set(cross -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DZLIB_USE_STATIC_LIBS=ON -Dkivconf_DIR=${config_dir})

@@ -1,6 +1,6 @@
 // A caller linked through the import library, with the same C runtime as the
 // DLL (MSVCRT.DLL): section text buffers are blocks of that runtime's heap and
-// are released with its free().
+// are released with its free(); the DLL's messages reach the debugger.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "../support/debug_capture.h"
 #include "kivconf.h"
 
 namespace {
@@ -23,6 +24,8 @@ std::size_t buffer_size(const char *buffer) {
 class DllBuffers : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string why = debug_.unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
     uint32_t error = 99;
     h_ = KIVInit("127.0.0.1", 1, KIV_BACKEND_TAMBRIX, KIV_SOURCE_DIR "/examples/tambrix/kivconfig.cfg",
                  nullptr, &error);
@@ -41,6 +44,7 @@ class DllBuffers : public ::testing::Test {
     EXPECT_GE(size, buffer_size(buffer));
     std::free(buffer);
   }
+  kivtest::DebugCapture debug_;
   KIVHandle *h_ = nullptr;
 };
 
@@ -54,6 +58,14 @@ TEST_F(DllBuffers, SectionTextsAreReleasedWithFree) {
   buffer = nullptr;
   ASSERT_EQ(KIVGetLanguageTable(h_, "en", &buffer), KIV_NO_ERROR);
   expect_runtime_block(buffer);
+}
+
+TEST_F(DllBuffers, MessagesGoToTheDebuggerOutput) {
+  debug_.clear();
+  char *buffer = nullptr;
+  ASSERT_EQ(KIVGetSection(h_, "parameters.ini", nullptr, &buffer), KIV_NO_ERROR);
+  std::free(buffer);
+  EXPECT_EQ(debug_.text(), "Reading local file \"" KIV_SOURCE_DIR "/examples/tambrix/parameters.ini\"...\r\n");
 }
 
 TEST_F(DllBuffers, BuffersOutliveTheHandle) {
