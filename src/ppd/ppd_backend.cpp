@@ -184,6 +184,7 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
   if (KIVFindGroup(h, group)) return KIV_NO_ERROR;
   // "plotgrp.<group>" must stay a file name of at most 255 characters.
   if (std::strlen(group) > max_group_name) return KIV_ERR_NO_GROUP;
+  const int32_t groupsBefore = h->groups.count;
   uint32_t rc = KIVAddGroup(h, group);
   KIVGroup *g = KIVFindGroup(h, group);
   if (!g) return rc;
@@ -191,15 +192,19 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
   char file[8 + max_group_name + 1];
   std::snprintf(file, sizeof file, "plotgrp.%s", group);
   SectionText names;
-  if (ppd_backend_get_sections(h, file, &names.text) != KIV_NO_ERROR) return KIV_ERR_NO_GROUP;
-
+  uint32_t read = ppd_backend_get_sections(h, file, &names.text);
   rc = KIV_NO_ERROR;
-  names.for_each_line([&](const char *queue) {
-    uint32_t step = KIVAddQueue(h, queue);
-    if (step == KIV_NO_ERROR) step = KIVAddQueueToGroup(h, g, queue);
-    keep_failure(&rc, step);
-  });
-  return rc;
+  if (read == KIV_NO_ERROR) {
+    names.for_each_line([&](const char *queue) {
+      uint32_t step = KIVAddQueue(h, queue);
+      if (step == KIV_NO_ERROR) step = KIVAddQueueToGroup(h, g, queue);
+      keep_failure(&rc, step);
+    });
+  }
+  // A group left empty or partial for lack of memory would count as read;
+  // one whose file is missing stays, empty.
+  if (read == KIV_ERR_MEMORY || rc == KIV_ERR_MEMORY) KIVDropGroupsFrom(h, groupsBefore);
+  return read != KIV_NO_ERROR ? KIV_ERR_NO_GROUP : rc;
 }
 
 uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *section, char **buffer) {
@@ -276,5 +281,7 @@ uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
     }
     keep_failure(&rc, KIVDeriveParameter(h, queue, tmpl, defaultText, rangeText));
   });
+  // Partial parameters would count as loaded.
+  if (rc != KIV_NO_ERROR) KIVDropQueueParameters(queue);
   return rc;
 }
