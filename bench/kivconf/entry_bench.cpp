@@ -60,7 +60,7 @@ void BM_GetEntry(benchmark::State &state) {
   Text t;
   std::string error;
   if (!load_text(&t, &error)) {
-    state.SkipWithError(error.c_str());
+    fail(state, error);
     return;
   }
   int64_t sections = 0;
@@ -85,7 +85,7 @@ void BM_LineScan(benchmark::State &state) {
   Text t;
   std::string error;
   if (!load_text(&t, &error)) {
-    state.SkipWithError(error.c_str());
+    fail(state, error);
     return;
   }
   int64_t lines = 0;

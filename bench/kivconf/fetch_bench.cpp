@@ -36,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-int repetitions() { return settings().smoke ? 1 : 3; }
+int repetitions() { return settings().smoke ? 1 : 5; }
 
 std::string remote_big() { return std::string("%TBXDATA%/kivconfig/cache/tambrix/") + big_file_name(); }
 
@@ -48,6 +48,7 @@ std::string read_all(const std::string &path) {
 }
 
 struct FetchResult {
+  double first_seconds = 0;     // the first KIVGetSection: nothing cached anywhere
   double section_seconds = 0;   // best KIVGetSection of the whole file
   double transfer_seconds = 0;  // best tresk_getmem alone
   double peak_bytes = -1;       // heap held at most during one KIVGetSection
@@ -74,7 +75,10 @@ FetchResult fetch_in_this_process(int port, std::size_t expected) {
     auto t = Clock::now();
     rc = KIVGetSection(h, name.c_str(), nullptr, &buffer);
     double s = since(t);
-    if (measure_peak) r.peak_bytes = static_cast<double>(heap_meter_peak());
+    if (measure_peak) {
+      r.peak_bytes = static_cast<double>(heap_meter_peak());
+      r.first_seconds = s;
+    }
     if (rc != 0 || !buffer) {
       std::snprintf(r.error, sizeof r.error, "KIVGetSection of the large file failed with %u", rc);
       break;
@@ -159,7 +163,7 @@ Fixture &fixture() {
 void run_fetch(benchmark::State &state, const char *mode) {
   Fixture &f = fixture();
   if (!f.start()) {
-    state.SkipWithError(f.error.c_str());
+    fail(state, f.error);
     return;
   }
   const bool pipes = std::strcmp(mode, "pipes") == 0;
@@ -168,7 +172,7 @@ void run_fetch(benchmark::State &state, const char *mode) {
   for (auto _ : state) {
     FetchResult r = fetch_in_child(port, compression, f.file.size());
     if (!r.ok) {
-      state.SkipWithError(r.error);
+      fail(state, r.error);
       return;
     }
     state.SetIterationTime(r.transfer_seconds);
@@ -176,16 +180,19 @@ void run_fetch(benchmark::State &state, const char *mode) {
     const std::string m = mode;
     record(m + "/transfer_mbps", bytes / r.transfer_seconds / 1e6);
     record(m + "/section_mbps", bytes / r.section_seconds / 1e6);
+    record(m + "/first_mbps", bytes / r.first_seconds / 1e6);
     if (heap_meter_available()) record(m + "/peak_bytes", r.peak_bytes);
     state.counters["transfer_MB/s"] = bytes / r.transfer_seconds / 1e6;
     state.counters["getsection_MB/s"] = bytes / r.section_seconds / 1e6;
+    state.counters["first_getsection_MB/s"] = bytes / r.first_seconds / 1e6;
     state.counters["peak_MiB"] = r.peak_bytes / (1 << 20);
   }
   state.SetBytesProcessed(static_cast<int64_t>(f.file.size()));
 }
 
 // The bound of a transfer over loopback: one sender, one receiver, large
-// writes and reads, straight into a buffer of the file's size.
+// writes and reads, straight into a buffer of the file's size taken afresh,
+// as a fetch must.
 double tcp_copy_seconds(const std::string &bytes, std::string *error) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -231,7 +238,7 @@ double tcp_copy_seconds(const std::string &bytes, std::string *error) {
 void BM_TcpCopy(benchmark::State &state) {
   Fixture &f = fixture();
   if (!f.start()) {
-    state.SkipWithError(f.error.c_str());
+    fail(state, f.error);
     return;
   }
   double best = 1e30;
@@ -239,7 +246,7 @@ void BM_TcpCopy(benchmark::State &state) {
     std::string error;
     double s = tcp_copy_seconds(f.file, &error);
     if (!error.empty()) {
-      state.SkipWithError(error.c_str());
+      fail(state, error);
       return;
     }
     state.SetIterationTime(s);
@@ -250,50 +257,63 @@ void BM_TcpCopy(benchmark::State &state) {
   record("tcp_copy_mbps", mbps);
 }
 
-// zlib alone on the stream the server sends for DEFLATE_SPEED (level 1).
+// zlib alone on the stream the server sends for DEFLATE_SPEED (level 1), in
+// one call: into a buffer of the file's size taken afresh, as a fetch must
+// (the bound of the ratio), and into one used before (zlib's speed alone).
 void BM_ZlibInflate(benchmark::State &state) {
   Fixture &f = fixture();
   if (!f.start()) {
-    state.SkipWithError(f.error.c_str());
+    fail(state, f.error);
     return;
   }
   uLongf size = compressBound(static_cast<uLong>(f.file.size()));
   std::vector<Bytef> packed(size);
   if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(f.file.data()),
                 static_cast<uLong>(f.file.size()), Z_BEST_SPEED) != Z_OK) {
-    state.SkipWithError("compress2 failed");
+    fail(state, "compress2 failed");
     return;
   }
-  std::unique_ptr<Bytef[]> out(new Bytef[f.file.size()]);
-  double best = 1e30;
-  for (auto _ : state) {
+  auto inflate_into = [&](Bytef *out, double *seconds) {
     auto t = Clock::now();
     z_stream z{};
     inflateInit(&z);
     z.next_in = packed.data();
     z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.get();
+    z.next_out = out;
     z.avail_out = static_cast<uInt>(f.file.size());
     int r = inflate(&z, Z_FINISH);
     inflateEnd(&z);
-    double s = since(t);
-    if (r != Z_STREAM_END) {
-      state.SkipWithError("inflate failed");
+    *seconds = since(t);
+    return r == Z_STREAM_END;
+  };
+  std::unique_ptr<Bytef[]> used(new Bytef[f.file.size()]);
+  double best_fresh = 1e30, best_used = 1e30;
+  for (auto _ : state) {
+    double fresh = 0, again = 0;
+    Bytef *out = static_cast<Bytef *>(std::malloc(f.file.size()));
+    bool ok = out && inflate_into(out, &fresh);
+    std::free(out);
+    ok = ok && inflate_into(used.get(), &again);
+    if (!ok) {
+      fail(state, "inflate failed");
       return;
     }
-    state.SetIterationTime(s);
-    best = std::min(best, s);
+    state.SetIterationTime(fresh);
+    best_fresh = std::min(best_fresh, fresh);
+    best_used = std::min(best_used, again);
   }
-  const double mbps = static_cast<double>(f.file.size()) / best / 1e6;
-  state.counters["MB/s"] = mbps;
+  const double bytes = static_cast<double>(f.file.size());
+  state.counters["MB/s"] = bytes / best_fresh / 1e6;
+  state.counters["reused_buffer_MB/s"] = bytes / best_used / 1e6;
   state.counters["compressed_MiB"] = static_cast<double>(size) / (1 << 20);
-  record("zlib_inflate_mbps", mbps);
+  record("zlib_inflate_mbps", bytes / best_fresh / 1e6);
+  record("zlib_inflate_reused_mbps", bytes / best_used / 1e6);
 }
 
 }  // namespace
 
 void register_fetch_benchmarks() {
-  const int n = settings().smoke ? 1 : 3;
+  const int n = settings().smoke ? 1 : 5;
   benchmark::RegisterBenchmark("fetch_tcp_copy_bound", BM_TcpCopy)->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("fetch_zlib_inflate_bound", BM_ZlibInflate)->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"})

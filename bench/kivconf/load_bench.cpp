@@ -69,7 +69,7 @@ void run_load(benchmark::State &state, int backend, const std::string &host, con
   for (auto _ : state) {
     Phases one;
     if (!load_once(backend, host, local_path, s, &one, &error)) {
-      state.SkipWithError(error.c_str());
+      fail(state, error);
       return;
     }
     state.SetIterationTime(one.total());

@@ -1,5 +1,6 @@
 // kivconf_bench: the loading, parsing and fetch benchmarks, then one table
-// of the ratios that matter. --smoke runs the smallest size only, quickly.
+// of the ratios that matter. --smoke runs the smallest size only, quickly;
+// the exit status is 1 when a measurement could not be taken.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -42,5 +43,6 @@ int main(int argc, char **argv) {
   kivbench::stop_fetch_servers();
   kivbench::print_ratio_table(sizes.front(), sizes.back());
   benchmark::Shutdown();
-  return 0;
+  // Missed aims are results; a measurement that could not be taken is a failure.
+  return kivbench::any_failed() ? 1 : 0;
 }

@@ -2,17 +2,26 @@
 
 #include <cstdio>
 
+#include "heap_meter.h"
+
 namespace kivbench {
 
 namespace {
 Settings g_settings;
 std::map<std::string, double> g_values;
+bool g_failed = false;
 }  // namespace
 
 const Settings &settings() { return g_settings; }
 void set_settings(const Settings &s) { g_settings = s; }
 
 void record(const std::string &name, double value) { g_values[name] = value; }
+
+void fail(benchmark::State &state, const std::string &why) {
+  g_failed = true;
+  state.SkipWithError(why.c_str());
+}
+bool any_failed() { return g_failed; }
 
 bool recorded(const std::string &name, double *value) {
   auto it = g_values.find(name);
@@ -27,7 +36,12 @@ struct Table {
   bool complete = true;
 
   // One row: what, the measured ratio, the aim and whether it is met.
-  void ratio(const std::string &what, bool have, double value, const char *aim, bool met) {
+  void ratio(const std::string &what, bool have, double value, const char *aim, bool met,
+             bool measurable = true) {
+    if (!measurable) {
+      std::printf("  %-60s %12s   %-22s %s\n", what.c_str(), "n/a", aim, "no heap meter in this build");
+      return;
+    }
     if (!have) {
       std::printf("  %-60s %12s   %-22s %s\n", what.c_str(), "n/a", aim, "not measured");
       complete = false;
@@ -59,17 +73,17 @@ void print_ratio_table(int smallest, int largest) {
   t.ratio("line scan MB/s / KIVGetEntry MB/s", have, have ? scan / entry : 0, "<= 3", have && scan / entry <= 3);
   double plain = 0, tcp = 0;
   have = recorded("tresk3_plain/transfer_mbps", &plain) && recorded("tcp_copy_mbps", &tcp);
-  t.ratio("tresk3 plain MB/s / TCP copy MB/s", have, have ? plain / tcp : 0, ">= 0.7", have && plain / tcp >= 0.7);
+  t.ratio("tresk3 plain fetch MB/s / TCP copy MB/s", have, have ? plain / tcp : 0, ">= 0.7", have && plain / tcp >= 0.7);
   double packed = 0, zlib = 0;
   have = recorded("tresk3_compressed/transfer_mbps", &packed) && recorded("zlib_inflate_mbps", &zlib);
-  t.ratio("tresk3 compressed MB/s / zlib inflate MB/s", have, have ? packed / zlib : 0, ">= 0.8",
+  t.ratio("tresk3 compressed fetch MB/s / zlib inflate MB/s", have, have ? packed / zlib : 0, ">= 0.8",
           have && packed / zlib >= 0.8);
   const double size = static_cast<double>(settings().fetch_bytes);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
     double peak = 0;
     have = recorded(std::string(mode) + "/peak_bytes", &peak);
     t.ratio(std::string("peak memory / file size, KIVGetSection over ") + mode, have, peak / size,
-            "<= 2.1 (+1 MiB)", peak <= 2.1 * size + (1 << 20));
+            "<= 2.1 (+1 MiB)", peak <= 2.1 * size + (1 << 20), heap_meter_available());
   }
 
   std::printf("\n  details\n");
@@ -90,15 +104,17 @@ void print_ratio_table(int smallest, int largest) {
   if (recorded("getentry_mbps", &v)) std::printf("  KIVGetEntry %.0f MB/s", v);
   if (recorded("linescan_mbps", &v)) std::printf(", memchr line scan %.0f MB/s\n", v);
   if (recorded("tcp_copy_mbps", &v)) std::printf("  TCP copy %.0f MB/s", v);
-  if (recorded("zlib_inflate_mbps", &v)) std::printf(", zlib inflate %.0f MB/s\n", v);
+  if (recorded("zlib_inflate_mbps", &v)) std::printf(", zlib inflate %.0f MB/s", v);
+  if (recorded("zlib_inflate_reused_mbps", &v)) std::printf(" (%.0f MB/s into a buffer used before)\n", v);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
-    double a = 0, b = 0, p = 0;
-    if (recorded(std::string(mode) + "/transfer_mbps", &a) && recorded(std::string(mode) + "/section_mbps", &b) &&
-        recorded(std::string(mode) + "/peak_bytes", &p))
-      std::printf("  %-18s transfer %.0f MB/s, KIVGetSection %.0f MB/s, peak %.1f MiB\n", mode, a, b,
-                  p / (1 << 20));
+    double a = 0, b = 0, f = 0, p = 0;
+    const std::string m = mode;
+    if (recorded(m + "/transfer_mbps", &a) && recorded(m + "/section_mbps", &b) && recorded(m + "/first_mbps", &f) &&
+        recorded(m + "/peak_bytes", &p))
+      std::printf("  %-18s transfer %.0f MB/s, KIVGetSection %.0f MB/s (first one %.0f MB/s), peak %.1f MiB\n",
+                  mode, a, b, f, p / (1 << 20));
   }
-  if (!t.complete) std::printf("\n  some measurements are missing (see the errors above)\n");
+  if (!t.complete) std::printf("\n  some measurements are missing (filtered out, or see the errors above)\n");
 }
 
 }  // namespace kivbench

@@ -1,6 +1,7 @@
 #include "kivconf/catalogue.h"
 
 #include "common/kivalloc.h"
+#include "kivconf/parameter.h"
 
 namespace {
 constexpr KIVNameRule kServers = KIVNameRule::foldAZ;
@@ -114,4 +115,39 @@ uint32_t KIVAddQueueToGroup(KIVHandle *h, KIVGroup *group, const char *queueName
   KIVQueue *q = KIVFindQueue(h, queueName);
   if (!q) return KIV_ERR_NO_QUEUE;
   return KIVTableAppend(&group->queues, q);
+}
+
+void KIVDropQueuesFrom(KIVHandle *h, int32_t count) {
+  if (count >= h->queues.count) return;
+  auto dropped = [&](const KIVQueue *q) {
+    for (int32_t i = count; i < h->queues.count; ++i)
+      if (h->queues.array[i] == q) return true;
+    return false;
+  };
+  for (int32_t g = 0; g < h->groups.count; ++g) {
+    KIVTable<KIVQueue> &list = h->groups.array[g]->queues;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < list.count; ++i)
+      if (!dropped(list.array[i])) list.array[kept++] = list.array[i];
+    list.count = kept;
+  }
+  for (int32_t i = count; i < h->queues.count; ++i) KIVFreeQueue(h->queues.array[i]);
+  h->queues.count = count;
+  KIVIndexTruncate(&h->queues.index, count);
+}
+
+void KIVDropGroupsFrom(KIVHandle *h, int32_t count) {
+  if (count >= h->groups.count) return;
+  for (int32_t i = count; i < h->groups.count; ++i) KIVFreeGroup(h->groups.array[i]);
+  h->groups.count = count;
+  KIVIndexTruncate(&h->groups.index, count);
+}
+
+void KIVDropQueueParameters(KIVQueue *queue) {
+  for (int32_t j = 0; j < queue->parameters.count; ++j) KIVFreeParameter(queue->parameters.array[j]);
+  kiv_free(queue->parameters.array);
+  KIVIndexRelease(&queue->parameters.index);
+  queue->parameters.array = nullptr;
+  queue->parameters.count = 0;
+  queue->parameters.capacity = 0;
 }

@@ -41,3 +41,13 @@ uint32_t KIVSetGroupFile(KIVGroup *group, const char *fileName);
 // KIV_ERR_NO_QUEUE when no queue has that name; a queue listed already is
 // listed again.
 uint32_t KIVAddQueueToGroup(KIVHandle *h, KIVGroup *group, const char *queueName);
+
+// Undo of a load that failed half-way, so that the next request loads again
+// instead of answering from a partial table. None of them allocates.
+// Releases the queues entered at position count and beyond, and takes them
+// out of every group's list.
+void KIVDropQueuesFrom(KIVHandle *h, int32_t count);
+// Releases the groups entered at position count and beyond.
+void KIVDropGroupsFrom(KIVHandle *h, int32_t count);
+// Releases a queue's parameters: they count as not loaded again.
+void KIVDropQueueParameters(KIVQueue *queue);

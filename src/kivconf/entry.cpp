@@ -11,9 +11,10 @@ constexpr std::size_t kLineMax = 4095;
 bool is_blank(char c) {
   return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
+// The C locale's control characters; bytes above 127 are text.
 bool is_control(char c) {
   auto u = static_cast<unsigned char>(c);
-  return u >= 1 && u <= 31;
+  return (u >= 1 && u <= 31) || u == 127;
 }
 char *skip_blanks(char *p) {
   while (is_blank(*p)) ++p;

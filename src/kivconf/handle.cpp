@@ -19,6 +19,21 @@ KIVHandle *KIVCreateHandle(void *userValue) {
   return h;
 }
 
+void KIVFreeQueue(KIVQueue *q) {
+  kiv_free(q->name);
+  for (int32_t j = 0; j < q->parameters.count; ++j) KIVFreeParameter(q->parameters.array[j]);
+  kiv_free(q->parameters.array);
+  KIVIndexRelease(&q->parameters.index);
+  kiv_free(q);
+}
+
+void KIVFreeGroup(KIVGroup *g) {
+  kiv_free(g->name);
+  kiv_free(g->queues.array);
+  kiv_free(g->fileName);
+  kiv_free(g);
+}
+
 void KIVReleaseHandle(KIVHandle *h) {
   if (!h) return;
   for (int32_t i = 0; i < h->servers.count; ++i) {
@@ -33,23 +48,10 @@ void KIVReleaseHandle(KIVHandle *h) {
   kiv_free(h->sysParameters.array);
   KIVIndexRelease(&h->sysParameters.index);
   KIVIndexRelease(&h->sysParameters.byDisplayName);
-  for (int32_t i = 0; i < h->queues.count; ++i) {
-    KIVQueue *q = h->queues.array[i];
-    kiv_free(q->name);
-    for (int32_t j = 0; j < q->parameters.count; ++j) KIVFreeParameter(q->parameters.array[j]);
-    kiv_free(q->parameters.array);
-    KIVIndexRelease(&q->parameters.index);
-    kiv_free(q);
-  }
+  for (int32_t i = 0; i < h->queues.count; ++i) KIVFreeQueue(h->queues.array[i]);
   kiv_free(h->queues.array);
   KIVIndexRelease(&h->queues.index);
-  for (int32_t i = 0; i < h->groups.count; ++i) {
-    KIVGroup *g = h->groups.array[i];
-    kiv_free(g->name);
-    kiv_free(g->queues.array);
-    kiv_free(g->fileName);
-    kiv_free(g);
-  }
+  for (int32_t i = 0; i < h->groups.count; ++i) KIVFreeGroup(h->groups.array[i]);
   kiv_free(h->groups.array);
   KIVIndexRelease(&h->groups.index);
   kiv_free(h->localDir);

@@ -43,6 +43,11 @@ constexpr int32_t KIV_FIRST_GROUP_QUEUES = 8196;
 // The backend sets the backend type.
 KIVHandle *KIVCreateHandle(void *userValue);
 
+// A queue record with its name and parameters; a group record with its
+// names and queue list (not the queues).
+void KIVFreeQueue(KIVQueue *q);
+void KIVFreeGroup(KIVGroup *g);
+
 // Everything KIVClose releases, without the disconnect: for handles whose
 // initialisation never connected. Null is ignored.
 void KIVReleaseHandle(KIVHandle *h);

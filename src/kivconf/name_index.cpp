@@ -116,6 +116,12 @@ void KIVIndexRekey(KIVNameIndex *index, void *const *array, int32_t count, KIVKe
   place(index, KIVNameHash(key(array, position), rule), position);
 }
 
+void KIVIndexTruncate(KIVNameIndex *index, int32_t count) {
+  if (!index->slots) return;
+  for (uint32_t i = 0; i < index->capacity; ++i)
+    if (index->slots[i].position >= count) index->slots[i].position = kSlotRemoved;
+}
+
 void KIVIndexRelease(KIVNameIndex *index) {
   kiv_free(index->slots);
   *index = {};

@@ -48,4 +48,7 @@ int32_t KIVIndexFind(const KIVNameIndex *index, void *const *array, int32_t coun
 // allocates.
 void KIVIndexRekey(KIVNameIndex *index, void *const *array, int32_t count, KIVKeyAt key,
                    const char *oldName, const void *entry, KIVNameRule rule);
+// Forgets the entries at count and beyond, for a table cut back to count
+// entries; never allocates.
+void KIVIndexTruncate(KIVNameIndex *index, int32_t count);
 void KIVIndexRelease(KIVNameIndex *index);

@@ -12,6 +12,7 @@
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "kivconf/parameter.h"
+#include "kivconf/parameter_draft.h"
 #include "ppd/keldppd.h"
 #include "ppd/keldppdlib.h"
 #include "ppd/keldppdsocket.h"
@@ -75,38 +76,7 @@ void split_choices(const char *value, char *defaultText, char *rangeText) {
 }
 
 // The system parameter being collected from one "parameters.cfg" section.
-struct ParameterDraft {
-  bool started = false;
-  char name[text_size];
-  char displayName[text_size];
-  uint32_t type;
-  uint32_t dataType;
-  char defaultText[text_size];
-  char rangeText[text_size];
-
-  void start(const char *sectionName) {
-    started = true;
-    copy_text(name, sizeof name, sectionName);
-    copy_text(displayName, sizeof displayName, sectionName);
-    type = KIV_PARAM_JOB;
-    dataType = KIV_DATATYPE_STRING;
-    defaultText[0] = '\0';
-    rangeText[0] = '\0';
-  }
-
-  void set(const char *key, const char *value) {
-    if (KIVSameNameNoCase(key, "name")) copy_text(displayName, sizeof displayName, value);
-    else if (KIVSameNameNoCase(key, "type")) type = KIVGetParamType(value);
-    else if (KIVSameNameNoCase(key, "datatype")) dataType = KIVGetParamDataType(value);
-    else if (KIVSameNameNoCase(key, "default")) copy_text(defaultText, sizeof defaultText, value);
-    else if (KIVSameNameNoCase(key, "range")) copy_text(rangeText, sizeof rangeText, value);
-  }
-
-  uint32_t add_to(KIVHandle *h) const {
-    return KIVNewParameter(&h->sysParameters, name, displayName, type, dataType, KIV_RANGE_NONE, defaultText,
-                           rangeText);
-  }
-};
+using ParameterDraft = KIVParameterDraft<text_size, text_size>;
 
 }  // namespace
 
@@ -214,6 +184,7 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
   if (KIVFindGroup(h, group)) return KIV_NO_ERROR;
   // "plotgrp.<group>" must stay a file name of at most 255 characters.
   if (std::strlen(group) > max_group_name) return KIV_ERR_NO_GROUP;
+  const int32_t groupsBefore = h->groups.count;
   uint32_t rc = KIVAddGroup(h, group);
   KIVGroup *g = KIVFindGroup(h, group);
   if (!g) return rc;
@@ -221,15 +192,19 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
   char file[8 + max_group_name + 1];
   std::snprintf(file, sizeof file, "plotgrp.%s", group);
   SectionText names;
-  if (ppd_backend_get_sections(h, file, &names.text) != KIV_NO_ERROR) return KIV_ERR_NO_GROUP;
-
+  uint32_t read = ppd_backend_get_sections(h, file, &names.text);
   rc = KIV_NO_ERROR;
-  names.for_each_line([&](const char *queue) {
-    uint32_t step = KIVAddQueue(h, queue);
-    if (step == KIV_NO_ERROR) step = KIVAddQueueToGroup(h, g, queue);
-    keep_failure(&rc, step);
-  });
-  return rc;
+  if (read == KIV_NO_ERROR) {
+    names.for_each_line([&](const char *queue) {
+      uint32_t step = KIVAddQueue(h, queue);
+      if (step == KIV_NO_ERROR) step = KIVAddQueueToGroup(h, g, queue);
+      keep_failure(&rc, step);
+    });
+  }
+  // A group left empty or partial for lack of memory would count as read;
+  // one whose file is missing stays, empty.
+  if (read == KIV_ERR_MEMORY || rc == KIV_ERR_MEMORY) KIVDropGroupsFrom(h, groupsBefore);
+  return read != KIV_NO_ERROR ? KIV_ERR_NO_GROUP : rc;
 }
 
 uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *section, char **buffer) {
@@ -272,13 +247,13 @@ uint32_t ppd_backend_load_parameters(KIVHandle *h) {
     char *value = nullptr;
     ppd_split_copy(line, &name, &value);
     if (!value) {
-      if (draft.started) keep_failure(&rc, draft.add_to(h));
+      keep_failure(&rc, draft.complete(&h->sysParameters));
       draft.start(name);
-    } else if (draft.started) {
+    } else if (draft.active) {
       draft.set(name, value);
     }
   });
-  if (draft.started) keep_failure(&rc, draft.add_to(h));
+  keep_failure(&rc, draft.complete(&h->sysParameters));
   return rc;
 }
 
@@ -306,5 +281,7 @@ uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
     }
     keep_failure(&rc, KIVDeriveParameter(h, queue, tmpl, defaultText, rangeText));
   });
+  // Partial parameters would count as loaded.
+  if (rc != KIV_NO_ERROR) KIVDropQueueParameters(queue);
   return rc;
 }

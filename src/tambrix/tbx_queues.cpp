@@ -86,11 +86,16 @@ class QueueFileWalk {
     if (rc != KIV_NO_ERROR) return rc;
     queue_ = KIVFindQueue(h_, queueName);
     if (!queue_) return KIV_ERR_NO_QUEUE;
-    // A group that cannot take the queue is not an error.
+    // A group that cannot list the queue for lack of memory would lose it.
     KIVGroup *all = KIVFindGroup(h_, "default");
-    if (std::strcmp(groupName_, "default") != 0 && group_ != all)
-      KIVAddQueueToGroup(h_, group_, queueName);
-    if (all) KIVAddQueueToGroup(h_, all, queueName);
+    if (std::strcmp(groupName_, "default") != 0 && group_ != all) {
+      rc = KIVAddQueueToGroup(h_, group_, queueName);
+      if (rc != KIV_NO_ERROR) return rc;
+    }
+    if (all) {
+      rc = KIVAddQueueToGroup(h_, all, queueName);
+      if (rc != KIV_NO_ERROR) return rc;
+    }
     return start_parameters();
   }
 
@@ -163,8 +168,17 @@ uint32_t KIVTBXLoadQueues(KIVHandle *h, const char *group, const char *queryName
   if (rc != KIV_NO_ERROR && rc != KIV_ERR_MEMORY) rc = KIVTBXGetDataFile(h, "queues.ini", &text);
   if (rc != KIV_NO_ERROR) return rc;
   if (query) KIVMessage(h, 2, "Querying queue \"%s\" explicitly...", queryName);
+  const int32_t queuesBefore = h->queues.count;
   rc = QueueFileWalk(h, g, groupName, queryName, query).walk(text);
   kiv_free(text);
+  // What a failed walk entered is taken back: the group's (partial) list
+  // would otherwise mark it as read.
+  if (rc != KIV_NO_ERROR) {
+    if (query)
+      KIVDropQueueParameters(query);
+    else
+      KIVDropQueuesFrom(h, queuesBefore);
+  }
   return rc;
 }
 

@@ -28,7 +28,7 @@ class ServedTree : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = dir_.path();
-    root_ = base_ + "/root";
+    root_ = base_ + "/served";
     fs::create_directories(root_ + "/kivconfig/cache/tambrix");
     fs::create_directories(base_ + "/tools");
     write_file(root_ + "/kivconfig/cache/tambrix/a.ini", "[a]\nkey=1\n");
@@ -69,7 +69,7 @@ TEST_F(ServedTree, NamesResolveInsideTheirDirectoriesOnly) {
       {"%TBXDATA%/../outside.ini", false},
       {"%TBXDATA%/kivconfig/../../outside.ini", false},
       {"%TBXDATA%/kivconfig/cache/tambrix/link.ini", false},
-      {"%TBXTOOLS%/../root/kivconfig/cache/tambrix/a.ini", false},
+      {"%TBXTOOLS%/../served/kivconfig/cache/tambrix/a.ini", false},
       {"%TBXDATA%/%TBXTOOLS%/tool.cfg", false},
       {"%OTHER%/a.ini", false},
       {"%TBXDATA", false},

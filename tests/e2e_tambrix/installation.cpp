@@ -68,7 +68,7 @@ TempDir::~TempDir() {
 
 Installation::Installation() {
   local_ = base() + "/local";
-  root_ = base() + "/root";
+  root_ = base() + "/served";
   fs::create_directories(local_);
   fs::create_directories(root_ + "/kivconfig/cache/tambrix");
   for (const auto &entry : fs::directory_iterator(sample_dir())) {

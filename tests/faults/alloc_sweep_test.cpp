@@ -101,7 +101,7 @@ class AllocSweep;
 struct Case {
   const char *name;
   // Where the operation runs: a local installation or a tambrix-server.
-  enum Place { tambrix_local, ppd_local, tambrix_remote, tambrix_remote_tresk3 } place;
+  enum Place { tambrix_local, tambrix_many_queues, ppd_local, tambrix_remote, tambrix_remote_tresk3 } place;
   // Unmetered preparation: the handle the operation works on, or none
   // when the operation opens its own.
   bool needs_handle;
@@ -111,10 +111,6 @@ struct Case {
   // A result other than the full one that a failure may leave (a survived
   // failure), or none.
   std::function<bool(const Outcome &o, const Outcome &full)> survived = nullptr;
-  // Whether the same call after a failed one gives the full result. Queue
-  // loading keeps what it entered before the failure (see the report on
-  // the issue), so the queue cases only check the failed call itself.
-  bool whole_after_failure = true;
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
@@ -131,6 +127,7 @@ class AllocSweep : public e2e::RemoteTest, public ::testing::WithParamInterface<
     env_.set("KELDPLOTLIB", ppd + "/lib");
     env_.set("KPPD_PORT", "1");  // nothing is asked of a PPD server
     const Case &c = GetParam();
+    if (c.place == Case::tambrix_many_queues) many_queues();
     if (c.place == Case::tambrix_remote) start_server({});
     if (c.place == Case::tambrix_remote_tresk3)
       start_server({"--tresk3", "0", "--tresk3-compression", "DEFLATE_SPEED"});
@@ -145,6 +142,10 @@ class AllocSweep : public e2e::RemoteTest, public ::testing::WithParamInterface<
     switch (GetParam().place) {
       case Case::tambrix_local: {
         std::string path = std::string(KIV_SOURCE_DIR) + "/examples/tambrix/kivconfig.cfg";
+        return KIVInit("127.0.0.1", 1, KIV_BACKEND_TAMBRIX, path.c_str(), nullptr, error);
+      }
+      case Case::tambrix_many_queues: {
+        std::string path = many_.path() + "/kivconfig.cfg";
         return KIVInit("127.0.0.1", 1, KIV_BACKEND_TAMBRIX, path.c_str(), nullptr, error);
       }
       case Case::ppd_local:
@@ -185,8 +186,21 @@ class AllocSweep : public e2e::RemoteTest, public ::testing::WithParamInterface<
     return o;
   }
 
+  // An installation whose group holds enough queues for the queue table to
+  // be indexed by name.
+  void many_queues() {
+    const std::string dir = many_.path();
+    e2e::write_file(dir + "/kivconfig.cfg", "[systems]\n");
+    e2e::write_file(dir + "/parameters.ini", "[parameters\\copies]\ndatatype = integer\ndefault = 1\n");
+    e2e::write_file(dir + "/queuegroups.ini", "[QUEUEGROUP]\nmany.ini = Many\n");
+    std::string queues;
+    for (int i = 0; i < 40; ++i) queues += "[queues\\Q" + std::to_string(i) + "]\ncopies = " + std::to_string(i) + "\n";
+    e2e::write_file(dir + "/many.ini", queues);
+  }
+
   Handle opened_;
   long allocations_ = 0;
+  e2e::TempDir many_;
 };
 
 TEST_P(AllocSweep, EveryFailedAllocationIsReportedAndSurvived) {
@@ -206,7 +220,7 @@ TEST_P(AllocSweep, EveryFailedAllocationIsReportedAndSurvived) {
       bool reported = c.failure_codes.count(o.rc) != 0;
       bool survived = o == full || (c.survived && c.survived(o, full));
       ASSERT_TRUE(reported || survived) << o << "\nfull: " << full;
-      if (c.needs_handle && c.whole_after_failure && !persistent) {
+      if (c.needs_handle && !persistent) {
         ASSERT_EQ(repeated, full) << "the handle was damaged";
       }
     }
@@ -239,17 +253,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"init_tambrix_local", Case::tambrix_local, false, init_case, memory, only_default_group},
         Case{"init_ppd_local", Case::ppd_local, false, init_case, memory, ppd_handle_with_code},
         Case{"queues_tambrix", Case::tambrix_local, true,
-             [](AllocSweep &, KIVHandle *h) { return queues(h, "Office"); }, memory, nullptr, false},
+             [](AllocSweep &, KIVHandle *h) { return queues(h, "Office"); }, memory},
+        Case{"queues_indexed_tambrix", Case::tambrix_many_queues, true,
+             [](AllocSweep &, KIVHandle *h) {
+               // The parameters come with the group: asked for after it,
+               // they are not loaded anew.
+               Outcome o = queues(h, "Many");
+               if (o.rc == KIV_NO_ERROR) o.result += "Q39: " + queue_parameters(h, "Q39").result;
+               return o;
+             },
+             memory},
         Case{"queues_ppd", Case::ppd_local, true,
-             [](AllocSweep &, KIVHandle *h) { return queues(h, "design"); }, {KIV_ERR_MEMORY, KIV_ERR_NO_GROUP},
-             nullptr, false},
+             [](AllocSweep &, KIVHandle *h) { return queues(h, "design"); }, {KIV_ERR_MEMORY, KIV_ERR_NO_GROUP}},
         // A queue that cannot even be entered is "no such queue".
         Case{"queue_parameters_tambrix", Case::tambrix_local, true,
              [](AllocSweep &, KIVHandle *h) { return queue_parameters(h, "FLOOR2-LASER"); },
-             {KIV_ERR_MEMORY, KIV_ERR_NO_QUEUE}, nullptr, false},
+             {KIV_ERR_MEMORY, KIV_ERR_NO_QUEUE}},
         Case{"queue_parameters_ppd", Case::ppd_local, true,
              [](AllocSweep &, KIVHandle *h) { return queue_parameters(h, "office_laser"); },
-             {KIV_ERR_MEMORY, KIV_ERR_NO_QUEUE}, nullptr, false},
+             {KIV_ERR_MEMORY, KIV_ERR_NO_QUEUE}},
         Case{"section_tambrix", Case::tambrix_local, true,
              [](AllocSweep &, KIVHandle *h) { return section(h, "office.ini", "queues\\FLOOR1-MFP"); }, memory},
         Case{"whole_file_tambrix", Case::tambrix_local, true,
@@ -269,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"init_remote_tresk3_compressed", Case::tambrix_remote_tresk3, false, init_case, memory_or_fetch,
              only_default_group},
         Case{"queues_remote_pipes", Case::tambrix_remote, true,
-             [](AllocSweep &, KIVHandle *h) { return queues(h, "Office"); }, memory_or_fetch, nullptr, false},
+             [](AllocSweep &, KIVHandle *h) { return queues(h, "Office"); }, memory_or_fetch},
         Case{"section_remote_tresk3_compressed", Case::tambrix_remote_tresk3, true,
              [](AllocSweep &, KIVHandle *h) { return section(h, e2e::remote_ini("office.ini").c_str(), nullptr); },
              memory_or_fetch}),

@@ -39,6 +39,7 @@ const LineCase kLines[] = {
     {"key=", KIV_ENTRY_KEYVALUE, "key", ""},
     {"key=value\r", KIV_ENTRY_KEYVALUE, "key", "value"},
     {"key=value\x01\x1f", KIV_ENTRY_KEYVALUE, "key", "value"},
+    {"key=value\x7f", KIV_ENTRY_KEYVALUE, "key", "value"},
     {"key=caf\xc3\xa9", KIV_ENTRY_KEYVALUE, "key", "caf\xc3\xa9"},
     {"key=\xff", KIV_ENTRY_KEYVALUE, "key", "\xff"},
     {"key=\"\"", KIV_ENTRY_KEYVALUE, "key", ""},

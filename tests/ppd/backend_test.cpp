@@ -245,6 +245,39 @@ TEST_F(Backend, ParameterAndQueueFileRules) {
   fs::remove_all(dir, ec);
 }
 
+// Names and texts longer than the fixed sizes of a parameter definition
+// (79 and 1023 characters) are kept whole rather than cut, up to what one
+// line of a PPD file can hold.
+TEST_F(Backend, LongParameterNamesAndTextsAreKeptWhole) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ppd-backend-long-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string name(100, 'n');
+  const std::string display(120, 'd');
+  const std::string value(1500, 'v');
+  const std::string range = std::string(1200, 'r') + "|s";
+  std::ofstream(dir / "servers.cfg") << "[Hosts]\n";
+  std::ofstream(dir / "parameters.cfg") << "[" << name << "]\nname=" << display << "\ndefault=" << value
+                                        << "\nrange=" << range << "\n";
+  std::ofstream(dir / "plotgrp.default") << "";
+  const std::string d = dir.string();
+  uint32_t error = 99;
+  KIVHandle *h = KIVInit("localhost", 0, KIV_BACKEND_PPD, d.c_str(), nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_NO_ERROR);
+  std::vector<KIVParameter *> sys = sys_parameters(h);
+  ASSERT_EQ(sys.size(), 1u);
+  EXPECT_EQ(sys[0]->name, name);
+  EXPECT_EQ(sys[0]->displayName, display);
+  ASSERT_EQ(sys[0]->value.unset, 0u);
+  EXPECT_EQ(sys[0]->value.v.s, value);
+  ASSERT_EQ(sys[0]->rangeKind, KIV_RANGE_LIST);
+  EXPECT_EQ(KIVDecodeRange(&sys[0]->range, sys[0]->dataType, sys[0]->rangeKind), range);
+  KIVClose(h);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 TEST_F(Backend, GroupWithoutAFileIsKnownAfterTheFirstAsk) {
   uint32_t error = 99;
   KIVHandle *h = open_local(&error);

@@ -80,7 +80,7 @@ class ServerRoot : public ::testing::Test {
     char base_template[] = "/tmp/ppd-server-test-XXXXXX";
     ASSERT_NE(::mkdtemp(base_template), nullptr);
     base_ = base_template;
-    root_ = base_ + "/root";
+    root_ = base_ + "/served";
     ::mkdir(root_.c_str(), 0755);
     ::mkdir((root_ + "/sub").c_str(), 0755);
     std::ofstream(root_ + "/inside.ppd") << "[Hosts]\na=1\n";
@@ -92,8 +92,8 @@ class ServerRoot : public ::testing::Test {
     ASSERT_EQ(::symlink(base_.c_str(), (root_ + "/up").c_str()), 0);
   }
   void TearDown() override {
-    for (const char *f : {"/root/inside.ppd", "/root/sub/deep.ppd", "/root/main.ppd", "/root/part.ppd",
-                          "/root/link.ppd", "/root/up", "/outside.ppd"})
+    for (const char *f : {"/served/inside.ppd", "/served/sub/deep.ppd", "/served/main.ppd", "/served/part.ppd",
+                          "/served/link.ppd", "/served/up", "/outside.ppd"})
       std::remove((base_ + f).c_str());
     ::rmdir((root_ + "/sub").c_str());
     ::rmdir(root_.c_str());

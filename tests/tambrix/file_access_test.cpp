@@ -39,6 +39,8 @@ TEST_F(FileAccess, FileBytesBecomeLines) {
       {"empty lines vanish", "\n\n\na\n\n\nb\n", std::string("a\0b\0\0", 5)},
       {"no final line feed", "a\nlast", std::string("a\0last\0\0", 8)},
       {"zero byte kept", std::string("a\0b\n", 4), std::string("a\0b\0\0", 5)},
+      {"zero byte before a line feed ends the line", std::string("a\0\nb\n", 5),
+       std::string("a\0b\0\0", 5)},
       {"line of a CR only stays", "\r\n", std::string("\r\0\0", 3)},
   };
   ASSERT_NE(open(), nullptr);

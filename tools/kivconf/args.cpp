@@ -134,9 +134,9 @@ ParsedArgs parse_args(int argc, const char *const *argv) {
 
   if (!port_given) opts.port = opts.backend->default_port;
   if (opts.command.empty()) return fail("no command given");
-  const CommandSpec *spec = find_command(opts.command);
-  if (!spec) return fail("unknown command '" + opts.command + "'");
-  if (opts.operands.size() < spec->min_operands || opts.operands.size() > spec->max_operands)
-    return fail(std::string("wrong number of arguments for '") + spec->name + "'");
+  const CommandSpec *command = find_command(opts.command);
+  if (!command) return fail("unknown command '" + opts.command + "'");
+  if (opts.operands.size() < command->min_operands || opts.operands.size() > command->max_operands)
+    return fail(std::string("wrong number of arguments for '") + command->name + "'");
   return ParsedArgs{opts, {}};
 }
