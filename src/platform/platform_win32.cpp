@@ -30,6 +30,17 @@ int int_size(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<i
 
 SOCKET native(Socket s) { return static_cast<SOCKET>(s); }
 
+// Threads that used the library run its per-thread destructors when they
+// end. The C++ runtime keeps the DLL loaded for them and lets it go from
+// inside that thread's exit; when a caller has already called FreeLibrary,
+// the unload then happens there and never returns. Pinned, the module stays
+// loaded until the process ends and threads end cleanly.
+const bool g_pinned = [] {
+  HMODULE self;
+  return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCSTR>(&g_sleep_hook), &self) != 0;
+}();
+
 bool clear_out(char *buf, std::size_t size) {
   if (size) buf[0] = '\0';
   return false;

@@ -96,11 +96,17 @@ TEST_F(MessageTest, EachMessageEndsInCarriageReturnLineFeed) {
 // The text is cut at 4095 bytes and the line end still follows: it is
 // written by a call of its own, not inside the 4096-byte buffer.
 TEST_F(MessageTest, LongMessageIsCutAndStillEnded) {
-  if (!kivtest::DebugCapture::complete())
-    GTEST_SKIP() << "the debugger output seen here cuts long texts; checked on Linux";
   std::string long_text(5000, 'm');
   KIVMessage(h, 0, "%s", long_text.c_str());
-  EXPECT_EQ(output(), std::string(4095, 'm') + "\r\n");
+  if (kivtest::DebugCapture::complete()) {
+    EXPECT_EQ(output(), std::string(4095, 'm') + "\r\n");
+  } else {
+    // Wine's report shows only the start of a long text; the line end is a
+    // call of its own and arrives whole.
+    std::string out = output();
+    ASSERT_GT(out.size(), 2u);
+    EXPECT_EQ(out, std::string(out.size() - 2, 'm') + "\r\n");
+  }
 }
 
 TEST_F(MessageTest, DisconnectOfAnUnconnectedHandleWritesNothing) {
