@@ -219,7 +219,14 @@ TEST_F(HandleTest, LanguageNameThatDoesNotFitIsRefused) {
   EXPECT_EQ(KIVGetLanguageTable(h, std::string(218, 'l').c_str(), &buffer),
             KIV_ERR_INVALID_PARAMETER);
   EXPECT_EQ(buffer, nullptr);
-  EXPECT_NE(KIVGetLanguageTable(h, fits.c_str(), &buffer), KIV_ERR_INVALID_PARAMETER);
+  uint32_t rc = KIVGetLanguageTable(h, fits.c_str(), &buffer);
+#if defined(_WIN32)
+  // The whole path may exceed what the Windows file functions take.
+  EXPECT_NE(rc, KIV_ERR_INVALID_PARAMETER);
+#else
+  ASSERT_EQ(rc, KIV_NO_ERROR);
+  EXPECT_EQ(std::string(buffer, 15), std::string("[words]\0yes=ja\0\0", 15));
+#endif
   std::free(buffer);
   std::filesystem::remove_all(dir);
 }
