@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "common/kivalloc.h"
@@ -95,8 +94,9 @@ struct Fresh {
   char *bytes;
 };
 
-// The bound of a transfer over loopback: one sender, one receiver, large
-// writes and reads, straight into a fresh buffer of the file's size.
+// The bound of a transfer over loopback: a sender process of its own, as
+// the server is, and one receiver, large writes and reads, straight into a
+// fresh buffer of the file's size.
 double tcp_copy_seconds(const std::string &bytes, std::string *error) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -109,20 +109,21 @@ double tcp_copy_seconds(const std::string &bytes, std::string *error) {
     if (listener >= 0) close(listener);
     return 0;
   }
-  std::thread sender([&] {
+  pid_t sender = fork();
+  if (sender == 0) {
     int s = accept(listener, nullptr, nullptr);
-    if (s < 0) return;
     std::size_t sent = 0;
-    while (sent < bytes.size()) {
+    while (s >= 0 && sent < bytes.size()) {
       ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1u << 20), MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
-    close(s);
-  });
+    _exit(sent == bytes.size() ? 0 : 1);
+  }
+  close(listener);
   Fresh target(bytes.size());
   auto t = Clock::now();
-  int c = socket(AF_INET, SOCK_STREAM, 0);
+  int c = sender > 0 ? socket(AF_INET, SOCK_STREAM, 0) : -1;
   std::size_t got = 0;
   if (c >= 0 && target.bytes && connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
     while (got < bytes.size()) {
@@ -133,8 +134,7 @@ double tcp_copy_seconds(const std::string &bytes, std::string *error) {
   }
   double s = since(t);
   if (c >= 0) close(c);
-  sender.join();
-  close(listener);
+  if (sender > 0) waitpid(sender, nullptr, 0);
   if (got != bytes.size()) *error = "the TCP copy came short";
   return s;
 }
