@@ -3,7 +3,8 @@
 // TCP copy of the same bytes over loopback, and zlib inflating the same
 // compressed stream in one call. Each mode runs in a child process of its
 // own (a fresh connection and heap) and times its bound right before each
-// of its fetches, so that a busy machine slows both alike.
+// of its fetches; the ratio is the median over these pairs, so that a busy
+// machine, whose load changes from moment to moment, slows both alike.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -114,7 +115,7 @@ double tcp_copy_seconds(const std::string &bytes, std::string *error) {
     int s = accept(listener, nullptr, nullptr);
     std::size_t sent = 0;
     while (s >= 0 && sent < bytes.size()) {
-      ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1u << 20), MSG_NOSIGNAL);
+      ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 256u << 10), MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }
@@ -171,6 +172,7 @@ struct FetchResult {
   double section_seconds = 0;   // best KIVGetSection of the whole file
   double transfer_seconds = 0;  // best tresk_getmem alone
   double bound_seconds = 0;     // best bound, each timed right before a tresk_getmem
+  double paired_ratio = 0;      // median of bound time / tresk_getmem time, pair by pair
   double peak_bytes = -1;       // heap held at most during one KIVGetSection
   bool ok = false;
   char error[200] = {};
@@ -189,6 +191,7 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
   }
   const std::string name = remote_big();
   r.section_seconds = r.transfer_seconds = r.bound_seconds = 1e30;
+  std::vector<double> ratios;
   for (int i = 0; i < repetitions() + 1; ++i) {
     const bool measure_peak = i == 0;
     if (measure_peak) heap_meter_start();
@@ -214,6 +217,7 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
       break;
     }
     r.bound_seconds = std::min(r.bound_seconds, s);
+    const double bound = s;
 
     char *memory = nullptr;
     int32_t length = -1;
@@ -226,7 +230,12 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
       break;
     }
     r.transfer_seconds = std::min(r.transfer_seconds, s);
+    ratios.push_back(bound / s);
     r.ok = i == repetitions();
+  }
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    r.paired_ratio = ratios[ratios.size() / 2];
   }
   KIVClose(h);
   return r;
@@ -279,6 +288,7 @@ void run_fetch(benchmark::State &state, const char *mode) {
     const std::string m = mode;
     record(m + "/transfer_mbps", mb / r.transfer_seconds);
     record(m + "/bound_mbps", mb / r.bound_seconds);
+    record(m + "/paired_ratio", r.paired_ratio);
     record(m + "/section_mbps", mb / r.section_seconds);
     record(m + "/first_mbps", mb / r.first_seconds);
     if (heap_meter_available()) record(m + "/peak_bytes", r.peak_bytes);
