@@ -7,7 +7,8 @@
 #   BUILD_DIR     the cross build (default: build-windows)
 #   HOST_BIN_DIR  bin/ of a native build of this tree (default: build/bin, or
 #                 $KIVCONF_HOST_TOOLS_DIR): the Linux tambrix-server, ppd-server
-#                 and kiv-hostrun that the end-to-end tests under Wine start
+#                 and kiv-hostrun that the end-to-end tests under Wine start;
+#                 built there first when they are missing
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bdir=$(realpath -m "${1:-$root/build-windows}")
@@ -16,9 +17,16 @@ wine=${WINE64:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER64:-/usr/lib/wine/wineserver64}
 jobs=${KIVCONF_JOBS:-$(nproc)}
 
-if [ ! -x "$hostbin/kiv-hostrun" ]; then
-  echo "windows-test: no native build in $hostbin (kiv-hostrun missing): end-to-end tests will be skipped" >&2
-fi
+host_tools="tambrix-server ppd-server kiv-hostrun"
+for tool in $host_tools; do
+  if [ ! -x "$hostbin/$tool" ]; then
+    native=$(dirname "$hostbin")
+    cmake -S "$root" -B "$native" -G Ninja >/dev/null
+    # shellcheck disable=SC2086
+    cmake --build "$native" -j "$jobs" --target $host_tools
+    break
+  fi
+done
 cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DKIVCONF_HOST_TOOLS_DIR="$hostbin" >/dev/null
 cmake --build "$bdir" -j "$jobs"

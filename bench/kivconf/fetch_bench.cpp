@@ -1,8 +1,10 @@
 // Remote fetch of one large file from tambrix-server on 127.0.0.1 over pTel
-// pipes, tresk3 plain and tresk3 compressed, next to the bounds measured in
-// the same run: a plain TCP copy of the same bytes over loopback, and zlib
-// inflating the same compressed stream in one call. Each transfer runs in a
-// child process of its own, with a fresh connection and heap.
+// pipes, tresk3 plain and tresk3 compressed, next to their bounds: a plain
+// TCP copy of the same bytes over loopback, and zlib inflating the same
+// compressed stream in one call. Each mode runs in a child process of its
+// own (a fresh connection and heap) and times its bound right before each
+// of its fetches; the ratio is the median over these pairs, so that a busy
+// machine, whose load changes from moment to moment, slows both alike.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,13 +13,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "common/kivalloc.h"
@@ -47,18 +49,139 @@ std::string read_all(const std::string &path) {
   return s.str();
 }
 
+// The servers, the file they serve and its level-1 stream (what the server
+// sends for DEFLATE_SPEED), shared by the fetch benchmarks.
+struct Fixture {
+  std::string root;
+  std::string file;
+  std::vector<Bytef> packed;
+  ServerChild pipes_server;
+  ServerChild tresk3_server;
+  std::string error;
+  bool started = false;
+
+  bool start() {
+    if (started) return error.empty();
+    started = true;
+    for (const char *name : {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_COMPRESSION", "TRESK3_TIMEOUT",
+                             "PTEL_LOG_FILE", "TRESK3_LOG_FILE", "PTEL_ATOM_SIZE", "KIV_DEBUG_OUTPUT"})
+      unsetenv(name);
+    setenv("PTEL_MAX_CONNECT_RETRY", "1", 1);
+    setenv("TRESK3_MAX_CONNECT_RETRY", "1", 1);
+    root = fetch_installation(settings().data_dir, settings().fetch_bytes);
+    file = read_all(tambrix_cache_dir(root) + "/" + big_file_name());
+    if (file.size() != settings().fetch_bytes) error = "the large file is incomplete";
+    uLongf size = compressBound(static_cast<uLong>(file.size()));
+    packed.resize(size);
+    if (error.empty() && compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(file.data()),
+                                   static_cast<uLong>(file.size()), Z_BEST_SPEED) != Z_OK)
+      error = "compress2 failed";
+    packed.resize(size);
+    if (error.empty()) pipes_server.start({"--root", root}, &error);
+    if (error.empty()) tresk3_server.start({"--root", root, "--tresk3", "0"}, &error);
+    return error.empty();
+  }
+};
+
+Fixture &fixture() {
+  static Fixture f;
+  return f;
+}
+
+// A fresh buffer of n bytes for one measurement, as every fetch takes one.
+struct Fresh {
+  explicit Fresh(std::size_t n) : bytes(static_cast<char *>(std::malloc(n))) {}
+  ~Fresh() { std::free(bytes); }
+  char *bytes;
+};
+
+// The bound of a transfer over loopback: a sender process of its own, as
+// the server is, and one receiver, large writes and reads, straight into a
+// fresh buffer of the file's size.
+double tcp_copy_seconds(const std::string &bytes, std::string *error) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+    *error = "cannot listen on loopback";
+    if (listener >= 0) close(listener);
+    return 0;
+  }
+  pid_t sender = fork();
+  if (sender == 0) {
+    int s = accept(listener, nullptr, nullptr);
+    std::size_t sent = 0;
+    while (s >= 0 && sent < bytes.size()) {
+      ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 256u << 10), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    _exit(sent == bytes.size() ? 0 : 1);
+  }
+  close(listener);
+  Fresh target(bytes.size());
+  auto t = Clock::now();
+  int c = sender > 0 ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+  std::size_t got = 0;
+  if (c >= 0 && target.bytes && connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+    while (got < bytes.size()) {
+      ssize_t n = recv(c, target.bytes + got, bytes.size() - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  double s = since(t);
+  if (c >= 0) close(c);
+  if (sender > 0) waitpid(sender, nullptr, 0);
+  if (got != bytes.size()) *error = "the TCP copy came short";
+  return s;
+}
+
+// zlib alone: the whole stream inflated in one call into out.
+double inflate_seconds(const Fixture &f, Bytef *out, std::string *error) {
+  auto t = Clock::now();
+  z_stream z{};
+  int r = inflateInit(&z);
+  if (r == Z_OK) {
+    z.next_in = const_cast<Bytef *>(f.packed.data());
+    z.avail_in = static_cast<uInt>(f.packed.size());
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(f.file.size());
+    r = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+  }
+  double s = since(t);
+  if (r != Z_STREAM_END) *error = "inflate failed";
+  return s;
+}
+
+double fresh_inflate_seconds(const Fixture &f, std::string *error) {
+  Fresh out(f.file.size());
+  if (!out.bytes) {
+    *error = "no memory for the inflate bound";
+    return 0;
+  }
+  return inflate_seconds(f, reinterpret_cast<Bytef *>(out.bytes), error);
+}
+
 struct FetchResult {
   double first_seconds = 0;     // the first KIVGetSection: nothing cached anywhere
   double section_seconds = 0;   // best KIVGetSection of the whole file
   double transfer_seconds = 0;  // best tresk_getmem alone
+  double bound_seconds = 0;     // best bound, each timed right before a tresk_getmem
+  double paired_ratio = 0;      // median of bound time / tresk_getmem time, pair by pair
   double peak_bytes = -1;       // heap held at most during one KIVGetSection
   bool ok = false;
   char error[200] = {};
 };
 
 // Runs in the child: a remote handle, one KIVGetSection under the peak
-// measurement, then the timed repetitions.
-FetchResult fetch_in_this_process(int port, std::size_t expected) {
+// measurement, then the timed repetitions, each a KIVGetSection, the bound
+// and a tresk_getmem.
+FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
   FetchResult r;
   uint32_t rc = 0;
   KIVHandle *h = KIVInit("127.0.0.1", static_cast<uint32_t>(port), KIV_BACKEND_TAMBRIX, nullptr, nullptr, &rc);
@@ -67,7 +190,8 @@ FetchResult fetch_in_this_process(int port, std::size_t expected) {
     return r;
   }
   const std::string name = remote_big();
-  r.section_seconds = r.transfer_seconds = 1e30;
+  r.section_seconds = r.transfer_seconds = r.bound_seconds = 1e30;
+  std::vector<double> ratios;
   for (int i = 0; i < repetitions() + 1; ++i) {
     const bool measure_peak = i == 0;
     if (measure_peak) heap_meter_start();
@@ -86,24 +210,38 @@ FetchResult fetch_in_this_process(int port, std::size_t expected) {
     std::free(buffer);
     r.section_seconds = std::min(r.section_seconds, s);
 
+    std::string error;
+    s = compressed ? fresh_inflate_seconds(f, &error) : tcp_copy_seconds(f.file, &error);
+    if (!error.empty()) {
+      std::snprintf(r.error, sizeof r.error, "%s", error.c_str());
+      break;
+    }
+    r.bound_seconds = std::min(r.bound_seconds, s);
+    const double bound = s;
+
     char *memory = nullptr;
     int32_t length = -1;
     t = Clock::now();
     int got = tresk_getmem("TAMBRIX", name.c_str(), &memory, &length);
     s = since(t);
     kiv_free(memory);
-    if (got != 0 || length != static_cast<int32_t>(expected)) {
+    if (got != 0 || length != static_cast<int32_t>(f.file.size())) {
       std::snprintf(r.error, sizeof r.error, "tresk_getmem failed: %d, errno %d, length %d", got, errno, length);
       break;
     }
     r.transfer_seconds = std::min(r.transfer_seconds, s);
+    ratios.push_back(bound / s);
     r.ok = i == repetitions();
+  }
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    r.paired_ratio = ratios[ratios.size() / 2];
   }
   KIVClose(h);
   return r;
 }
 
-FetchResult fetch_in_child(int port, const char *compression, std::size_t expected) {
+FetchResult fetch_in_child(const Fixture &f, int port, const char *compression) {
   FetchResult r;
   int fds[2];
   if (pipe(fds) != 0) {
@@ -114,7 +252,8 @@ FetchResult fetch_in_child(int port, const char *compression, std::size_t expect
   if (pid == 0) {
     close(fds[0]);
     if (compression) setenv("TRESK3_COMPRESSION", compression, 1);
-    FetchResult mine = fetch_in_this_process(port, expected);
+    const bool compressed = compression && std::strcmp(compression, "NONE") != 0;
+    FetchResult mine = fetch_in_this_process(f, port, compressed);
     ssize_t n = write(fds[1], &mine, sizeof mine);
     _exit(n == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
   }
@@ -129,37 +268,6 @@ FetchResult fetch_in_child(int port, const char *compression, std::size_t expect
   return r;
 }
 
-// The servers and the file they serve, shared by the fetch benchmarks.
-struct Fixture {
-  std::string root;
-  std::string file;  // the large file's bytes
-  ServerChild pipes_server;
-  ServerChild tresk3_server;
-  std::string error;
-  bool started = false;
-
-  bool start() {
-    if (started) return error.empty();
-    started = true;
-    for (const char *name : {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_COMPRESSION", "TRESK3_TIMEOUT",
-                             "PTEL_LOG_FILE", "TRESK3_LOG_FILE", "PTEL_ATOM_SIZE", "KIV_DEBUG_OUTPUT"})
-      unsetenv(name);
-    setenv("PTEL_MAX_CONNECT_RETRY", "1", 1);
-    setenv("TRESK3_MAX_CONNECT_RETRY", "1", 1);
-    root = fetch_installation(settings().data_dir, settings().fetch_bytes);
-    file = read_all(tambrix_cache_dir(root) + "/" + big_file_name());
-    if (file.size() != settings().fetch_bytes) error = "the large file is incomplete";
-    if (error.empty()) pipes_server.start({"--root", root}, &error);
-    if (error.empty()) tresk3_server.start({"--root", root, "--tresk3", "0"}, &error);
-    return error.empty();
-  }
-};
-
-Fixture &fixture() {
-  static Fixture f;
-  return f;
-}
-
 void run_fetch(benchmark::State &state, const char *mode) {
   Fixture &f = fixture();
   if (!f.start()) {
@@ -170,152 +278,68 @@ void run_fetch(benchmark::State &state, const char *mode) {
   const char *compression = pipes ? nullptr : std::strcmp(mode, "tresk3_plain") == 0 ? "NONE" : "DEFLATE_SPEED";
   const int port = pipes ? f.pipes_server.ptel_port() : f.tresk3_server.ptel_port();
   for (auto _ : state) {
-    FetchResult r = fetch_in_child(port, compression, f.file.size());
+    FetchResult r = fetch_in_child(f, port, compression);
     if (!r.ok) {
       fail(state, r.error);
       return;
     }
     state.SetIterationTime(r.transfer_seconds);
-    const double bytes = static_cast<double>(f.file.size());
+    const double mb = static_cast<double>(f.file.size()) / 1e6;
     const std::string m = mode;
-    record(m + "/transfer_mbps", bytes / r.transfer_seconds / 1e6);
-    record(m + "/section_mbps", bytes / r.section_seconds / 1e6);
-    record(m + "/first_mbps", bytes / r.first_seconds / 1e6);
+    record(m + "/transfer_mbps", mb / r.transfer_seconds);
+    record(m + "/bound_mbps", mb / r.bound_seconds);
+    record(m + "/paired_ratio", r.paired_ratio);
+    record(m + "/section_mbps", mb / r.section_seconds);
+    record(m + "/first_mbps", mb / r.first_seconds);
     if (heap_meter_available()) record(m + "/peak_bytes", r.peak_bytes);
-    state.counters["transfer_MB/s"] = bytes / r.transfer_seconds / 1e6;
-    state.counters["getsection_MB/s"] = bytes / r.section_seconds / 1e6;
-    state.counters["first_getsection_MB/s"] = bytes / r.first_seconds / 1e6;
+    state.counters["transfer_MB/s"] = mb / r.transfer_seconds;
+    state.counters[pipes || !std::strcmp(compression, "NONE") ? "tcp_copy_MB/s" : "zlib_inflate_MB/s"] =
+        mb / r.bound_seconds;
+    state.counters["getsection_MB/s"] = mb / r.section_seconds;
+    state.counters["first_getsection_MB/s"] = mb / r.first_seconds;
     state.counters["peak_MiB"] = r.peak_bytes / (1 << 20);
   }
   state.SetBytesProcessed(static_cast<int64_t>(f.file.size()));
 }
 
-// The bound of a transfer over loopback: one sender, one receiver, large
-// writes and reads, straight into a buffer of the file's size taken afresh,
-// as a fetch must.
-double tcp_copy_seconds(const std::string &bytes, std::string *error) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
-    *error = "cannot listen on loopback";
-    if (listener >= 0) close(listener);
-    return 0;
-  }
-  std::thread sender([&] {
-    int s = accept(listener, nullptr, nullptr);
-    if (s < 0) return;
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1u << 20), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    close(s);
-  });
-  std::unique_ptr<char[]> target(new char[bytes.size()]);
-  auto t = Clock::now();
-  int c = socket(AF_INET, SOCK_STREAM, 0);
-  std::size_t got = 0;
-  if (c >= 0 && connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-    while (got < bytes.size()) {
-      ssize_t n = recv(c, target.get() + got, bytes.size() - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  double s = since(t);
-  if (c >= 0) close(c);
-  sender.join();
-  close(listener);
-  if (got != bytes.size()) *error = "the TCP copy came short";
-  return s;
-}
-
-void BM_TcpCopy(benchmark::State &state) {
+// The bounds on their own, for the record: the TCP copy, and inflate into
+// a fresh buffer and into one used before (zlib's speed alone).
+void BM_Bounds(benchmark::State &state) {
   Fixture &f = fixture();
   if (!f.start()) {
     fail(state, f.error);
     return;
   }
-  double best = 1e30;
+  std::unique_ptr<Bytef[]> used(new Bytef[f.file.size()]);
+  double tcp = 1e30, fresh = 1e30, again = 1e30;
   for (auto _ : state) {
     std::string error;
-    double s = tcp_copy_seconds(f.file, &error);
+    tcp = std::min(tcp, tcp_copy_seconds(f.file, &error));
+    fresh = std::min(fresh, fresh_inflate_seconds(f, &error));
+    again = std::min(again, inflate_seconds(f, used.get(), &error));
     if (!error.empty()) {
       fail(state, error);
       return;
     }
-    state.SetIterationTime(s);
-    best = std::min(best, s);
+    state.SetIterationTime(tcp);
   }
-  const double mbps = static_cast<double>(f.file.size()) / best / 1e6;
-  state.counters["MB/s"] = mbps;
-  record("tcp_copy_mbps", mbps);
-}
-
-// zlib alone on the stream the server sends for DEFLATE_SPEED (level 1), in
-// one call: into a buffer of the file's size taken afresh, as a fetch must
-// (the bound of the ratio), and into one used before (zlib's speed alone).
-void BM_ZlibInflate(benchmark::State &state) {
-  Fixture &f = fixture();
-  if (!f.start()) {
-    fail(state, f.error);
-    return;
-  }
-  uLongf size = compressBound(static_cast<uLong>(f.file.size()));
-  std::vector<Bytef> packed(size);
-  if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(f.file.data()),
-                static_cast<uLong>(f.file.size()), Z_BEST_SPEED) != Z_OK) {
-    fail(state, "compress2 failed");
-    return;
-  }
-  auto inflate_into = [&](Bytef *out, double *seconds) {
-    auto t = Clock::now();
-    z_stream z{};
-    inflateInit(&z);
-    z.next_in = packed.data();
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(f.file.size());
-    int r = inflate(&z, Z_FINISH);
-    inflateEnd(&z);
-    *seconds = since(t);
-    return r == Z_STREAM_END;
-  };
-  std::unique_ptr<Bytef[]> used(new Bytef[f.file.size()]);
-  double best_fresh = 1e30, best_used = 1e30;
-  for (auto _ : state) {
-    double fresh = 0, again = 0;
-    Bytef *out = static_cast<Bytef *>(std::malloc(f.file.size()));
-    bool ok = out && inflate_into(out, &fresh);
-    std::free(out);
-    ok = ok && inflate_into(used.get(), &again);
-    if (!ok) {
-      fail(state, "inflate failed");
-      return;
-    }
-    state.SetIterationTime(fresh);
-    best_fresh = std::min(best_fresh, fresh);
-    best_used = std::min(best_used, again);
-  }
-  const double bytes = static_cast<double>(f.file.size());
-  state.counters["MB/s"] = bytes / best_fresh / 1e6;
-  state.counters["reused_buffer_MB/s"] = bytes / best_used / 1e6;
-  state.counters["compressed_MiB"] = static_cast<double>(size) / (1 << 20);
-  record("zlib_inflate_mbps", bytes / best_fresh / 1e6);
-  record("zlib_inflate_reused_mbps", bytes / best_used / 1e6);
+  const double mb = static_cast<double>(f.file.size()) / 1e6;
+  state.counters["tcp_copy_MB/s"] = mb / tcp;
+  state.counters["inflate_MB/s"] = mb / fresh;
+  state.counters["inflate_reused_buffer_MB/s"] = mb / again;
+  state.counters["compressed_MiB"] = static_cast<double>(f.packed.size()) / (1 << 20);
+  record("tcp_copy_mbps", mb / tcp);
+  record("zlib_inflate_mbps", mb / fresh);
+  record("zlib_inflate_reused_mbps", mb / again);
 }
 
 }  // namespace
 
 void register_fetch_benchmarks() {
-  const int n = settings().smoke ? 1 : 5;
-  benchmark::RegisterBenchmark("fetch_tcp_copy_bound", BM_TcpCopy)->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("fetch_zlib_inflate_bound", BM_ZlibInflate)->UseManualTime()->Iterations(n)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("fetch_bounds", BM_Bounds)
+      ->UseManualTime()
+      ->Iterations(repetitions())
+      ->Unit(benchmark::kMillisecond);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"})
     benchmark::RegisterBenchmark((std::string("fetch_") + mode).c_str(),
                                  [mode](benchmark::State &st) { run_fetch(st, mode); })

@@ -71,13 +71,14 @@ void print_ratio_table(int smallest, int largest) {
   double entry = 0, scan = 0;
   bool have = recorded("getentry_mbps", &entry) && recorded("linescan_mbps", &scan);
   t.ratio("line scan MB/s / KIVGetEntry MB/s", have, have ? scan / entry : 0, "<= 3", have && scan / entry <= 3);
-  double plain = 0, tcp = 0;
-  have = recorded("tresk3_plain/transfer_mbps", &plain) && recorded("tcp_copy_mbps", &tcp);
-  t.ratio("tresk3 plain fetch MB/s / TCP copy MB/s", have, have ? plain / tcp : 0, ">= 0.7", have && plain / tcp >= 0.7);
-  double packed = 0, zlib = 0;
-  have = recorded("tresk3_compressed/transfer_mbps", &packed) && recorded("zlib_inflate_mbps", &zlib);
-  t.ratio("tresk3 compressed fetch MB/s / zlib inflate MB/s", have, have ? packed / zlib : 0, ">= 0.8",
-          have && packed / zlib >= 0.8);
+  // Each against its bound timed beside it: the median of the pairs.
+  double plain = 0;
+  have = recorded("tresk3_plain/paired_ratio", &plain);
+  t.ratio("tresk3 plain fetch / TCP copy (rate, median of pairs)", have, plain, ">= 0.7", have && plain >= 0.7);
+  double packed = 0;
+  have = recorded("tresk3_compressed/paired_ratio", &packed);
+  t.ratio("tresk3 compressed fetch / zlib inflate (rate, median of pairs)", have, packed, ">= 0.8",
+          have && packed >= 0.8);
   const double size = static_cast<double>(settings().fetch_bytes);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
     double peak = 0;
@@ -103,16 +104,21 @@ void print_ratio_table(int smallest, int largest) {
   double v = 0;
   if (recorded("getentry_mbps", &v)) std::printf("  KIVGetEntry %.0f MB/s", v);
   if (recorded("linescan_mbps", &v)) std::printf(", memchr line scan %.0f MB/s\n", v);
-  if (recorded("tcp_copy_mbps", &v)) std::printf("  TCP copy %.0f MB/s", v);
+  if (recorded("tcp_copy_mbps", &v)) std::printf("  bounds alone: TCP copy %.0f MB/s", v);
   if (recorded("zlib_inflate_mbps", &v)) std::printf(", zlib inflate %.0f MB/s", v);
   if (recorded("zlib_inflate_reused_mbps", &v)) std::printf(" (%.0f MB/s into a buffer used before)\n", v);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
-    double a = 0, b = 0, f = 0, p = 0;
+    double a = 0, b = 0, f = 0, p = 0, bound = 0;
     const std::string m = mode;
     if (recorded(m + "/transfer_mbps", &a) && recorded(m + "/section_mbps", &b) && recorded(m + "/first_mbps", &f) &&
-        recorded(m + "/peak_bytes", &p))
-      std::printf("  %-18s transfer %.0f MB/s, KIVGetSection %.0f MB/s (first one %.0f MB/s), peak %.1f MiB\n",
-                  mode, a, b, f, p / (1 << 20));
+        recorded(m + "/bound_mbps", &bound))
+      std::printf("  %-18s transfer %.0f MB/s (%s beside it %.0f MB/s), KIVGetSection %.0f MB/s (first one %.0f "
+                  "MB/s)",
+                  mode, a, m == "tresk3_compressed" ? "inflate" : "TCP copy", bound, b, f);
+    double pr = 0;
+    if (recorded(m + "/paired_ratio", &pr)) std::printf(", paired ratio %.2f", pr);
+    if (recorded(m + "/peak_bytes", &p)) std::printf(", peak %.1f MiB", p / (1 << 20));
+    std::printf("\n");
   }
   if (!t.complete) std::printf("\n  some measurements are missing (filtered out, or see the errors above)\n");
 }

@@ -191,6 +191,7 @@ bool Tresk3Session::on_output_low() {
 
 bool Tresk3Session::produce_plain() {
   // Blocks of exactly min(block, bytes still due): the client relies on it.
+  if (!faults_.any()) return produce_plain_in_place();
   std::string chunk(std::min<std::size_t>(block_, remaining_), '\0');
   ssize_t r = read(file_, chunk.data(), chunk.size());
   if (r != static_cast<ssize_t>(chunk.size())) {
@@ -200,6 +201,29 @@ bool Tresk3Session::produce_plain() {
   }
   send_block(chunk.data(), chunk.size());
   remaining_ -= static_cast<uint32_t>(chunk.size());
+  if (remaining_ == 0) end_transfer();
+  return true;
+}
+
+// The file's bytes read straight behind their block header in the output.
+bool Tresk3Session::produce_plain_in_place() {
+  const std::size_t n = std::min<std::size_t>(block_, remaining_);
+  const std::size_t at = out_.size();
+  uint8_t header[TRESK3_HEADER_SIZE];
+  tresk3_encode_header(TRESK3_T_DATA, static_cast<uint16_t>(n), header);
+  out_.append(reinterpret_cast<const char *>(header), sizeof header);
+  out_.resize(at + sizeof header + n);
+  auto *body = reinterpret_cast<uint8_t *>(out_.data() + at + sizeof header);
+  ssize_t r = read(file_, body, n);
+  if (r != static_cast<ssize_t>(n)) {
+    out_.resize(at);
+    log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
+    end_transfer();
+    return false;
+  }
+  if (cipher_) cipher_message(body, n);
+  first_block_ = false;
+  remaining_ -= static_cast<uint32_t>(n);
   if (remaining_ == 0) end_transfer();
   return true;
 }

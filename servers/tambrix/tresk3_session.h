@@ -39,6 +39,7 @@ class Tresk3Session : public Connection {
   void start_get(const char *remote, uint32_t mode);
   void end_transfer();
   bool produce_plain();
+  bool produce_plain_in_place();
   bool produce_compressed();
   bool produce_cached();
 

@@ -1,18 +1,18 @@
 #include "platform/platform.h"
+#include "platform/platform_os.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pwd.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -24,9 +24,6 @@
 namespace plat {
 
 namespace {
-std::atomic<SleepHook> g_sleep_hook{nullptr};
-std::atomic<WaitHook> g_wait_hook{nullptr};
-
 bool copy_out(const char *text, char *buf, std::size_t size) {
   if (size == 0) return false;
   std::size_t n = std::strlen(text);
@@ -53,26 +50,8 @@ void debug_output(const char *text) {
   }
 }
 
-SleepHook set_sleep_hook(SleepHook hook) { return g_sleep_hook.exchange(hook); }
-
-void sleep_ms(uint32_t milliseconds) {
-  if (SleepHook hook = g_sleep_hook.load()) {
-    hook(milliseconds);
-    return;
-  }
+void os_sleep_ms(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-WaitHook set_wait_hook(WaitHook hook) { return g_wait_hook.exchange(hook); }
-
-int effective_wait_ms(int milliseconds) {
-  if (WaitHook hook = g_wait_hook.load()) return hook(milliseconds);
-  return milliseconds;
-}
-
-uint64_t monotonic_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void local_time_now(std::tm *out, uint32_t *millis) {
@@ -216,27 +195,31 @@ long recv_bytes(Socket s, void *data, std::size_t size) {
   return ::recv(static_cast<int>(s), data, size, 0);
 }
 
+// poll, not select: select cannot watch a descriptor of FD_SETSIZE or more,
+// which a process with many open files hands out. The events map as select
+// reports them (an error or hang-up counts as readable, an error as writable).
 int select_one(Socket s, Ready *ready, int timeout_ms) {
   int fd = static_cast<int>(s);
-  if (fd < 0 || fd >= FD_SETSIZE) {
+  if (fd < 0) {
     errno = EBADF;
     return -1;
   }
-  fd_set rs, ws, es;
-  FD_ZERO(&rs);
-  FD_ZERO(&ws);
-  FD_ZERO(&es);
-  if (ready->read) FD_SET(fd, &rs);
-  if (ready->write) FD_SET(fd, &ws);
-  if (ready->except) FD_SET(fd, &es);
+  pollfd p{fd, 0, 0};
+  if (ready->read) p.events |= POLLIN;
+  if (ready->write) p.events |= POLLOUT;
+  if (ready->except) p.events |= POLLPRI;
   timeout_ms = effective_wait_ms(timeout_ms);
-  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  int r = ::select(fd + 1, ready->read ? &rs : nullptr, ready->write ? &ws : nullptr,
-                   ready->except ? &es : nullptr, timeout_ms < 0 ? nullptr : &tv);
+  int r = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  if (r > 0 && (p.revents & POLLNVAL)) {
+    errno = EBADF;
+    r = -1;
+  }
   if (r > 0) {
-    ready->read = FD_ISSET(fd, &rs);
-    ready->write = FD_ISSET(fd, &ws);
-    ready->except = FD_ISSET(fd, &es);
+    Ready got{ready->read && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0,
+              ready->write && (p.revents & (POLLOUT | POLLERR)) != 0,
+              ready->except && (p.revents & POLLPRI) != 0};
+    *ready = got;
+    r = got.read || got.write || got.except ? 1 : 0;
   } else {
     *ready = Ready{false, false, false};
   }

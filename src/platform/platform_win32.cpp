@@ -1,13 +1,12 @@
 // Win32 implementation of the platform layer: the kernel services and
 // Windows Sockets 1.1 (WSOCK32), called directly.
 #include "platform/platform.h"
+#include "platform/platform_os.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <winsock.h>
 
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -17,9 +16,6 @@
 namespace plat {
 
 namespace {
-std::atomic<SleepHook> g_sleep_hook{nullptr};
-std::atomic<WaitHook> g_wait_hook{nullptr};
-
 // The Win32 calls take DWORD sizes; a buffer larger than that is used only up
 // to what a DWORD can describe.
 DWORD dword_size(std::size_t size) {
@@ -29,6 +25,17 @@ DWORD dword_size(std::size_t size) {
 int int_size(std::size_t size) { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
 
 SOCKET native(Socket s) { return static_cast<SOCKET>(s); }
+
+// Threads that used the library run its per-thread destructors when they
+// end. The C++ runtime keeps the DLL loaded for them and lets it go from
+// inside that thread's exit; when a caller has already called FreeLibrary,
+// the unload then happens there and never returns. Pinned, the module stays
+// loaded until the process ends and threads end cleanly.
+const bool g_pinned = [] {
+  HMODULE self;
+  return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCSTR>(&g_pinned), &self) != 0;
+}();
 
 bool clear_out(char *buf, std::size_t size) {
   if (size) buf[0] = '\0';
@@ -45,26 +52,8 @@ bool fits(DWORD length, char *buf, std::size_t size) {
 
 void debug_output(const char *text) { OutputDebugStringA(text); }
 
-SleepHook set_sleep_hook(SleepHook hook) { return g_sleep_hook.exchange(hook); }
-
-void sleep_ms(uint32_t milliseconds) {
-  if (SleepHook hook = g_sleep_hook.load()) {
-    hook(milliseconds);
-    return;
-  }
+void os_sleep_ms(uint32_t milliseconds) {
   Sleep(milliseconds);
-}
-
-WaitHook set_wait_hook(WaitHook hook) { return g_wait_hook.exchange(hook); }
-
-int effective_wait_ms(int milliseconds) {
-  if (WaitHook hook = g_wait_hook.load()) return hook(milliseconds);
-  return milliseconds;
-}
-
-uint64_t monotonic_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void local_time_now(std::tm *out, uint32_t *milliseconds) {

@@ -111,20 +111,28 @@ int connect_bounded(plat::Socket s, uint32_t addr, uint16_t net_port) {
   return result;
 }
 
-bool receive_exact(ppd_context *ctx, int sock, char *data, int size) {
-  BoundedWait wait(false);
+// Moves exactly size bytes in one direction, with the two-failures rule;
+// each failure is traced and printed.
+bool transfer_exact(ppd_context *ctx, int sock, char *data, int size, bool write) {
+  BoundedWait wait(write);
   return ppd_transfer_all(
       data, size,
       [&](char *p, int n) -> long {
         if (!wait.ready(sock)) return -1;
-        return plat::recv_bytes(sock, p, static_cast<std::size_t>(n));
+        std::size_t bytes = static_cast<std::size_t>(n);
+        return write ? plat::send_bytes(sock, p, bytes) : plat::recv_bytes(sock, p, bytes);
       },
       [&] {
         int err = plat::socket_error();
         int saved = errno;
-        keld_trace(ctx->trace_stream, KELD_TRACE_ERROR, "recv failed with %d", err);
-        error_print("read_socket (read buffer)", saved);
+        keld_trace(ctx->trace_stream, KELD_TRACE_ERROR, write ? "send failed with %d" : "recv failed with %d",
+                   err);
+        error_print(write ? "write_socket (write buffer)" : "read_socket (read buffer)", saved);
       });
+}
+
+bool receive_exact(ppd_context *ctx, int sock, char *data, int size) {
+  return transfer_exact(ctx, sock, data, size, false);
 }
 
 }  // namespace
@@ -249,19 +257,7 @@ int write_socket(ppd_context *ctx, int sock, const void *data, int length) {
   }
 
   ppd_frame_header(ctx->write_buffer, ctx->write_fill - PPD_FRAME_HEADER);
-  BoundedWait wait(true);
-  bool sent = ppd_transfer_all(
-      ctx->write_buffer, ctx->write_fill,
-      [&](char *p, int n) -> long {
-        if (!wait.ready(sock)) return -1;
-        return plat::send_bytes(sock, p, static_cast<std::size_t>(n));
-      },
-      [&] {
-        int err = plat::socket_error();
-        int saved = errno;
-        keld_trace(ctx->trace_stream, KELD_TRACE_ERROR, "send failed with %d", err);
-        error_print("write_socket (write buffer)", saved);
-      });
+  bool sent = transfer_exact(ctx, sock, ctx->write_buffer, ctx->write_fill, true);
   ctx->write_fill = PPD_FRAME_HEADER;
   if (!sent) return -1;
   if (data) {

@@ -12,6 +12,7 @@
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "kivconf/parameter.h"
+#include "kivconf/parameter_draft.h"
 #include "ppd/keldppd.h"
 #include "ppd/keldppdlib.h"
 #include "ppd/keldppdsocket.h"
@@ -75,38 +76,7 @@ void split_choices(const char *value, char *defaultText, char *rangeText) {
 }
 
 // The system parameter being collected from one "parameters.cfg" section.
-struct ParameterDraft {
-  bool started = false;
-  char name[text_size];
-  char displayName[text_size];
-  uint32_t type;
-  uint32_t dataType;
-  char defaultText[text_size];
-  char rangeText[text_size];
-
-  void start(const char *sectionName) {
-    started = true;
-    copy_text(name, sizeof name, sectionName);
-    copy_text(displayName, sizeof displayName, sectionName);
-    type = KIV_PARAM_JOB;
-    dataType = KIV_DATATYPE_STRING;
-    defaultText[0] = '\0';
-    rangeText[0] = '\0';
-  }
-
-  void set(const char *key, const char *value) {
-    if (KIVSameNameNoCase(key, "name")) copy_text(displayName, sizeof displayName, value);
-    else if (KIVSameNameNoCase(key, "type")) type = KIVGetParamType(value);
-    else if (KIVSameNameNoCase(key, "datatype")) dataType = KIVGetParamDataType(value);
-    else if (KIVSameNameNoCase(key, "default")) copy_text(defaultText, sizeof defaultText, value);
-    else if (KIVSameNameNoCase(key, "range")) copy_text(rangeText, sizeof rangeText, value);
-  }
-
-  uint32_t add_to(KIVHandle *h) const {
-    return KIVNewParameter(&h->sysParameters, name, displayName, type, dataType, KIV_RANGE_NONE, defaultText,
-                           rangeText);
-  }
-};
+using ParameterDraft = KIVParameterDraft<text_size, text_size>;
 
 }  // namespace
 
@@ -277,13 +247,13 @@ uint32_t ppd_backend_load_parameters(KIVHandle *h) {
     char *value = nullptr;
     ppd_split_copy(line, &name, &value);
     if (!value) {
-      if (draft.started) keep_failure(&rc, draft.add_to(h));
+      keep_failure(&rc, draft.complete(&h->sysParameters));
       draft.start(name);
-    } else if (draft.started) {
+    } else if (draft.active) {
       draft.set(name, value);
     }
   });
-  if (draft.started) keep_failure(&rc, draft.add_to(h));
+  keep_failure(&rc, draft.complete(&h->sysParameters));
   return rc;
 }
 

@@ -19,7 +19,7 @@ namespace {
 // Skips a UTF-8 byte-order mark; a line feed ends a line unless a zero byte
 // (written or copied) already did, so empty lines vanish; two zero bytes end
 // the text. out holds size + 2 bytes: no input byte yields more than one
-// output byte.
+// output byte, and none is written before it is read, so out may be data.
 void convert_text(const char *data, std::size_t size, char *out) {
   std::size_t i = 0;
   if (size >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
@@ -175,13 +175,15 @@ uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, c
   if (rc == KIV_ERR_NO_FILE) rc = fetch_remote(h, file, &data, &size);
   if (rc != KIV_NO_ERROR) return rc;
 
-  char *text = static_cast<char *>(kiv_malloc(size + 2));
+  // The text needs at most the data's bytes and two more, and the conversion
+  // never writes ahead of what it reads: the data's block becomes the text,
+  // converted in place, and a large file is not held twice.
+  char *text = static_cast<char *>(kiv_realloc(data, size + 2));
   if (!text) {
     kiv_free(data);
     return KIV_ERR_MEMORY;
   }
-  convert_text(data, size, text);
-  kiv_free(data);
+  convert_text(text, size, text);
   if (!section) {
     *buffer = text;
     return KIV_NO_ERROR;

@@ -9,7 +9,7 @@
 #include "kivconf/catalogue.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
-#include "kivconf/parameter.h"
+#include "kivconf/parameter_draft.h"
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_loaders.h"
 #include "tambrix/tbx_text.h"
@@ -24,47 +24,7 @@ void copy_cut(char *to, std::size_t size, const char *from) {
   std::snprintf(to, size, "%s", from);
 }
 
-// A parameter section being read; texts are interpreted at its end, with
-// the data type it ended with.
-struct PendingParameter {
-  bool active = false;
-  char name[kNameSize];
-  char displayName[kNameSize];
-  uint32_t type;
-  uint32_t dataType;
-  char defaultText[kTextSize];
-  char rangeText[kTextSize];
-
-  void start(const char *parameterName) {
-    active = true;
-    copy_cut(name, sizeof name, parameterName);
-    copy_cut(displayName, sizeof displayName, name);
-    type = KIV_PARAM_JOB;
-    dataType = KIV_DATATYPE_STRING;
-    defaultText[0] = '\0';
-    rangeText[0] = '\0';
-  }
-
-  void set(const char *key, const char *value) {
-    if (KIVSameNameNoCase(key, "type"))
-      type = KIVGetParamType(value);
-    else if (KIVSameNameNoCase(key, "datatype"))
-      dataType = KIVGetParamDataType(value);
-    else if (KIVSameNameNoCase(key, "default"))
-      copy_cut(defaultText, sizeof defaultText, value);
-    else if (KIVSameNameNoCase(key, "range"))
-      copy_cut(rangeText, sizeof rangeText, value);
-    else if (KIVSameNameNoCase(key, "name"))
-      copy_cut(displayName, sizeof displayName, value);
-  }
-
-  uint32_t complete(KIVHandle *h) {
-    if (!active) return KIV_NO_ERROR;
-    active = false;
-    return KIVNewParameter(&h->sysParameters, name, displayName, type, dataType, KIV_RANGE_NONE,
-                           defaultText, rangeText);
-  }
-};
+using PendingParameter = KIVParameterDraft<kNameSize, kTextSize>;
 
 // Calls on_line for each line of the text until it fails, then releases the
 // text.
@@ -104,7 +64,7 @@ uint32_t KIVTBXLoadSysParameters(KIVHandle *h) {
   auto *pending = new (block) PendingParameter;
   rc = walk_lines(h, text, [&](int32_t kind, const char *key, const char *value) {
     if (kind == KIV_ENTRY_SECTION) {
-      uint32_t done = pending->complete(h);
+      uint32_t done = pending->complete(&h->sysParameters);
       if (done != KIV_NO_ERROR) return done;
       std::size_t n = std::strlen(kParameterPrefix);
       if (KIVHasPrefixNoCase(key, kParameterPrefix) && key[n] != '\0') pending->start(key + n);
@@ -113,7 +73,7 @@ uint32_t KIVTBXLoadSysParameters(KIVHandle *h) {
     }
     return KIV_NO_ERROR;
   });
-  if (rc == KIV_NO_ERROR) rc = pending->complete(h);
+  if (rc == KIV_NO_ERROR) rc = pending->complete(&h->sysParameters);
   kiv_free(pending);
   return rc;
 }

@@ -96,11 +96,17 @@ TEST_F(MessageTest, EachMessageEndsInCarriageReturnLineFeed) {
 // The text is cut at 4095 bytes and the line end still follows: it is
 // written by a call of its own, not inside the 4096-byte buffer.
 TEST_F(MessageTest, LongMessageIsCutAndStillEnded) {
-  if (!kivtest::DebugCapture::complete())
-    GTEST_SKIP() << "the debugger output seen here cuts long texts; checked on Linux";
   std::string long_text(5000, 'm');
   KIVMessage(h, 0, "%s", long_text.c_str());
-  EXPECT_EQ(output(), std::string(4095, 'm') + "\r\n");
+  if (kivtest::DebugCapture::complete()) {
+    EXPECT_EQ(output(), std::string(4095, 'm') + "\r\n");
+  } else {
+    // Wine's report shows only the start of a long text; the line end is a
+    // call of its own and arrives whole.
+    std::string out = output();
+    ASSERT_GT(out.size(), 2u);
+    EXPECT_EQ(out, std::string(out.size() - 2, 'm') + "\r\n");
+  }
 }
 
 TEST_F(MessageTest, DisconnectOfAnUnconnectedHandleWritesNothing) {
@@ -213,7 +219,14 @@ TEST_F(HandleTest, LanguageNameThatDoesNotFitIsRefused) {
   EXPECT_EQ(KIVGetLanguageTable(h, std::string(218, 'l').c_str(), &buffer),
             KIV_ERR_INVALID_PARAMETER);
   EXPECT_EQ(buffer, nullptr);
-  EXPECT_NE(KIVGetLanguageTable(h, fits.c_str(), &buffer), KIV_ERR_INVALID_PARAMETER);
+  uint32_t rc = KIVGetLanguageTable(h, fits.c_str(), &buffer);
+#if defined(_WIN32)
+  // The whole path may exceed what the Windows file functions take.
+  EXPECT_NE(rc, KIV_ERR_INVALID_PARAMETER);
+#else
+  ASSERT_EQ(rc, KIV_NO_ERROR);
+  EXPECT_EQ(std::string(buffer, 15), std::string("[words]\0yes=ja\0\0", 15));
+#endif
   std::free(buffer);
   std::filesystem::remove_all(dir);
 }

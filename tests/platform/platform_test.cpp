@@ -20,6 +20,7 @@ constexpr int kRefused = WSAECONNREFUSED;
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 using native_socket = int;
@@ -150,6 +151,34 @@ TEST_F(PlatformSockets, SelectTimesOutThroughTheWaitHook) {
   EXPECT_EQ(g_asked_wait, 60000);
   EXPECT_FALSE(ready.read || ready.write || ready.except);
 }
+
+#ifndef _WIN32
+// A process with many open files hands out descriptors that select cannot
+// watch; the waits must still work on them.
+TEST_F(PlatformSockets, WaitsWorkOnDescriptorsBeyondSelectsRange) {
+  Listener listener;
+  ASSERT_TRUE(listener.ok());
+  plat::Ready ready;
+  ASSERT_GT(connect_and_wait(listener.port(), &ready), 0);
+  native_socket peer = listener.accept();
+  const int high = FD_SETSIZE + 100;
+  if (::dup2(static_cast<int>(client_), high) != high) GTEST_SKIP() << "descriptor limit too low";
+  plat::close_socket(client_);
+  client_ = high;
+
+  ready = plat::Ready{true, false, false};
+  EXPECT_EQ(plat::select_one(client_, &ready, 0), 0) << "nothing to read yet";
+  ready = plat::Ready{false, true, false};
+  EXPECT_EQ(plat::select_one(client_, &ready, 0), 1);
+  EXPECT_TRUE(ready.write);
+  EXPECT_EQ(::send(peer, "x", 1, 0), 1);
+  ready = plat::Ready{true, false, true};
+  EXPECT_EQ(plat::select_one(client_, &ready, 5000), 1);
+  EXPECT_TRUE(ready.read);
+  EXPECT_FALSE(ready.except);
+  ::closesocket(peer);
+}
+#endif
 
 TEST_F(PlatformSockets, SocketErrorRoundTrip) {
   plat::set_socket_error(plat::sock_timed_out);

@@ -2,6 +2,9 @@
 // locally and from ppd-server give the same dump.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -40,6 +43,23 @@ TEST(PpdTool, DumpIsTheSameLocallyAndFromTheServer) {
   local["servers"].erase(0);
   remote["servers"].erase(0);
   EXPECT_EQ(remote, local);
+}
+
+// A backend-1 handle comes back even when loading failed; the program still
+// takes the error exit, with nothing printed.
+TEST(PpdTool, LoadingFailureIsAnErrorExit) {
+  ppdtest::EnvGuard env;
+  ppdtest::clear_ppd_environment(env);
+  env.set("KPPD_PORT", "1");
+  const std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / ("ppd-tool-empty-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(empty);
+  ppdtest::RunResult r =
+      ppdtest::run_program({KIVCONF_TOOL, "--backend", "ppd", "--local", empty.string(), "servers"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::error_code ec;
+  std::filesystem::remove_all(empty, ec);
 }
 
 }  // namespace

@@ -553,3 +553,46 @@ TEST(TreskSettings, ClientSuffix) {
 }
 
 }  // namespace
+
+// The block of the file cannot be had: first on the first block answer, then
+// when a later answer announces a larger file. The pTel requests allocate
+// too, so the script checks that every request up to the block answer went
+// out: a failure anywhere else would leave it short.
+TEST_F(TreskFetch, BlockThatCannotBeObtainedOrResizedFailsWithOutOfMemory) {
+  struct Case {
+    const char *what;
+    long fail_at;  // allocations since the fetch began
+    void (*script)(FetchScript &);
+  } cases[] = {
+      // registration open, create, open answer pipe, the block size
+      // setting, open request pipe, write request, then the block
+      {"first block", 7, [](FetchScript &s) { s.pipes().request(1452, 0, block_answer(0, 1, 2000)); }},
+      // ... then open and delete the data pipe, write the next request,
+      // then the resize
+      {"resize", 11,
+       [](FetchScript &s) {
+         s.pipes().request(1452, 0, block_answer(0, 1, 2000)).data(Bytes(1452, 1));
+         s.request(1452, 1452, block_answer(0, 0, 3000));
+       }},
+  };
+  ::setenv("TRESK_BLOCK_SIZE", "1452", 1);
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ScriptedPeer peer;
+    FetchScript s{peer};
+    script_connect(peer);
+    s.not_registered().number(123);
+    k.script(s);
+    s.cleanup();
+    peer.start();
+    ASSERT_EQ(pT_connect("127.0.0.1", peer.port_text().c_str(), 5), 0);
+    Outcome o;
+    kiv_alloc_fail_at(k.fail_at, false);
+    o.result = tresk_getmem("TAMBRIX", "queues.ini", &o.memory, &o.length);
+    o.error = errno;
+    kiv_alloc_fail_at(0, false);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.error, PTE_MEMORY);
+    finish(peer, o);
+  }
+}

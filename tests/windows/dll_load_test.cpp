@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 
 #include "kivconf.h"
 
@@ -89,6 +90,37 @@ TEST_F(DllLoad, CallsByOrdinalReachTheLibrary) {
   EXPECT_EQ(close(nullptr), KIV_ERR_INVALID_HANDLE);
   EXPECT_STREQ(decode_type(KIV_PARAM_JOB), "JOB");
   EXPECT_STREQ(decode_type(7), "UNKNOWN");
+}
+
+// The network client keeps per-thread state inside the DLL: threads that
+// used it may end before and after the DLL is unloaded.
+TEST_F(DllLoad, ThreadsThatUsedTheLibraryEndCleanly) {
+  auto init = function<decltype(&KIVInit)>(1);
+  ASSERT_NE(init, nullptr);
+  auto connect_once = [init] {
+    uint32_t error = 99;
+    // Port 1 on the loopback address refuses at once.
+    EXPECT_EQ(init("127.0.0.1", 1, KIV_BACKEND_TAMBRIX, nullptr, nullptr, &error), nullptr);
+    EXPECT_EQ(error, KIV_ERR_CONNECT);
+  };
+  std::thread before(connect_once);
+  before.join();
+
+  HANDLE used = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread after([&] {
+    connect_once();
+    SetEvent(used);
+    WaitForSingleObject(go, INFINITE);
+  });
+  // The other thread has used the library; it ends once the DLL is gone.
+  ASSERT_EQ(WaitForSingleObject(used, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(FreeLibrary(module_));
+  module_ = nullptr;
+  SetEvent(go);
+  after.join();
+  CloseHandle(go);
+  CloseHandle(used);
 }
 
 }  // namespace

@@ -19,9 +19,12 @@ Handle open_handle(const Options &opts) {
   uint32_t error = KIV_NO_ERROR;
   KIVHandle *h = KIVInit(opts.host.c_str(), opts.port, opts.backend->type,
                          opts.local ? opts.local->c_str() : nullptr, nullptr, &error);
+  // A backend-1 handle comes back even when loading failed: closed on the
+  // error path too.
+  Handle handle(h);
   check(error);
-  if (!h) throw LibraryError{KIV_ERR_INVALID_HANDLE};
-  return Handle(h);
+  if (!handle) throw LibraryError{KIV_ERR_INVALID_HANDLE};
+  return handle;
 }
 
 // The count and capacity protocol: ask for the length, then for the list.
