@@ -3,10 +3,12 @@
 // TCP copy of the same bytes over loopback, and zlib inflating the same
 // compressed stream in one call. Each mode runs in a child process of its
 // own (a fresh connection and heap) and times its bound right before each
-// of its fetches, so that a busy machine slows both alike.
+// of its fetches; the ratio is the median over these pairs, so that a busy
+// machine, whose load changes from moment to moment, slows both alike.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -48,6 +50,87 @@ std::string read_all(const std::string &path) {
   return s.str();
 }
 
+// A fresh buffer of n bytes for one measurement, as every fetch takes one.
+struct Fresh {
+  explicit Fresh(std::size_t n) : bytes(static_cast<char *>(std::malloc(n))) {}
+  ~Fresh() { std::free(bytes); }
+  char *bytes;
+};
+
+// The sender of the TCP copy: a process of its own, started once as the
+// server is, that sends the file's bytes to every connection, large writes
+// straight from memory.
+class CopySender {
+ public:
+  ~CopySender() { stop(); }
+  bool start(const std::string &bytes, std::string *error) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+      *error = "cannot listen on loopback";
+      if (listener >= 0) close(listener);
+      return false;
+    }
+    port_ = ntohs(sa.sin_port);
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (;;) {
+        int s = accept(listener, nullptr, nullptr);
+        if (s < 0) continue;
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+          ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1u << 20), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        close(s);
+      }
+    }
+    close(listener);
+    if (pid_ < 0) *error = "cannot start the TCP copy sender";
+    return pid_ > 0;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The bound of a transfer over loopback: the whole file from the copy
+// sender, large reads straight into a fresh buffer of the file's size.
+double tcp_copy_seconds(int port, std::size_t size, std::string *error) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  Fresh target(size);
+  auto t = Clock::now();
+  int c = socket(AF_INET, SOCK_STREAM, 0);
+  std::size_t got = 0;
+  if (c >= 0 && target.bytes && connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+    while (got < size) {
+      ssize_t n = recv(c, target.bytes + got, size - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  double s = since(t);
+  if (c >= 0) close(c);
+  if (got != size) *error = "the TCP copy came short";
+  return s;
+}
+
 // The servers, the file they serve and its level-1 stream (what the server
 // sends for DEFLATE_SPEED), shared by the fetch benchmarks.
 struct Fixture {
@@ -56,6 +139,7 @@ struct Fixture {
   std::vector<Bytef> packed;
   ServerChild pipes_server;
   ServerChild tresk3_server;
+  CopySender copy_sender;
   std::string error;
   bool started = false;
 
@@ -78,6 +162,7 @@ struct Fixture {
     packed.resize(size);
     if (error.empty()) pipes_server.start({"--root", root}, &error);
     if (error.empty()) tresk3_server.start({"--root", root, "--tresk3", "0"}, &error);
+    if (error.empty()) copy_sender.start(file, &error);
     return error.empty();
   }
 };
@@ -85,58 +170,6 @@ struct Fixture {
 Fixture &fixture() {
   static Fixture f;
   return f;
-}
-
-// A fresh buffer of n bytes for one measurement, as every fetch takes one.
-struct Fresh {
-  explicit Fresh(std::size_t n) : bytes(static_cast<char *>(std::malloc(n))) {}
-  ~Fresh() { std::free(bytes); }
-  char *bytes;
-};
-
-// The bound of a transfer over loopback: a sender process of its own, as
-// the server is, and one receiver, large writes and reads, straight into a
-// fresh buffer of the file's size.
-double tcp_copy_seconds(const std::string &bytes, std::string *error) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
-    *error = "cannot listen on loopback";
-    if (listener >= 0) close(listener);
-    return 0;
-  }
-  pid_t sender = fork();
-  if (sender == 0) {
-    int s = accept(listener, nullptr, nullptr);
-    std::size_t sent = 0;
-    while (s >= 0 && sent < bytes.size()) {
-      ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1u << 20), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    _exit(sent == bytes.size() ? 0 : 1);
-  }
-  close(listener);
-  Fresh target(bytes.size());
-  auto t = Clock::now();
-  int c = sender > 0 ? socket(AF_INET, SOCK_STREAM, 0) : -1;
-  std::size_t got = 0;
-  if (c >= 0 && target.bytes && connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-    while (got < bytes.size()) {
-      ssize_t n = recv(c, target.bytes + got, bytes.size() - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  double s = since(t);
-  if (c >= 0) close(c);
-  if (sender > 0) waitpid(sender, nullptr, 0);
-  if (got != bytes.size()) *error = "the TCP copy came short";
-  return s;
 }
 
 // zlib alone: the whole stream inflated in one call into out.
@@ -171,6 +204,7 @@ struct FetchResult {
   double section_seconds = 0;   // best KIVGetSection of the whole file
   double transfer_seconds = 0;  // best tresk_getmem alone
   double bound_seconds = 0;     // best bound, each timed right before a tresk_getmem
+  double paired_ratio = 0;      // median of bound time / tresk_getmem time, pair by pair
   double peak_bytes = -1;       // heap held at most during one KIVGetSection
   bool ok = false;
   char error[200] = {};
@@ -189,6 +223,7 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
   }
   const std::string name = remote_big();
   r.section_seconds = r.transfer_seconds = r.bound_seconds = 1e30;
+  std::vector<double> ratios;
   for (int i = 0; i < repetitions() + 1; ++i) {
     const bool measure_peak = i == 0;
     if (measure_peak) heap_meter_start();
@@ -208,12 +243,13 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
     r.section_seconds = std::min(r.section_seconds, s);
 
     std::string error;
-    s = compressed ? fresh_inflate_seconds(f, &error) : tcp_copy_seconds(f.file, &error);
+    s = compressed ? fresh_inflate_seconds(f, &error) : tcp_copy_seconds(f.copy_sender.port(), f.file.size(), &error);
     if (!error.empty()) {
       std::snprintf(r.error, sizeof r.error, "%s", error.c_str());
       break;
     }
     r.bound_seconds = std::min(r.bound_seconds, s);
+    const double bound = s;
 
     char *memory = nullptr;
     int32_t length = -1;
@@ -226,7 +262,12 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
       break;
     }
     r.transfer_seconds = std::min(r.transfer_seconds, s);
+    ratios.push_back(bound / s);
     r.ok = i == repetitions();
+  }
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    r.paired_ratio = ratios[ratios.size() / 2];
   }
   KIVClose(h);
   return r;
@@ -279,6 +320,7 @@ void run_fetch(benchmark::State &state, const char *mode) {
     const std::string m = mode;
     record(m + "/transfer_mbps", mb / r.transfer_seconds);
     record(m + "/bound_mbps", mb / r.bound_seconds);
+    record(m + "/paired_ratio", r.paired_ratio);
     record(m + "/section_mbps", mb / r.section_seconds);
     record(m + "/first_mbps", mb / r.first_seconds);
     if (heap_meter_available()) record(m + "/peak_bytes", r.peak_bytes);
@@ -304,7 +346,7 @@ void BM_Bounds(benchmark::State &state) {
   double tcp = 1e30, fresh = 1e30, again = 1e30;
   for (auto _ : state) {
     std::string error;
-    tcp = std::min(tcp, tcp_copy_seconds(f.file, &error));
+    tcp = std::min(tcp, tcp_copy_seconds(f.copy_sender.port(), f.file.size(), &error));
     fresh = std::min(fresh, fresh_inflate_seconds(f, &error));
     again = std::min(again, inflate_seconds(f, used.get(), &error));
     if (!error.empty()) {
@@ -341,6 +383,7 @@ void register_fetch_benchmarks() {
 void stop_fetch_servers() {
   fixture().pipes_server.stop();
   fixture().tresk3_server.stop();
+  fixture().copy_sender.stop();
 }
 
 }  // namespace kivbench

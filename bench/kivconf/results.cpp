@@ -71,14 +71,14 @@ void print_ratio_table(int smallest, int largest) {
   double entry = 0, scan = 0;
   bool have = recorded("getentry_mbps", &entry) && recorded("linescan_mbps", &scan);
   t.ratio("line scan MB/s / KIVGetEntry MB/s", have, have ? scan / entry : 0, "<= 3", have && scan / entry <= 3);
-  // Each against its bound timed beside it, in the same process.
-  double plain = 0, tcp = 0;
-  have = recorded("tresk3_plain/transfer_mbps", &plain) && recorded("tresk3_plain/bound_mbps", &tcp);
-  t.ratio("tresk3 plain fetch MB/s / TCP copy MB/s", have, have ? plain / tcp : 0, ">= 0.7", have && plain / tcp >= 0.7);
-  double packed = 0, zlib = 0;
-  have = recorded("tresk3_compressed/transfer_mbps", &packed) && recorded("tresk3_compressed/bound_mbps", &zlib);
-  t.ratio("tresk3 compressed fetch MB/s / zlib inflate MB/s", have, have ? packed / zlib : 0, ">= 0.8",
-          have && packed / zlib >= 0.8);
+  // Each against its bound timed beside it: the median of the pairs.
+  double plain = 0;
+  have = recorded("tresk3_plain/paired_ratio", &plain);
+  t.ratio("tresk3 plain fetch / TCP copy (rate, median of pairs)", have, plain, ">= 0.7", have && plain >= 0.7);
+  double packed = 0;
+  have = recorded("tresk3_compressed/paired_ratio", &packed);
+  t.ratio("tresk3 compressed fetch / zlib inflate (rate, median of pairs)", have, packed, ">= 0.8",
+          have && packed >= 0.8);
   const double size = static_cast<double>(settings().fetch_bytes);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
     double peak = 0;
@@ -115,6 +115,8 @@ void print_ratio_table(int smallest, int largest) {
       std::printf("  %-18s transfer %.0f MB/s (%s beside it %.0f MB/s), KIVGetSection %.0f MB/s (first one %.0f "
                   "MB/s)",
                   mode, a, m == "tresk3_compressed" ? "inflate" : "TCP copy", bound, b, f);
+    double pr = 0;
+    if (recorded(m + "/paired_ratio", &pr)) std::printf(", paired ratio %.2f", pr);
     if (recorded(m + "/peak_bytes", &p)) std::printf(", peak %.1f MiB", p / (1 << 20));
     std::printf("\n");
   }

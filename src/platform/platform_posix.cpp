@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/platform_os.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -24,9 +24,6 @@
 namespace plat {
 
 namespace {
-std::atomic<SleepHook> g_sleep_hook{nullptr};
-std::atomic<WaitHook> g_wait_hook{nullptr};
-
 bool copy_out(const char *text, char *buf, std::size_t size) {
   if (size == 0) return false;
   std::size_t n = std::strlen(text);
@@ -53,26 +50,8 @@ void debug_output(const char *text) {
   }
 }
 
-SleepHook set_sleep_hook(SleepHook hook) { return g_sleep_hook.exchange(hook); }
-
-void sleep_ms(uint32_t milliseconds) {
-  if (SleepHook hook = g_sleep_hook.load()) {
-    hook(milliseconds);
-    return;
-  }
+void os_sleep_ms(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-WaitHook set_wait_hook(WaitHook hook) { return g_wait_hook.exchange(hook); }
-
-int effective_wait_ms(int milliseconds) {
-  if (WaitHook hook = g_wait_hook.load()) return hook(milliseconds);
-  return milliseconds;
-}
-
-uint64_t monotonic_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void local_time_now(std::tm *out, uint32_t *millis) {

@@ -1,13 +1,12 @@
 // Win32 implementation of the platform layer: the kernel services and
 // Windows Sockets 1.1 (WSOCK32), called directly.
 #include "platform/platform.h"
+#include "platform/platform_os.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <winsock.h>
 
-#include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -17,9 +16,6 @@
 namespace plat {
 
 namespace {
-std::atomic<SleepHook> g_sleep_hook{nullptr};
-std::atomic<WaitHook> g_wait_hook{nullptr};
-
 // The Win32 calls take DWORD sizes; a buffer larger than that is used only up
 // to what a DWORD can describe.
 DWORD dword_size(std::size_t size) {
@@ -38,7 +34,7 @@ SOCKET native(Socket s) { return static_cast<SOCKET>(s); }
 const bool g_pinned = [] {
   HMODULE self;
   return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                            reinterpret_cast<LPCSTR>(&g_sleep_hook), &self) != 0;
+                            reinterpret_cast<LPCSTR>(&g_pinned), &self) != 0;
 }();
 
 bool clear_out(char *buf, std::size_t size) {
@@ -56,26 +52,8 @@ bool fits(DWORD length, char *buf, std::size_t size) {
 
 void debug_output(const char *text) { OutputDebugStringA(text); }
 
-SleepHook set_sleep_hook(SleepHook hook) { return g_sleep_hook.exchange(hook); }
-
-void sleep_ms(uint32_t milliseconds) {
-  if (SleepHook hook = g_sleep_hook.load()) {
-    hook(milliseconds);
-    return;
-  }
+void os_sleep_ms(uint32_t milliseconds) {
   Sleep(milliseconds);
-}
-
-WaitHook set_wait_hook(WaitHook hook) { return g_wait_hook.exchange(hook); }
-
-int effective_wait_ms(int milliseconds) {
-  if (WaitHook hook = g_wait_hook.load()) return hook(milliseconds);
-  return milliseconds;
-}
-
-uint64_t monotonic_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void local_time_now(std::tm *out, uint32_t *milliseconds) {

@@ -15,7 +15,9 @@
 
 #include "common/kivalloc.h"
 #include "kivconf.h"
+#include "kivconf/handle.h"
 #include "ppd/keldppdsocket.h"
+#include "ppd/ppd_backend.h"
 #include "ppd_test_support.h"
 
 namespace {
@@ -294,6 +296,23 @@ TEST_F(Backend, GroupWithoutAFileIsKnownAfterTheFirstAsk) {
   KIVClose(h);
 }
 
+// "kivconfig.<language>" must fit 256 bytes: 245 characters of language do,
+// 246 are refused rather than cut into the name of another file.
+TEST_F(Backend, LanguageNameThatDoesNotFitIsRefused) {
+  uint32_t error = 99;
+  KIVHandle *h = open_local(&error);
+  ASSERT_NE(h, nullptr);
+  char *buffer = reinterpret_cast<char *>(1);
+  EXPECT_EQ(KIVGetLanguageTable(h, std::string(246, 'l').c_str(), &buffer), KIV_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(buffer, nullptr);
+  // The longest name that fits is looked for: locally, then on the server.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KIVGetLanguageTable(h, std::string(245, 'l').c_str(), &buffer), KIV_ERR_CONNECT);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(buffer, nullptr);
+  KIVClose(h);
+}
+
 TEST_F(Backend, InitialisationFailures) {
   uint32_t error = 0;
   EXPECT_EQ(KIVInit("", 0, KIV_BACKEND_PPD, nullptr, nullptr, &error), nullptr);
@@ -370,6 +389,45 @@ TEST_F(Backend, ServerGivesTheSameCatalogues) {
   EXPECT_EQ(server.stop(), 0);
   EXPECT_NE(server.log().find("GETSECTION dir=- file=parameters.cfg section=- -> 0"), std::string::npos)
       << server.log();
+}
+
+// A server or parameter that could not be entered is reported even when a
+// later one of the same file was entered: the failure is not hidden by the
+// last add's success.
+TEST_F(Backend, AnEntryLostToMemoryIsReportedAfterLaterSuccesses) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("ppd-backend-lost-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "servers.cfg") << "[Hosts]\nalpha=1\nbeta=2\n";
+  std::ofstream(dir / "parameters.cfg") << "[copies]\ndefault=1\n[paper]\ndefault=A4\n";
+  const std::string d = dir.string();
+  auto entered_servers = [](KIVHandle *h) { return h->servers.count; };
+  auto entered_parameters = [](KIVHandle *h) { return h->sysParameters.count; };
+  const std::pair<uint32_t (*)(KIVHandle *), int32_t (*)(KIVHandle *)> loads[] = {
+      {ppd_backend_load_servers, entered_servers}, {ppd_backend_load_parameters, entered_parameters}};
+  for (const auto &[load, entered] : loads) {
+    for (long n = 1;; ++n) {
+      KIVHandle *h = KIVCreateHandle(nullptr);
+      ASSERT_NE(h, nullptr);
+      h->backendType = KIV_BACKEND_PPD;
+      h->localDir = kiv_strdup(d.c_str());  // no current server: local files only
+      ASSERT_NE(h->localDir, nullptr);
+      kiv_alloc_fail_at(n, false);
+      uint32_t rc = load(h);
+      kiv_alloc_fail_at(0, false);
+      int32_t count = entered(h);
+      KIVClose(h);
+      SCOPED_TRACE(n);
+      if (count == 2) {
+        EXPECT_EQ(rc, KIV_NO_ERROR);
+        break;
+      }
+      EXPECT_EQ(rc, KIV_ERR_MEMORY);
+      ASSERT_LT(n, 100);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST_F(Backend, RunningOutOfMemoryAnywhereIsReported) {

@@ -233,6 +233,14 @@ TEST_F(FileAccess, EmptyHostFailsEveryRemoteFetch) {
 TEST_F(FileAccess, OutOfMemoryHandsOutNothing) {
   files({{"t.ini", "[a]\nx=1\n[b]\n"}});
   ASSERT_NE(open(), nullptr);
+  // The file's bytes cannot be held: said before anything is read.
+  clear_messages();
+  char *none = nullptr;
+  kiv_alloc_fail_at(1, false);
+  EXPECT_EQ(KIVGetSection(h_, "t.ini", nullptr, &none), KIV_ERR_MEMORY);
+  kiv_alloc_fail_at(0, false);
+  expect_message("Not enough memory in KIVTBXGetSection!\r\n");
+  expect_no_message("Reading local file");
   for (const char *name : {static_cast<const char *>(nullptr), "a"}) {
     for (long n = 1;; ++n) {
       char *buffer = reinterpret_cast<char *>(1);

@@ -69,6 +69,24 @@ TEST_F(Queues, GroupFileFallsBackToQueuesIni) {
   EXPECT_EQ(queues("A", &rc), (Names{"Q0"}));
 }
 
+// Running out of memory while the group's file is obtained ends the load:
+// "queues.ini" is not read in its place.
+TEST_F(Queues, OutOfMemoryIsNoReasonToReadQueuesIni) {
+  files({{"parameters.ini", kParameters},
+         {"queuegroups.ini", "[QUEUEGROUP]\na.ini = A\n"},
+         {"a.ini", "[queues\\QA]\n"},
+         {"queues.ini", "[queues\\Q0]\n"}});
+  ASSERT_NE(open(), nullptr);
+  clear_messages();
+  uint32_t count = 0;
+  kiv_alloc_fail_at(1, false);
+  EXPECT_EQ(KIVGetQueues(h_, "A", nullptr, 0, &count), KIV_ERR_MEMORY);
+  kiv_alloc_fail_at(0, false);
+  expect_no_message("queues.ini");
+  uint32_t rc;
+  EXPECT_EQ(queues("A", &rc), (Names{"QA"}));
+}
+
 TEST_F(Queues, NeitherFileObtainable) {
   files({{"parameters.ini", kParameters}});
   ASSERT_NE(open(nullptr, ""), nullptr);

@@ -1,0 +1,12 @@
+// What each system's implementation supplies to the shared part of the
+// platform layer (platform_common.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+// Sleeps for real; sleep_ms calls it when no sleep hook is installed.
+void os_sleep_ms(uint32_t milliseconds);
+
+}  // namespace plat
