@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -49,6 +50,87 @@ std::string read_all(const std::string &path) {
   return s.str();
 }
 
+// A fresh buffer of n bytes for one measurement, as every fetch takes one.
+struct Fresh {
+  explicit Fresh(std::size_t n) : bytes(static_cast<char *>(std::malloc(n))) {}
+  ~Fresh() { std::free(bytes); }
+  char *bytes;
+};
+
+// The sender of the TCP copy: a process of its own, started once as the
+// server is, that sends the file's bytes to every connection, large writes
+// straight from memory.
+class CopySender {
+ public:
+  ~CopySender() { stop(); }
+  bool start(const std::string &bytes, std::string *error) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+      *error = "cannot listen on loopback";
+      if (listener >= 0) close(listener);
+      return false;
+    }
+    port_ = ntohs(sa.sin_port);
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (;;) {
+        int s = accept(listener, nullptr, nullptr);
+        if (s < 0) continue;
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+          ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1u << 20), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        close(s);
+      }
+    }
+    close(listener);
+    if (pid_ < 0) *error = "cannot start the TCP copy sender";
+    return pid_ > 0;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// The bound of a transfer over loopback: the whole file from the copy
+// sender, large reads straight into a fresh buffer of the file's size.
+double tcp_copy_seconds(int port, std::size_t size, std::string *error) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  Fresh target(size);
+  auto t = Clock::now();
+  int c = socket(AF_INET, SOCK_STREAM, 0);
+  std::size_t got = 0;
+  if (c >= 0 && target.bytes && connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+    while (got < size) {
+      ssize_t n = recv(c, target.bytes + got, size - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  double s = since(t);
+  if (c >= 0) close(c);
+  if (got != size) *error = "the TCP copy came short";
+  return s;
+}
+
 // The servers, the file they serve and its level-1 stream (what the server
 // sends for DEFLATE_SPEED), shared by the fetch benchmarks.
 struct Fixture {
@@ -57,6 +139,7 @@ struct Fixture {
   std::vector<Bytef> packed;
   ServerChild pipes_server;
   ServerChild tresk3_server;
+  CopySender copy_sender;
   std::string error;
   bool started = false;
 
@@ -79,6 +162,7 @@ struct Fixture {
     packed.resize(size);
     if (error.empty()) pipes_server.start({"--root", root}, &error);
     if (error.empty()) tresk3_server.start({"--root", root, "--tresk3", "0"}, &error);
+    if (error.empty()) copy_sender.start(file, &error);
     return error.empty();
   }
 };
@@ -86,58 +170,6 @@ struct Fixture {
 Fixture &fixture() {
   static Fixture f;
   return f;
-}
-
-// A fresh buffer of n bytes for one measurement, as every fetch takes one.
-struct Fresh {
-  explicit Fresh(std::size_t n) : bytes(static_cast<char *>(std::malloc(n))) {}
-  ~Fresh() { std::free(bytes); }
-  char *bytes;
-};
-
-// The bound of a transfer over loopback: a sender process of its own, as
-// the server is, and one receiver, large writes and reads, straight into a
-// fresh buffer of the file's size.
-double tcp_copy_seconds(const std::string &bytes, std::string *error) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-      listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
-    *error = "cannot listen on loopback";
-    if (listener >= 0) close(listener);
-    return 0;
-  }
-  pid_t sender = fork();
-  if (sender == 0) {
-    int s = accept(listener, nullptr, nullptr);
-    std::size_t sent = 0;
-    while (s >= 0 && sent < bytes.size()) {
-      ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 256u << 10), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    _exit(sent == bytes.size() ? 0 : 1);
-  }
-  close(listener);
-  Fresh target(bytes.size());
-  auto t = Clock::now();
-  int c = sender > 0 ? socket(AF_INET, SOCK_STREAM, 0) : -1;
-  std::size_t got = 0;
-  if (c >= 0 && target.bytes && connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-    while (got < bytes.size()) {
-      ssize_t n = recv(c, target.bytes + got, bytes.size() - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  double s = since(t);
-  if (c >= 0) close(c);
-  if (sender > 0) waitpid(sender, nullptr, 0);
-  if (got != bytes.size()) *error = "the TCP copy came short";
-  return s;
 }
 
 // zlib alone: the whole stream inflated in one call into out.
@@ -211,7 +243,7 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
     r.section_seconds = std::min(r.section_seconds, s);
 
     std::string error;
-    s = compressed ? fresh_inflate_seconds(f, &error) : tcp_copy_seconds(f.file, &error);
+    s = compressed ? fresh_inflate_seconds(f, &error) : tcp_copy_seconds(f.copy_sender.port(), f.file.size(), &error);
     if (!error.empty()) {
       std::snprintf(r.error, sizeof r.error, "%s", error.c_str());
       break;
@@ -314,7 +346,7 @@ void BM_Bounds(benchmark::State &state) {
   double tcp = 1e30, fresh = 1e30, again = 1e30;
   for (auto _ : state) {
     std::string error;
-    tcp = std::min(tcp, tcp_copy_seconds(f.file, &error));
+    tcp = std::min(tcp, tcp_copy_seconds(f.copy_sender.port(), f.file.size(), &error));
     fresh = std::min(fresh, fresh_inflate_seconds(f, &error));
     again = std::min(again, inflate_seconds(f, used.get(), &error));
     if (!error.empty()) {
@@ -351,6 +383,7 @@ void register_fetch_benchmarks() {
 void stop_fetch_servers() {
   fixture().pipes_server.stop();
   fixture().tresk3_server.stop();
+  fixture().copy_sender.stop();
 }
 
 }  // namespace kivbench

@@ -1,14 +1,11 @@
 // The first byte picks the operation and the cipher flag; the rest is what
 // the server sends. The client must end every operation with a result, never
 // read past its buffers, and never hang (the stream ends with the input).
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "harness.h"
-#include "platform/platform.h"
 #include "ptel/pTelClnt.h"
 #include "ptel/ptel_state.h"
 
@@ -16,17 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   kivfuzz::setup();
   if (size < 1 || size > 8192) return 0;
   pT_startup();
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 0;
-  if (::write(ends[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1)) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return 0;
-  }
-  ::shutdown(ends[1], SHUT_WR);
+  int sock = kivfuzz::feed_socket(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
+  if (sock < 0) return 0;
 
   pTel_conn &c = pT_current();
-  c.sock = ends[0];
+  c.sock = sock;
   c.connected = PTEL_MARKER;
   c.cipher = data[0] & 1;
   c.timeouts[3] = (data[0] & 2) ? 0 : -1;
@@ -38,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     default: pT_open("pipe"); break;
   }
   pT_disconnect();
-  ::close(ends[1]);
+  kivfuzz::release_feeds();
   return 0;
 }

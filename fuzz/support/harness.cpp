@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "platform/platform.h"
 #include "ppd/keldppdlib.h"
@@ -18,7 +20,22 @@ namespace kivfuzz {
 namespace {
 
 std::string g_scratch;
-std::vector<int> g_peers;
+// The server end of a feed socket. Its thread reads and drops what the
+// library sends, so that no send of the library waits for room: a server
+// that never read would stall a client that keeps asking.
+struct Peer {
+  int fd;
+  std::thread drain;
+};
+std::vector<std::unique_ptr<Peer>> g_peers;
+
+void drain(int fd) {
+  char sink[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, sink, sizeof sink);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
+}
 int g_armed = -1;  // feed socket for the next connect
 
 void no_sleep(uint32_t) {}
@@ -161,12 +178,20 @@ int feed_socket(std::string_view bytes) {
     return -1;
   }
   ::shutdown(ends[1], SHUT_WR);
-  g_peers.push_back(ends[1]);
+  auto peer = std::make_unique<Peer>();
+  peer->fd = ends[1];
+  peer->drain = std::thread(drain, ends[1]);
+  g_peers.push_back(std::move(peer));
   return ends[0];
 }
 
 void release_feeds() {
-  for (int fd : g_peers) ::close(fd);
+  for (auto &peer : g_peers) {
+    // Ends the drain's read even while the library keeps its end open.
+    ::shutdown(peer->fd, SHUT_RD);
+    peer->drain.join();
+    ::close(peer->fd);
+  }
   g_peers.clear();
 }
 

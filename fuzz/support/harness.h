@@ -37,10 +37,11 @@ std::string safe_path(std::string_view raw, std::size_t levels);
 std::vector<std::string_view> split(std::string_view input, std::string_view separator,
                                     std::size_t max_parts);
 
-// A socket whose peer has sent bytes and closed its sending side; the peer
-// end stays open until release_feeds. -1 when the bytes do not fit.
+// A socket whose peer has sent bytes and closed its sending side; until
+// release_feeds the peer reads and drops whatever the library sends. -1 when
+// the bytes do not fit.
 int feed_socket(std::string_view bytes);
-// Closes the peer ends of every feed socket.
+// Ends and closes the peers of every feed socket.
 void release_feeds();
 
 // The next connect of the library gets a feed socket holding bytes in place

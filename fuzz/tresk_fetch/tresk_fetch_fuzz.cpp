@@ -1,11 +1,9 @@
 // The input is every answer the pTel server gives during one fetch. The
 // fetch must end with a result, never write past the block it hands over,
 // and never hang (the stream ends with the input).
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <cstdlib>
 
 #include "common/kivalloc.h"
@@ -21,17 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   // connect, after one attempt and without waiting.
   kivfuzz::setup();
   pT_startup();
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 0;
-  if (::write(ends[1], data, size) != static_cast<ssize_t>(size)) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-    return 0;
-  }
-  ::shutdown(ends[1], SHUT_WR);
+  int sock = kivfuzz::feed_socket(std::string_view(reinterpret_cast<const char *>(data), size));
+  if (sock < 0) return 0;
 
   pTel_conn &c = pT_current();
-  c.sock = ends[0];
+  c.sock = sock;
   c.connected = PTEL_MARKER;
   c.cipher = 0;
   tresk3_thread_state() = tresk3_state{};
@@ -40,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   tresk_getmem("TAMBRIX", "queues.ini", &memory, &length);
   kiv_free(memory);
   if (pT_is_connected(pT_current())) pT_disconnect();
-  ::close(ends[1]);
+  kivfuzz::release_feeds();
   return 0;
 }

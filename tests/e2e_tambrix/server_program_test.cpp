@@ -46,6 +46,7 @@ TEST(ServerProgram, CommandLine) {
       "--root /usr --map TBXDATA=../etc",          // the same, relative
       "--root /usr --map TBXDATA=no-such-dir",     // mapped to nothing
       "--root / --tresk3-compression GZIP",        // unknown compression
+      "--root / --tresk3-cache-bytes -1",          // negative cache budget
       "--root / --system WAY_TOO_LONG_SYSTEM",     // name does not fit a pipe name
       "--root / --tresk3 0 --tresk3-register :1",  // both kinds of registration
   };

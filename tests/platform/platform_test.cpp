@@ -259,6 +259,7 @@ uint32_t g_slept = 0;
 void record_sleep(uint32_t milliseconds) { g_slept += milliseconds; }
 
 TEST(PlatformTime, SleepGoesThroughTheHook) {
+  g_slept = 0;
   plat::SleepHook previous = plat::set_sleep_hook(record_sleep);
   uint64_t start = plat::monotonic_ms();
   plat::sleep_ms(3000);

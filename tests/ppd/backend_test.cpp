@@ -296,6 +296,23 @@ TEST_F(Backend, GroupWithoutAFileIsKnownAfterTheFirstAsk) {
   KIVClose(h);
 }
 
+// "kivconfig.<language>" must fit 256 bytes: 245 characters of language do,
+// 246 are refused rather than cut into the name of another file.
+TEST_F(Backend, LanguageNameThatDoesNotFitIsRefused) {
+  uint32_t error = 99;
+  KIVHandle *h = open_local(&error);
+  ASSERT_NE(h, nullptr);
+  char *buffer = reinterpret_cast<char *>(1);
+  EXPECT_EQ(KIVGetLanguageTable(h, std::string(246, 'l').c_str(), &buffer), KIV_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(buffer, nullptr);
+  // The longest name that fits is looked for: locally, then on the server.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(KIVGetLanguageTable(h, std::string(245, 'l').c_str(), &buffer), KIV_ERR_CONNECT);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(buffer, nullptr);
+  KIVClose(h);
+}
+
 TEST_F(Backend, InitialisationFailures) {
   uint32_t error = 0;
   EXPECT_EQ(KIVInit("", 0, KIV_BACKEND_PPD, nullptr, nullptr, &error), nullptr);

@@ -49,8 +49,9 @@ TEST(PtelErrors, FormattedTextsNameTheCurrentSlot) {
   EXPECT_STREQ(pT_strerror(1015), "pTel client: network write failed, errno=0");
   st.conn[1].last_errno = 104;
   EXPECT_STREQ(pT_strerror(1016), "pTel client: network read failed, errno=104");
+  std::strcpy(st.conn[0].node, "alt");
   ASSERT_EQ(pT_setslot(0), 0);
-  EXPECT_STREQ(pT_strerror(1033), "pTel client: no such host ");
+  EXPECT_STREQ(pT_strerror(1033), "pTel client: no such host alt");
 }
 
 TEST(PtelErrors, BufferIsPerThreadAndReusedByTheNextCall) {

@@ -42,8 +42,9 @@ uint16_t closed_port() {
   return ntohs(sa.sin_port);
 }
 
+// Per process: test programs of other builds may run at the same time.
 std::string temp_path(const std::string &name) {
-  return std::string(::testing::TempDir()) + "tresk3_" + name;
+  return std::string(::testing::TempDir()) + "tresk3_" + std::to_string(plat::process_id()) + "_" + name;
 }
 
 std::string read_file(const std::string &path) {
