@@ -192,15 +192,18 @@ TEST(Computed, CurrentDirEndsInOneBackslash) {
   EXPECT_EQ(text_of(CmnGetEnv("KT_IN_DIR")), cwd + "\\file");
 }
 
-#ifndef _WIN32
 TEST(Computed, RootDirectoryIsOneBackslash) {
+#ifdef _WIN32
+  const char *root = "C:\\", *expected = "C:\\";
+#else
+  const char *root = "/", *expected = "\\";
+#endif
   std::filesystem::path saved = std::filesystem::current_path();
-  std::filesystem::current_path("/");
+  std::filesystem::current_path(root);
   EXPECT_EQ(_CmnGetCurrentDir(), 0);
   std::filesystem::current_path(saved);
-  EXPECT_STREQ(std::getenv("TBX_CURRENT_DIR"), "\\");
+  EXPECT_STREQ(std::getenv("TBX_CURRENT_DIR"), expected);
 }
-#endif
 
 TEST(Computed, CurrentDirIsSetOnceThenReadFromTheEnvironment) {
   ASSERT_NE(CmnGetEnv("TBX_CURRENT_DIR"), nullptr);

@@ -152,10 +152,13 @@ TEST_F(PlatformSockets, SelectTimesOutThroughTheWaitHook) {
   EXPECT_FALSE(ready.read || ready.write || ready.except);
 }
 
-#ifndef _WIN32
 // A process with many open files hands out descriptors that select cannot
 // watch; the waits must still work on them.
 TEST_F(PlatformSockets, WaitsWorkOnDescriptorsBeyondSelectsRange) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows Sockets select takes socket handles, not descriptor numbers: "
+                  "there is no range to exceed";
+#else
   Listener listener;
   ASSERT_TRUE(listener.ok());
   plat::Ready ready;
@@ -177,8 +180,8 @@ TEST_F(PlatformSockets, WaitsWorkOnDescriptorsBeyondSelectsRange) {
   EXPECT_TRUE(ready.read);
   EXPECT_FALSE(ready.except);
   ::closesocket(peer);
-}
 #endif
+}
 
 TEST_F(PlatformSockets, SocketErrorRoundTrip) {
   plat::set_socket_error(plat::sock_timed_out);

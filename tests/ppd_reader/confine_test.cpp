@@ -74,16 +74,18 @@ TEST_F(Confined, IncludesCannotLeaveTheRoot) {
   std::free(buffer);
 }
 
-#ifndef _WIN32
 TEST_F(Confined, SymbolicLinksMustStayInside) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine makes no symbolic links";
+#else
   fs::create_symlink(tree_.path("outside/secret.cfg"), tree_.path("root/link.cfg"));
   fs::create_directory_symlink(tree_.path("outside"), tree_.path("root/out"));
   fs::create_symlink(tree_.path("root/top.cfg"), tree_.path("root/d/alias.cfg"));
   EXPECT_FALSE(found(nullptr, "link.cfg"));
   EXPECT_FALSE(found("out", "secret.cfg"));
   EXPECT_TRUE(found("d", "alias.cfg"));
-}
 #endif
+}
 
 TEST(Confinement, NeedsAnExistingDirectory) {
   TempTree tree;

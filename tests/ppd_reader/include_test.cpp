@@ -90,8 +90,10 @@ TEST_F(Includes, RepeatedSelfIncludesStopAtTheRequestLimit) {
             static_cast<std::size_t>(1 + PPD_MAX_INCLUDE_FILES));
 }
 
-#ifndef _WIN32
 TEST_F(Includes, DevicesAndPipesAreNotRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs /dev/zero and a FIFO, which Windows does not have";
+#else
   // Reading /dev/zero would never end, and opening a pipe without a writer
   // would block.
   std::string fifo = tree_.path("fifo");
@@ -101,8 +103,8 @@ TEST_F(Includes, DevicesAndPipesAreNotRead) {
   uint32_t code = 0;
   read_section(tree_.path(), "fifo", "s", PPD_INCLUDE_READ, &code);
   EXPECT_EQ(code, PPD_NO_FILE);
-}
 #endif
+}
 
 TEST_F(Includes, FollowTheMode) {
   tree_.write("main.cfg", "[s]\na=1\ninclude=other.cfg\ninclude=missing.cfg\nc=3\n");

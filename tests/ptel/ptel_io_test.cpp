@@ -176,8 +176,11 @@ TEST_F(SocketIo, RefusedConnectIsATimeOutNeverAConnection) {
   plat::close_socket(s);
 }
 
-#ifndef _WIN32
 TEST_F(SocketIo, UnansweredConnectTimesOut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a listener whose full backlog leaves handshakes unanswered; "
+                  "Windows answers them with a reset";
+#else
   // A listener whose backlog is full drops further handshakes unanswered.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -203,5 +206,5 @@ TEST_F(SocketIo, UnansweredConnectTimesOut) {
   plat::close_socket(s);
   for (plat::Socket f : fillers) plat::close_socket(f);
   ::close(listener);
-}
 #endif
+}

@@ -165,9 +165,11 @@ TEST_F(FileAccess, PathThatDoesNotFitIsRefused) {
   expect_no_message("Connecting");
 }
 
-#if !defined(_WIN32)
 // The directory itself fills the buffer: a name that fits alone is refused.
 TEST_F(FileAccess, LongLocalDirectoryIsRefused) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows makes no directory paths this long";
+#else
   fs::path deep = dir_;
   while (deep.string().size() < KIVTBX_PATH_SIZE - 300) deep /= std::string(200, 'd');
   deep /= std::string(KIVTBX_PATH_SIZE - 40 - deep.string().size(), 'e');
@@ -181,17 +183,22 @@ TEST_F(FileAccess, LongLocalDirectoryIsRefused) {
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
   section("kivconfig.cfg", nullptr, &rc);
   EXPECT_EQ(rc, KIV_NO_ERROR);
+#endif
 }
 
 TEST_F(FileAccess, StatusQueryFailureIsReported) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows reports an over-long name as a missing file (errno 2): no status "
+                  "query fails otherwise";
+#else
   ASSERT_NE(open(), nullptr);
   uint32_t rc;
   std::string name(300, 'x');  // longer than a file name may be
   section(name.c_str(), nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
   expect_message("Error accessing local file \"" + (dir_ / name).string() + "\" (errno=");
-}
 #endif
+}
 
 TEST_F(FileAccess, UnreadableFileIsGenericError) {
   fs::create_directories(dir_ / "sub.ini");
