@@ -333,7 +333,6 @@ TEST_F(PtelTest, ClientConfigurationErrors) {
   std::remove(cfg.c_str());
 }
 
-#ifndef _WIN32
 namespace {
 // A connect that succeeds but leaves a socket that can no longer be switched
 // back to blocking mode (it is closed under the client's feet).
@@ -359,4 +358,3 @@ TEST_F(PtelTest, ConnectThatCannotReturnToBlockingIsAFailedAttempt) {
   EXPECT_FALSE(pT_is_connected(pT_current()));
   EXPECT_EQ(peer.connections(), 0);
 }
-#endif
