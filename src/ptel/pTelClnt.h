@@ -18,7 +18,9 @@ int pT_setslot(uint32_t slot);
 // attempt, 1 or more makes one attempt, 0 waits as long as the system does.
 // Node and port of more than 79 characters are refused (1018), as are port
 // numbers outside 0..65535 (1012); a PTEL_LOG_FILE of more than 255
-// characters or a malformed PTEL_TRAFFIC_KEY fails with 1021.
+// characters or a malformed PTEL_TRAFFIC_KEY fails with 1021. Every attempt
+// has a fresh socket; one that connected but could not be switched back to
+// blocking mode counts as a failed attempt.
 int pT_connect(const char *node, const char *port, int32_t limit);
 // Connects the current slot from the client configuration file
 // (PTEL_CLNT_CFG, default "pTelClnt.cfg": node and port, the first two words);

@@ -4,6 +4,7 @@
 
 #include "common/kivalloc.h"
 #include "platform/platform.h"
+#include "ptel/pTelIO.h"
 #include "ptel_fixture.h"
 
 using namespace ptest;
@@ -330,4 +331,30 @@ TEST_F(PtelTest, ClientConfigurationErrors) {
   EXPECT_EQ(errno, PTE_CONFIG) << "an over-long port is refused";
   EXPECT_EQ(peer.connections(), 0);
   std::remove(cfg.c_str());
+}
+
+namespace {
+// A connect that succeeds but leaves a socket that can no longer be switched
+// back to blocking mode (it is closed under the client's feet).
+int connect_then_lose_socket(plat::Socket s, uint32_t, uint16_t) {
+  plat::close_socket(s);
+  return 0;
+}
+const plat::NetworkHook kLosingHook{nullptr, connect_then_lose_socket};
+}  // namespace
+
+// connect_timeout reports such a connect with -2; the client does not take
+// it for a connection: the attempt failed, the slot stays unconnected.
+TEST_F(PtelTest, ConnectThatCannotReturnToBlockingIsAFailedAttempt) {
+  const plat::NetworkHook *previous = plat::set_network_hook(&kLosingHook);
+  plat::Socket s = plat::tcp_socket();
+  int direct = connect_timeout(s, 0x0100007f, 4711, 5);
+  int r = pT_connect("127.0.0.1", "4711", 5);
+  int code = errno;
+  plat::set_network_hook(previous);
+  EXPECT_EQ(direct, -2);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(code, PTE_CONNECT);
+  EXPECT_FALSE(pT_is_connected(pT_current()));
+  EXPECT_EQ(peer.connections(), 0);
 }
