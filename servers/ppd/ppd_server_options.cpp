@@ -25,7 +25,7 @@ const char *ppd_server_usage() {
          "  --root DIR          directory tree served; requests never reach outside it\n"
          "  --port P            TCP port (default: KPPD_PORT, else 2000); 0 picks a free\n"
          "                      port, printed on standard output as \"listening on ADDRESS port P\"\n"
-         "  --bind ADDRESS      IPv4 address to listen on (default 0.0.0.0)\n"
+         "  --bind ADDRESS      IPv4 address to listen on (default 127.0.0.1)\n"
          "  --max-clients N     clients served at once (default 16); more are turned away\n"
          "  --idle-timeout S    seconds a silent client may hold its connection (default 300)\n"
          "  --help              this text\n"

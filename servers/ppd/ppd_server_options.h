@@ -7,7 +7,7 @@
 
 struct PpdServerOptions {
   std::string root;
-  std::string bind = "0.0.0.0";
+  std::string bind = "127.0.0.1";
   int port = 2000;
   int max_clients = 16;
   int idle_timeout_s = 300;  // a client silent this long is dropped
