@@ -239,15 +239,26 @@ int32_t pT_read(int32_t descriptor, void *buffer, int32_t n) {
 
 namespace {
 
+// The server answers an abort at once. One that stays silent past the pipe's
+// time-out (at least the wait's one-second guard) has stopped answering: the
+// connection is out of step, so it is shut down and later requests fail at
+// once instead of blocking on an answer that never comes.
+int await_abort_answer(pTel_conn &c, int32_t descriptor, int32_t timeout) {
+  if (pT_select(descriptor, 0) > 0) return 0;
+  if (timeout < 1 && wait_readable(c.sock, 1) > 0) return 0;
+  plat::shutdown_socket(c.sock);
+  return fail(PTE_TIMEOUT);
+}
+
 // After an abort the server answers twice when the wait's own answer was
 // already under way; the second answer (the abort's) is read and dropped.
 int32_t abort_wait(pTel_conn &c, uint8_t *request, std::size_t size, int32_t descriptor,
-                   wire::Answer *answer) {
+                   int32_t timeout, wire::Answer *answer) {
   pT_log("pT_wait: select got timeout, sending abort\n");
   wire::put_u32(request, wire::cmd_abort);
   if (send_request(c, request, static_cast<int32_t>(size), 0) != 0) return -1;
   pT_log("pT_wait: read answer for abort\n");
-  pT_select(descriptor, 0);
+  if (await_abort_answer(c, descriptor, timeout) != 0) return -1;
   if (read_answer(c, answer) != 0) return -1;
   if (answer->result > 0 && answer->error == 0)
     pT_log("pT_wait: got delayed answer for wait, now read answer for abort\n");
@@ -257,7 +268,7 @@ int32_t abort_wait(pTel_conn &c, uint8_t *request, std::size_t size, int32_t des
     pT_log("pT_wait: got answer for abort\n");
     return fail(PTE_TIMEOUT);
   }
-  pT_select(descriptor, 0);
+  if (await_abort_answer(c, descriptor, timeout) != 0) return -1;
   wire::Answer abort_answer;
   if (read_answer(c, &abort_answer) != 0) return -1;
   return 0;
@@ -286,7 +297,7 @@ int32_t pT_wait(int32_t descriptor) {
     if (timeout >= 0) {
       pT_log("pT_wait: select before readn\n");
       if (wait_readable(c->sock, timeout > 1 ? timeout : 1) <= 0) {
-        if (abort_wait(*c, request, size, descriptor, &answer) != 0) return -1;
+        if (abort_wait(*c, request, size, descriptor, timeout, &answer) != 0) return -1;
         break;
       }
     }

@@ -63,7 +63,8 @@ TEST_P(StallTest, SilentServerEndsTheFetchWithSixAndTheNextOneWorks) {
   uint32_t rc = 99;
   section_text(handle.get(), small_name, &rc, 0);
   EXPECT_EQ(rc, 6u) << server_.log();
-  EXPECT_NE(debug_.text().find("Error getting remote file \"" + small_name + "\": "), std::string::npos)
+  EXPECT_NE(debug_.text().find("Error getting remote file \"" + small_name + "\": pTel client: timeout"),
+            std::string::npos)
       << debug_.text();
   EXPECT_EQ(g_last_long_wait, GetParam().limit_ms) << "the limit that ran out";
 
@@ -73,11 +74,16 @@ TEST_P(StallTest, SilentServerEndsTheFetchWithSixAndTheNextOneWorks) {
   EXPECT_TRUE(text == converted(content));
 }
 
-// tresk3 bytes before the blocks: the hello answer (20) and the file answer
-// (12); a 3000-byte file travels in three 1024-byte blocks from an old server.
+// Over pipes, seven 8-byte answers come before the wait's (encryption query,
+// tresk3 registration open, number, create and open of the answer pipe, open
+// of the request pipe, write). TRESK_TIMEOUT 0 still guards the wait with a
+// second. tresk3 bytes before the blocks: the hello answer (20) and the file
+// answer (12); a 3000-byte file travels in three 1024-byte blocks from an old
+// server.
 INSTANTIATE_TEST_SUITE_P(
     Silences, StallTest,
     ::testing::Values(
+        Stall{"pipes_no_block_answer", {"--fault-stall-after", "56"}, {{"TRESK_TIMEOUT", "0"}}, 1000},
         Stall{"tresk3_no_file_answer",
               {"--tresk3", "0", "--fault-tresk3-stall-after", "20"},
               {{"TRESK3_TIMEOUT", "7"}},

@@ -282,6 +282,21 @@ TEST_P(PtelPipes, WaitAbortCases) {
   expect_script_done();
 }
 
+TEST_P(PtelPipes, UnansweredAbortEndsTheWaitAndTheConnection) {
+  Bytes wait = request(19, be32(6));
+  Bytes abort = wait;
+  abort[3] = 20;
+  peer.expect(wait).expect(abort).expect_close();
+  start_connected();
+  mark_connected();
+  pT_settimeout(6, 0);
+  EXPECT_EQ(pT_wait(6), -1);
+  EXPECT_EQ(errno, PTE_TIMEOUT);
+  EXPECT_EQ(waits_since_connect(), (std::vector<int>{1000, 0, 1000})) << "the guard, then again for the abort";
+  EXPECT_EQ(pT_getnumber(), -1) << "no answer of the silent server is read later";
+  expect_script_done();
+}
+
 TEST_P(PtelPipes, WaitWithTimeoutEndsWithZeroAfterEmptyAnswers) {
   const Bytes wait = request(19, be32(6));
   peer.expect(wait).send(answer(0));
