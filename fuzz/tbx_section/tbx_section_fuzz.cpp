@@ -20,19 +20,17 @@ namespace {
 constexpr const char *kFile = "%TBXDATA%/kivconfig/cache/tambrix/queues.ini";
 
 
-// Without a byte-order mark, lines at every line feed, empty ones dropped,
-// each ended by a zero byte, and an empty line at the end.
+// Without a byte-order mark, lines at every line feed, each ended by a zero
+// byte, and an empty line at the end. A line feed right after a zero byte
+// (one of the file's own, too) adds nothing: no empty lines.
 std::string converted(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   std::string out;
-  std::size_t line_start = 0;
   for (char c : bytes) {
-    if (c != '\n') {
+    if (c != '\n')
       out += c;
-    } else if (out.size() > line_start) {
+    else if (!out.empty() && out.back() != '\0')
       out += '\0';
-      line_start = out.size();
-    }
   }
   out += '\0';
   out += '\0';
