@@ -47,7 +47,8 @@ void BM_SectionReadAll(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * sections * 11);  // lines
 }
 
-void BM_KeyInFirstSection(benchmark::State &state) {
+// Repeated lookups of key5 in the sections that match the pattern.
+void key_lookups(benchmark::State &state, const char *sections_pattern) {
   const int sections = static_cast<int>(state.range(0));
   std::string dir = make_file(sections);
   std::string file = "f" + std::to_string(sections) + ".cfg";
@@ -55,25 +56,17 @@ void BM_KeyInFirstSection(benchmark::State &state) {
   for (auto _ : state) {
     char *buffer = nullptr;
     int32_t length = 0;
-    ppd_read_key(ctx.get(), dir.c_str(), file.c_str(), "s0", "key5", "d", &buffer, &length);
+    ppd_read_key(ctx.get(), dir.c_str(), file.c_str(), sections_pattern, "key5", "d", &buffer, &length);
     benchmark::DoNotOptimize(buffer);
     std::free(buffer);
   }
 }
 
+void BM_KeyInFirstSection(benchmark::State &state) { key_lookups(state, "s0"); }
+
 void BM_KeyUnderPrefix(benchmark::State &state) {
-  const int sections = static_cast<int>(state.range(0));
-  std::string dir = make_file(sections);
-  std::string file = "f" + std::to_string(sections) + ".cfg";
-  auto ctx = std::make_unique<ppd_context>();
-  for (auto _ : state) {
-    char *buffer = nullptr;
-    int32_t length = 0;
-    ppd_read_key(ctx.get(), dir.c_str(), file.c_str(), "s*", "key5", "d", &buffer, &length);
-    benchmark::DoNotOptimize(buffer);
-    std::free(buffer);
-  }
-  state.SetItemsProcessed(state.iterations() * sections * 11);
+  key_lookups(state, "s*");
+  state.SetItemsProcessed(state.iterations() * state.range(0) * 11);
 }
 
 }  // namespace
