@@ -29,7 +29,7 @@
 #include "heap_meter.h"
 #include "kivconf.h"
 #include "results.h"
-#include "server_child.h"
+#include "server_process.h"
 #include "tresk/tresk.h"
 
 namespace kivbench {
@@ -137,8 +137,8 @@ struct Fixture {
   std::string root;
   std::string file;
   std::vector<Bytef> packed;
-  ServerChild pipes_server;
-  ServerChild tresk3_server;
+  e2e::ServerProcess pipes_server;
+  e2e::ServerProcess tresk3_server;
   CopySender copy_sender;
   std::string error;
   bool started = false;
@@ -160,8 +160,10 @@ struct Fixture {
                                    static_cast<uLong>(file.size()), Z_BEST_SPEED) != Z_OK)
       error = "compress2 failed";
     packed.resize(size);
-    if (error.empty()) pipes_server.start({"--root", root}, &error);
-    if (error.empty()) tresk3_server.start({"--root", root, "--tresk3", "0"}, &error);
+    const std::string logs = settings().data_dir + "/";
+    if (error.empty()) pipes_server.start({"--root", root, "--quiet"}, logs + "pipes-server.log", &error);
+    if (error.empty())
+      tresk3_server.start({"--root", root, "--tresk3", "0", "--quiet"}, logs + "tresk3-server.log", &error);
     if (error.empty()) copy_sender.start(file, &error);
     return error.empty();
   }
