@@ -124,9 +124,11 @@ bool HostProcess::start(const std::vector<std::string> &argv, const std::string 
 bool HostProcess::wait_for_output(const std::string &marker, int timeout_ms, std::string *text) {
   text->clear();
   for (int waited = 0; running_; waited += 10) {
+    // The status first: output read after it is all there will be.
+    bool ended = file_exists(dir_ + "/status");
     read_file(dir_ + "/stdout", text);
     if (text->find(marker) != std::string::npos) return true;
-    if (waited >= timeout_ms || file_exists(dir_ + "/status")) return false;
+    if (ended || waited >= timeout_ms) return false;
     Sleep(10);
   }
   return false;
