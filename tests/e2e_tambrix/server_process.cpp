@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -67,17 +66,7 @@ bool ServerProcess::start(const std::vector<std::string> &arguments, const std::
     ready = text.find("READY\n") != std::string::npos;
   }
   close(out[0]);
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("PTEL_PORT=", 0) == 0) ptel_port_ = std::atoi(line.c_str() + 10);
-    if (line.rfind("TRESK3_PORT=", 0) == 0) tresk3_port_ = std::atoi(line.c_str() + 12);
-  }
-  if (!ready || ptel_port_ <= 0) {
-    *error = "server did not get ready; it printed \"" + text + "\" and logged \"" + log() + "\"";
-    stop();
-    return false;
-  }
-  return true;
+  return take_ports(text, ready, error);
 }
 
 int ServerProcess::stop(int signal_number) {

@@ -40,6 +40,10 @@ class ServerProcess {
   std::string log() const;
 
  private:
+  // The ports printed before READY; false with the reason (server stopped)
+  // when it did not get ready.
+  bool take_ports(const std::string &printed, bool ready, std::string *error);
+
 #ifdef _WIN32
   kivtest::HostProcess process_;
 #else

@@ -2,7 +2,6 @@
 // kiv-hostrun, which hands its output and exit status back through files.
 #include "server_process.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -27,17 +26,7 @@ bool ServerProcess::start(const std::vector<std::string> &arguments, const std::
 
   std::string text;
   bool ready = process_.wait_for_output("READY\n", start_limit_ms, &text);
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("PTEL_PORT=", 0) == 0) ptel_port_ = std::atoi(line.c_str() + 10);
-    if (line.rfind("TRESK3_PORT=", 0) == 0) tresk3_port_ = std::atoi(line.c_str() + 12);
-  }
-  if (!ready || ptel_port_ <= 0) {
-    *error = "server did not get ready; it printed \"" + text + "\" and logged \"" + log() + "\"";
-    stop();
-    return false;
-  }
-  return true;
+  return take_ports(text, ready, error);
 }
 
 int ServerProcess::stop(int signal_number) { return process_.stop(signal_number); }
