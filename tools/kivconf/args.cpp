@@ -63,7 +63,11 @@ std::string help_text() {
       "  --local PATH     read locally: PATH is the server file in the local directory\n"
       "                   (ppd: the directory searched first for every file)\n"
       "  --json           print one JSON document instead of text\n"
+#if defined(_WIN32)
+      "  --verbose        accepted; the library's messages go to the debugger output\n"
+#else
       "  --verbose        show the library's messages on standard error\n"
+#endif
       "  --help, --version\n";
   return text;
 }

@@ -13,10 +13,10 @@ namespace {
 
 // The library writes its handle messages to the debugger output; this
 // setting sends them to standard error instead.
+// On Windows the messages always go to the debugger output, where a debugger
+// or a debug-output viewer shows them.
 void show_library_messages() {
-#if defined(_WIN32)
-  _putenv("KIV_DEBUG_OUTPUT=stderr");
-#else
+#if !defined(_WIN32)
   setenv("KIV_DEBUG_OUTPUT", "stderr", 1);
 #endif
 }
