@@ -57,13 +57,21 @@ class Tresk3Get : public Tresk3Test {
     peer_.accept().expect(hello_request()).send(frame(8, cipher ? enciphered(body) : body));
     return peer_;
   }
-  const Got &get(const char *remote = "a.ini", int mode = 0) {
-    peer_.start();
-    connect(peer_);
-    got_.result = tresk3_get(remote, mode, &got_.memory, &got_.length);
-    EXPECT_EQ(tresk3_current().last_error, got_.result);
+  // Runs the peer's script against one transfer: connect, get, disconnect, and
+  // the check that the peer saw exactly what it expected. The block is the
+  // caller's to release.
+  Got run_transfer(ScriptedPeer &peer, const char *remote = "a.ini", int mode = 0) {
+    Got got{};
+    peer.start();
+    connect(peer);
+    got.result = tresk3_get(remote, mode, &got.memory, &got.length);
+    EXPECT_EQ(tresk3_current().last_error, got.result);
     tresk3_disconnect();
-    expect_clean(peer_);
+    expect_clean(peer);
+    return got;
+  }
+  const Got &get(const char *remote = "a.ini", int mode = 0) {
+    got_ = run_transfer(peer_, remote, mode);
     return got_;
   }
 
@@ -97,17 +105,12 @@ TEST_F(Tresk3Get, PlainTransferInServerSizedBlocks) {
         .send(file_answer(0, uint32_t(k.size), k.cipher))
         .send(blocks(content, k.block, k.cipher))
         .expect_close();
-    peer.start();
-    connect(peer);
-    char *memory = nullptr;
-    int32_t length = 0;
-    EXPECT_EQ(tresk3_get("dir/a.ini", 0, &memory, &length), 0);
-    EXPECT_EQ(length, int32_t(k.size));
-    ASSERT_NE(memory, nullptr);
-    EXPECT_TRUE(Bytes(memory, memory + length) == content);
-    kiv_free(memory);
-    tresk3_disconnect();
-    expect_clean(peer);
+    Got g = run_transfer(peer, "dir/a.ini", 0);
+    EXPECT_EQ(g.result, 0);
+    EXPECT_EQ(g.length, int32_t(k.size));
+    ASSERT_NE(g.memory, nullptr);
+    EXPECT_TRUE(Bytes(g.memory, g.memory + g.length) == content);
+    kiv_free(g.memory);
   }
 }
 
@@ -156,15 +159,11 @@ TEST_F(Tresk3Get, BadFileAnswers) {
     ScriptedPeer peer;
     peer.accept().expect(hello_request()).send(frame(8, hello_body(kNew, 0)));
     peer.expect(get_request("a.ini", 1)).send(k.answer).close();
-    peer.start();
-    connect(peer);
-    char *memory = nullptr;
-    int32_t length = 0;
-    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), k.result);
-    EXPECT_EQ(length, -1);
-    EXPECT_EQ(memory, nullptr);
-    tresk3_disconnect();
-    expect_clean(peer);
+    Got g = run_transfer(peer, "a.ini", 0);
+    EXPECT_EQ(g.result, k.result);
+    EXPECT_EQ(g.length, -1);
+    EXPECT_EQ(g.memory, nullptr);
+    kiv_free(g.memory);
   }
 }
 
@@ -212,18 +211,13 @@ TEST_F(Tresk3Get, BadPlainBlocksAbort) {
     peer.accept().expect(hello_request()).send(frame(8, hello_body(kOld, 0)));
     peer.expect(get_request("a.ini", 1)).send(file_answer(0, 3000)).send(first + k.rest);
     peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
-    peer.start();
-    connect(peer);
-    char *memory = nullptr;
-    int32_t length = 0;
-    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), k.result);
-    EXPECT_EQ(length, 3000) << "the announced length stays";
-    ASSERT_NE(memory, nullptr);
-    EXPECT_TRUE(Bytes(memory, memory + 1024) == Bytes(content.begin(), content.begin() + 1024))
+    Got g = run_transfer(peer, "a.ini", 0);
+    EXPECT_EQ(g.result, k.result);
+    EXPECT_EQ(g.length, 3000) << "the announced length stays";
+    ASSERT_NE(g.memory, nullptr);
+    EXPECT_TRUE(Bytes(g.memory, g.memory + 1024) == Bytes(content.begin(), content.begin() + 1024))
         << "the block holds what was delivered";
-    kiv_free(memory);
-    tresk3_disconnect();
-    expect_clean(peer);
+    kiv_free(g.memory);
   }
 }
 
@@ -314,16 +308,11 @@ TEST_F(Tresk3Get, CompressedTransfers) {
         .send(file_answer(0, uint32_t(k.size), k.cipher))
         .send(blocks(deflated(content, k.level), k.block, k.cipher))
         .expect_close();
-    peer.start();
-    connect(peer);
-    char *memory = nullptr;
-    int32_t length = 0;
-    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), 0);
-    ASSERT_EQ(length, int32_t(k.size));
-    EXPECT_TRUE(Bytes(memory, memory + length) == content);
-    kiv_free(memory);
-    tresk3_disconnect();
-    expect_clean(peer);
+    Got g = run_transfer(peer, "a.ini", 0);
+    EXPECT_EQ(g.result, 0);
+    ASSERT_EQ(g.length, int32_t(k.size));
+    EXPECT_TRUE(Bytes(g.memory, g.memory + g.length) == content);
+    kiv_free(g.memory);
   }
 }
 
@@ -352,19 +341,14 @@ TEST_F(Tresk3Get, CompressedLengthMismatch) {
     peer.accept().expect(hello_request()).send(frame(8, hello_body(kOld, 2)));
     peer.expect(get_request("a.ini", 2)).send(file_answer(0, k.announced))
         .send(blocks(deflated(content, 9), 1024)).expect_close();
-    peer.start();
-    connect(peer);
-    char *memory = nullptr;
-    int32_t length = 0;
     // The block is exactly the announced size: a write past it would be
     // caught by the address sanitizer.
-    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), 3017);
-    EXPECT_EQ(length, int32_t(k.announced));
+    Got g = run_transfer(peer, "a.ini", 0);
+    EXPECT_EQ(g.result, 3017);
+    EXPECT_EQ(g.length, int32_t(k.announced));
     std::size_t common = std::min<std::size_t>(k.announced, 3000) / 1024 * 1024;
-    EXPECT_TRUE(Bytes(memory, memory + common) == Bytes(content.begin(), content.begin() + long(common)));
-    kiv_free(memory);
-    tresk3_disconnect();
-    expect_clean(peer);
+    EXPECT_TRUE(Bytes(g.memory, g.memory + common) == Bytes(content.begin(), content.begin() + long(common)));
+    kiv_free(g.memory);
   }
 }
 
@@ -398,14 +382,9 @@ TEST_F(Tresk3Get, CorruptCompressedStreamsAbort) {
     Bytes data = blocks(k.stream, k.block, false, k.type);
     peer.expect(get_request("a.ini", 2)).send(file_answer(0, 3000)).send(data);
     peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
-    peer.start();
-    connect(peer);
-    char *memory = nullptr;
-    int32_t length = 0;
-    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), k.result);
-    kiv_free(memory);
-    tresk3_disconnect();
-    expect_clean(peer);
+    Got g = run_transfer(peer, "a.ini", 0);
+    EXPECT_EQ(g.result, k.result);
+    kiv_free(g.memory);
   }
 }
 
