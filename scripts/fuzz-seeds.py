@@ -59,9 +59,40 @@ def name(text):
     return text + b"\0"
 
 
+def answer(result, error=0, data=b"", key=None):
+    if key is not None:
+        data = rc4(key, data)
+    return u32(result, error) + data
+
+
 def get_request(remote, data_pipe, answer_pipe, block, offset):
     return (remote.ljust(256, b"\0") + data_pipe.ljust(32, b"\0") + answer_pipe.ljust(32, b"\0") +
             u32(block, offset))
+
+
+def block_answer(status, more, size):
+    return u32(status, more, size)
+
+
+def fetch_answers(content, block, chunk=1452, key=None, number=123):
+    """Every answer a server gives to one whole fetch over pipes."""
+    out = answer(-1, 1051)  # no tresk3 server registered
+    out += answer(number) + answer(0) + answer(1) + answer(2)
+    offset = 0
+    while True:
+        n = min(block, len(content) - offset)
+        more = 1 if offset + n < len(content) else 0
+        out += answer(328) + answer(12)
+        out += answer(12, 0, block_answer(0, more, len(content)), key)
+        out += answer(3)
+        for at in range(0, n, chunk):
+            piece = content[offset + at:offset + min(at + chunk, n)]
+            out += answer(len(piece), 0, piece, key)
+        out += answer(0) + answer(0) + answer(0)
+        offset += n
+        if not more:
+            break
+    return out + answer(0)
 
 
 def fetch_requests(remote, key=None, chunks=(1,)):
@@ -99,6 +130,15 @@ def get3(remote, mode, key=None):
 
 
 # ---- the seeds ---------------------------------------------------------------
+
+def tresk_fetch():
+    write("tresk_fetch", "complete_one_block", fetch_answers(QUEUES, 50820))
+    write("tresk_fetch", "complete_two_blocks", fetch_answers(QUEUES, 40, chunk=16))
+    write("tresk_fetch", "complete_empty_file", fetch_answers(b"", 50820))
+    big = b"".join(b"q%04d=queue %d\n" % (i, i) for i in range(300))
+    write("tresk_fetch", "complete_many_chunks", fetch_answers(big, 50820))
+    write("tresk_fetch", "complete_number_suffix_1234567", fetch_answers(QUEUES, 50820, number=1234567))
+
 
 def ptel_session():
     files = SEP + b"" + SEP + SERVED + QUEUES
@@ -202,10 +242,40 @@ def requests():
     write("tbxsrv_requests", "get3", REMOTE.ljust(256, b"\0") + u32(2))
 
 
+def ptel_cipher():
+    key = bytes(range(16))
+    write("ptel_cipher", "pipe_fetch", key + bytes([0x00 | 4 << 2 | 5 << 5]) + QUEUES)
+    write("ptel_cipher", "pipe_fetch_small_blocks", key + bytes([0x00 | 1 << 2 | 1 << 5]) + QUEUES)
+    write("ptel_cipher", "pipe_fetch_empty", DEFAULT_KEY + b"\x00")
+    write("ptel_cipher", "tresk3_plain", key + b"\x01" + QUEUES * 40)
+    write("ptel_cipher", "tresk3_compressed", key + bytes([0x01 | 1 << 3 | 2 << 5 | 4]) + QUEUES * 40)
+    write("ptel_cipher", "tresk3_compressed_best", key + bytes([0x01 | 2 << 3 | 3 << 5]) + QUEUES * 10)
+    write("ptel_cipher", "read_after_empty", key + b"\x02" + u32(0, 0) + u32(0, 0) + u32(5, 0) + b"abcde")
+    write("ptel_cipher", "getinfo", key + bytes([0x02 | 1 << 2]) + u32(6, 0) + b":4712\0")
+    write("ptel_cipher", "wait_aborted", key + bytes([0x02 | 2 << 2 | 0x20]) + u32(0, 0) + u32(0, 0))
+    write("ptel_cipher", "wait_delayed_answer", key + bytes([0x02 | 2 << 2]) + u32(0, 0) + u32(5, 0) + u32(0, 0))
+
+
+def settings():
+    write("traffic_key", "valid", b"00112233445566778899aabbccddeeff")
+    write("traffic_key", "upper_case", DEFAULT_KEY.hex().upper().encode())
+    write("traffic_key", "empty", b"")
+    write("traffic_key", "reference", b"%TBX_OSNAME%00112233445566778899")
+    write("traffic_key", "not_hex", b"00112233445566778899aabbccddeefg")
+    write("client_config", "node_and_port", b"127.0.0.1 4711\n" + SEP + answer(0))
+    write("client_config", "host_name_enciphered", b"\t tambrix.example\r\n\n 4711 more words\n" + SEP + answer(1))
+    write("client_config", "service_name", b"10.1.2.3 pTel" + SEP + answer(0))
+    write("client_config", "one_word", b"localhost\n")
+    write("client_config", "long_word", b"n" * 80 + b" 4711\n")
+
+
 if __name__ == "__main__":
+    tresk_fetch()
     ptel_session()
     tresk_service()
     tresk3_session()
     file_resolver()
     pipe_store()
     requests()
+    ptel_cipher()
+    settings()
