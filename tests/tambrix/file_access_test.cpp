@@ -2,7 +2,9 @@
 // failures and the way to the server.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "common/kivalloc.h"
 #include "fixture.h"
@@ -206,13 +208,14 @@ TEST_F(FileAccess, UnreadableFileIsGenericError) {
   uint32_t rc;
   section("sub.ini", nullptr, &rc);
   EXPECT_EQ(rc, KIV_ERR_GENERIC);
+  // Only regular files are opened: Windows refuses a directory as a file.
 #if defined(_WIN32)
-  // Windows refuses to open a directory as a file.
-  expect_message("Error opening local file \"" + (dir_ / "sub.ini").string() + "\" (errno=13)!");
+  const int err = EACCES;
 #else
-  // A directory opens on POSIX and fails at the read.
-  expect_message("Error reading local file \"" + (dir_ / "sub.ini").string() + "\"!");
+  const int err = EISDIR;
 #endif
+  expect_message("Error opening local file \"" + (dir_ / "sub.ini").string() + "\" (errno=" + std::to_string(err) +
+                 ")!");
 }
 
 TEST_F(FileAccess, MissingLocalFileGoesToTheServer) {
