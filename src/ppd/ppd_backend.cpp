@@ -201,9 +201,10 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
       keep_failure(&rc, step);
     });
   }
-  // A group left empty or partial for lack of memory would count as read;
-  // one whose file is missing stays, empty.
-  if (read == KIV_ERR_MEMORY || rc == KIV_ERR_MEMORY) KIVDropGroupsFrom(h, groupsBefore);
+  // A group left empty or partial for lack of memory, or because its file
+  // could not be read, would count as read; one whose file is missing stays,
+  // empty.
+  if (read == KIV_ERR_MEMORY || read == KIV_ERR_GENERIC || rc == KIV_ERR_MEMORY) KIVDropGroupsFrom(h, groupsBefore);
   return read != KIV_NO_ERROR ? KIV_ERR_NO_GROUP : rc;
 }
 
