@@ -13,6 +13,7 @@
 #include "kivconf/names.h"
 #include "kivconf/parameter.h"
 #include "kivconf/parameter_draft.h"
+#include "platform/platform.h"
 #include "ppd/keldppd.h"
 #include "ppd/keldppdlib.h"
 #include "ppd/keldppdsocket.h"
@@ -117,10 +118,11 @@ KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDi
     }
   }
   if (port != 0) {
-    // Every later connection of the process uses this port.
-    static char port_setting[32];
-    std::snprintf(port_setting, sizeof port_setting, "KPPD_PORT=%d", static_cast<int>(port));
-    putenv(port_setting);
+    // Every later connection of the process uses this port; the environment
+    // keeps its own copy, which outlives the library.
+    char port_text[16];
+    std::snprintf(port_text, sizeof port_text, "%d", static_cast<int>(port));
+    plat::set_env("KPPD_PORT", port_text);
   }
   h->backendType = KIV_BACKEND_PPD;
   kppd_winsock_start();
