@@ -203,22 +203,40 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
       keep_failure(&rc, step);
     });
   }
-  // A group left empty or partial for lack of memory would count as read;
-  // one whose file is missing stays, empty.
-  if (read == KIV_ERR_MEMORY || rc == KIV_ERR_MEMORY) KIVDropGroupsFrom(h, groupsBefore);
+  // Only a group whose file is missing stays, empty. One left empty or
+  // partial by any other failure (memory, a server out of reach) would count
+  // as read: it is taken back, so that a later call tries again.
+  if ((read != KIV_NO_ERROR && read != KIV_ERR_NO_FILE) || rc == KIV_ERR_MEMORY) KIVDropGroupsFrom(h, groupsBefore);
   return read != KIV_NO_ERROR ? KIV_ERR_NO_GROUP : rc;
 }
+
+namespace {
+
+// A caller gets a buffer only with success: text that came with a failure
+// (the lines that fitted before memory ran out, a "No such key" answer) is
+// partial and is released here.
+uint32_t handed_out(uint32_t code, char **buffer) {
+  uint32_t rc = ppd_map_error(code);
+  if (rc != KIV_NO_ERROR) {
+    std::free(*buffer);
+    *buffer = nullptr;
+  }
+  return rc;
+}
+
+}  // namespace
 
 uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *section, char **buffer) {
   *buffer = nullptr;
   int32_t length = 0;
-  return ppd_map_error(kppd_getsection(server_host(h), h->localDir, file, section, buffer, &length));
+  return handed_out(kppd_getsection(server_host(h), h->localDir, file, section, buffer, &length), buffer);
 }
 
 uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer) {
   *buffer = nullptr;
   int32_t length = 0;
-  return ppd_map_error(kppd_getkey(server_host(h), h->localDir, file, nullptr, nullptr, nullptr, buffer, &length));
+  return handed_out(kppd_getkey(server_host(h), h->localDir, file, nullptr, nullptr, nullptr, buffer, &length),
+                    buffer);
 }
 
 uint32_t ppd_backend_load_servers(KIVHandle *h) {
