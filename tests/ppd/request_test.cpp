@@ -199,7 +199,9 @@ TEST_F(Requests, EmptyFramesInsideAReplyArePassedOver) {
 
 // A server that streams lines, or empty frames, without ever ending the
 // reply is cut off at the bound: 10, no buffer, and the connection dropped
-// even where it would be kept.
+// even where it would be kept. The lines come after the text has stopped
+// growing, so that the rest of the reply is read and dropped, as a reply
+// of 2 GiB would be.
 TEST_F(Requests, AReplyPastItsBoundGives10AndDropsTheConnection) {
   env_.set("KELDPPDKEEP", "1");
   const std::string line(4000, 'v');
@@ -217,9 +219,10 @@ TEST_F(Requests, AReplyPastItsBoundGives10AndDropsTheConnection) {
   struct Case {
     const char *what;
     Bytes sent;
+    bool text_full;
   } cases[] = {
-      {"lines", frame({"0"}) + std::move(many_lines)},
-      {"empty frames", frame({"0", "a=1"}) + std::move(empties)},
+      {"lines", frame({"0"}) + std::move(many_lines), true},
+      {"empty frames", frame({"0", "a=1"}) + std::move(empties), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,7 +231,9 @@ TEST_F(Requests, AReplyPastItsBoundGives10AndDropsTheConnection) {
     server.accept().expect(frame({"GETSECTION", "#NUL#", "x.ppd", "s"})).send(c.sent).expect_close();
     server.start();
     Result r;
+    if (c.text_full) kiv_alloc_fail_at(2, true);  // the text's first growth and every later one
     getsection(r, nullptr, "x.ppd", "s");
+    kiv_alloc_fail_at(0, false);
     EXPECT_EQ(r.code, PPD_NO_CONNECTION);
     EXPECT_EQ(r.buffer, nullptr);
     EXPECT_EQ(kppd_open_socket(), -1);
