@@ -160,6 +160,13 @@ const FileHook *file_hook();
 // Up to size bytes from offset: the count, 0 at the end, -1 on failure.
 long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
 void close_file(File file);
+// What tells one file from another: device and inode, or volume serial
+// number and file index.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+bool file_id(File file, FileId *id);
 
 // A UTF-16 code unit of the wide file functions.
 #if defined(_WIN32)

@@ -305,6 +305,14 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 
 void close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
+bool file_id(File file, FileId *id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;
   wchar_t wmode[8];
