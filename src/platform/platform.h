@@ -84,6 +84,7 @@ constexpr Socket invalid_socket = -1;
 extern const int sock_would_block;  // WSAEWOULDBLOCK / EWOULDBLOCK
 extern const int sock_in_progress;  // WSAEWOULDBLOCK / EINPROGRESS (non-blocking connect)
 extern const int sock_timed_out;    // WSAETIMEDOUT / ETIMEDOUT
+extern const int sock_peer_closed;  // WSAECONNRESET / ECONNRESET: what a receive of 0 bytes means
 extern const int sock_interrupted;  // WSAEINTR / EINTR
 
 // WSAStartup asking for 1.1 (nothing on POSIX). Returns 0, the startup

@@ -142,6 +142,7 @@ const int sock_would_block = EWOULDBLOCK;
 const int sock_in_progress = EINPROGRESS;
 const int sock_timed_out = ETIMEDOUT;
 const int sock_interrupted = EINTR;
+const int sock_peer_closed = ECONNRESET;
 
 int sockets_startup() { return 0; }
 void sockets_cleanup() {}

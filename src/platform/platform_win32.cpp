@@ -155,6 +155,7 @@ const int sock_would_block = WSAEWOULDBLOCK;
 const int sock_in_progress = WSAEWOULDBLOCK;
 const int sock_timed_out = WSAETIMEDOUT;
 const int sock_interrupted = WSAEINTR;
+const int sock_peer_closed = WSAECONNRESET;
 
 int sockets_startup() {
   WSADATA data;
