@@ -19,6 +19,7 @@ enum tresk3_code : int {
   TRESK3_E_WRITE = 3016,
   TRESK3_E_LENGTH = 3017,
   TRESK3_E_TIMEOUT = 3018,
+  TRESK3_E_TOO_LARGE = 3019,  // the announced length passes KIV_MAX_FILE_BYTES
 };
 
 // Compression modes (setting, server default and get argument).

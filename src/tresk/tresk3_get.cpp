@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "common/kivalloc.h"
+#include "common/tambrixini.h"
 #include "ptel/pTelIO.h"
 #include "tresk/tresk3.h"
+#include "tresk/tresk_settings.h"
 
 namespace {
 
@@ -44,8 +46,10 @@ int request_file(tresk3_conn &c, const char *remote, int mode, char **memory, in
   if (!tresk3_decode_file_answer(h.type, body, h.length, &status, &file_length))
     return TRESK3_E_READ;
   if (status != 0) return static_cast<int>(status);
-  // The length must fit the caller's signed 32-bit length.
+  // The length must fit the caller's signed 32-bit length, and the cap.
   if (file_length > uint32_t(INT32_MAX)) return TRESK3_E_NOMEM;
+  const int64_t cap = tresk_max_file_bytes(CmnGetEnv("KIV_MAX_FILE_BYTES"));
+  if (cap >= 0 && int64_t{file_length} > cap) return TRESK3_E_TOO_LARGE;
   char *block = static_cast<char *>(kiv_malloc(file_length));
   if (!block) return TRESK3_E_NOMEM;
   *memory = block;

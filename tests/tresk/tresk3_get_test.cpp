@@ -205,6 +205,30 @@ TEST_F(Tresk3Get, NoWholeAnswerWithinTheTimeout) {
   }
 }
 
+// KIV_MAX_FILE_BYTES: an announced length beyond the cap ends the get
+// before the block is obtained, plain or compressed; the cap itself passes.
+TEST_F(Tresk3Get, FileBeyondTheCapFailsBeforeItsBlockIsObtained) {
+  ::setenv("KIV_MAX_FILE_BYTES", "2999", 1);
+  for (int compression : {0, 2}) {
+    SCOPED_TRACE(compression);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kNew, uint32_t(compression))));
+    peer.expect(get_request("a.ini", compression ? 2 : 1)).send(file_answer(0, 3000)).expect_close();
+    Got g = run_transfer(peer);
+    EXPECT_EQ(g.result, 3019);
+    EXPECT_EQ(g.length, -1);
+    EXPECT_EQ(g.memory, nullptr);
+    EXPECT_STREQ(tresk3_strerror(3019), "tresk3 client: file larger than KIV_MAX_FILE_BYTES allows");
+  }
+  ::setenv("KIV_MAX_FILE_BYTES", "3000", 1);
+  const Bytes content = pattern(3000);
+  open(kNew).expect(get_request("a.ini", 1)).send(file_answer(0, 3000)).send(blocks(content, 32767)).expect_close();
+  const Got &g = get();
+  EXPECT_EQ(g.result, 0);
+  EXPECT_TRUE(g.bytes() == content);
+}
+
 TEST_F(Tresk3Get, OverLongRemoteNameIsRefusedUnsent) {
   std::string name(256, 'n');
   open(kNew).expect_close();
