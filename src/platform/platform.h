@@ -43,6 +43,9 @@ uint32_t process_id();
 // POSIX keeps the string itself, so it must stay alive while it is set.
 // Returns 0, or -1 on failure.
 int put_env(char *string);
+// Sets name to a copy of value that the environment owns (setenv /
+// _putenv_s), so nothing of the caller's needs to outlive it. 0, or -1.
+int set_env(const char *name, const char *value);
 
 // The absolute path of an existing file or directory with every symbolic link
 // and "." or ".." resolved (realpath / GetFinalPathNameByHandle). False when it
@@ -81,6 +84,7 @@ constexpr Socket invalid_socket = -1;
 extern const int sock_would_block;  // WSAEWOULDBLOCK / EWOULDBLOCK
 extern const int sock_in_progress;  // WSAEWOULDBLOCK / EINPROGRESS (non-blocking connect)
 extern const int sock_timed_out;    // WSAETIMEDOUT / ETIMEDOUT
+extern const int sock_peer_closed;  // WSAECONNRESET / ECONNRESET: what a receive of 0 bytes means
 extern const int sock_interrupted;  // WSAEINTR / EINTR
 
 // WSAStartup asking for 1.1 (nothing on POSIX). Returns 0, the startup
@@ -160,6 +164,13 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
 // The size of an open file in bytes; false when it cannot be told.
 bool file_size(File file, uint64_t *size);
 void close_file(File file);
+// What tells one file from another: device and inode, or volume serial
+// number and file index.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+bool file_id(File file, FileId *id);
 
 // Read faults for tests, as local storage can produce them. Every
 // read_file_at is counted; after read_fault_at(n, kind, persistent) the nth

@@ -66,6 +66,7 @@ void local_time_now(std::tm *out, uint32_t *millis) {
 uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
 
 int put_env(char *string) { return ::putenv(string) == 0 ? 0 : -1; }
+int set_env(const char *name, const char *value) { return ::setenv(name, value, 1) == 0 ? 0 : -1; }
 
 bool real_path(const char *path, char *buf, std::size_t size) {
   char resolved[PATH_MAX];
@@ -141,6 +142,7 @@ const int sock_would_block = EWOULDBLOCK;
 const int sock_in_progress = EINPROGRESS;
 const int sock_timed_out = ETIMEDOUT;
 const int sock_interrupted = EINTR;
+const int sock_peer_closed = ECONNRESET;
 
 int sockets_startup() { return 0; }
 void sockets_cleanup() {}
@@ -295,6 +297,14 @@ long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 }
 
 void os_close_file(File file) { ::close(static_cast<int>(file)); }
+
+bool file_id(File file, FileId *id) {
+  struct stat st;
+  if (::fstat(static_cast<int>(file), &st) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;

@@ -79,6 +79,7 @@ uint32_t process_id() { return GetCurrentProcessId(); }
 
 // The C runtime copies the string; the caller may keep or release its own.
 int put_env(char *string) { return _putenv(string) == 0 ? 0 : -1; }
+int set_env(const char *name, const char *value) { return _putenv_s(name, value) == 0 ? 0 : -1; }
 
 bool real_path(const char *path, char *buf, std::size_t size) {
   // Directories open only with backup semantics; no access right is needed
@@ -155,6 +156,7 @@ const int sock_would_block = WSAEWOULDBLOCK;
 const int sock_in_progress = WSAEWOULDBLOCK;
 const int sock_timed_out = WSAETIMEDOUT;
 const int sock_interrupted = WSAEINTR;
+const int sock_peer_closed = WSAECONNRESET;
 
 int sockets_startup() {
   WSADATA data;
@@ -321,6 +323,14 @@ long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 }
 
 void os_close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+bool file_id(File file, FileId *id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;

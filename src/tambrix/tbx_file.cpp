@@ -144,6 +144,12 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
     KIVMessage(h, 0, "Error accessing local file \"%s\" (errno=%d)!", path, err);
     return KIV_ERR_GENERIC;
   }
+  // Only a regular file ends when read, and opening a pipe without a writer
+  // would block: anything else is never opened.
+  if (!plat::is_regular_file(path)) {
+    KIVMessage(h, 0, "Local file \"%s\" is not a regular file!", path);
+    return KIV_ERR_GENERIC;
+  }
   std::size_t length = static_cast<std::size_t>(status.st_size);
   // One byte more, so that an empty file still gets a block of its own.
   char *block = static_cast<char *>(kiv_malloc(length + 1));
