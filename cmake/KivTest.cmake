@@ -18,6 +18,7 @@ function(kiv_gtest name)
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kivconf_static kivconf_internal GTest::gtest GTest::gmock GTest::gtest_main
                         kiv_loopback_only ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(guard "")
   if(WIN32)

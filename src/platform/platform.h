@@ -43,6 +43,9 @@ uint32_t process_id();
 // POSIX keeps the string itself, so it must stay alive while it is set.
 // Returns 0, or -1 on failure.
 int put_env(char *string);
+// Sets name to a copy of value that the environment owns (setenv /
+// _putenv_s), so nothing of the caller's needs to outlive it. 0, or -1.
+int set_env(const char *name, const char *value);
 
 // The absolute path of an existing file or directory with every symbolic link
 // and "." or ".." resolved (realpath / GetFinalPathNameByHandle). False when it
@@ -143,6 +146,25 @@ bool resolve_ipv4(const char *name, uint32_t *addr);
 bool service_port(const char *name, uint16_t *port);
 
 // ---- Files --------------------------------------------------------------------
+// A file open for reading: a descriptor on POSIX, a HANDLE on Win32.
+using File = intptr_t;
+constexpr File invalid_file = -1;
+// Opens an existing regular file for reading without text translation;
+// invalid_file when it is missing or cannot be opened, and for a directory,
+// device, pipe or socket (opening one never blocks).
+File open_regular_file(const char *path);
+// A file hook sees every open_regular_file before it happens, so that tests
+// can tell which paths were tried; returning false makes the open fail as a
+// missing file would. Returns the previous hook; nullptr removes it.
+struct FileHook {
+  bool (*open)(const char *path);
+};
+const FileHook *set_file_hook(const FileHook *hook);
+const FileHook *file_hook();
+// Up to size bytes from offset: the count, 0 at the end, -1 on failure.
+long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
+void close_file(File file);
+
 // A UTF-16 code unit of the wide file functions.
 #if defined(_WIN32)
 using WideChar = wchar_t;

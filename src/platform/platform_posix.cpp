@@ -66,6 +66,7 @@ void local_time_now(std::tm *out, uint32_t *millis) {
 uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
 
 int put_env(char *string) { return ::putenv(string) == 0 ? 0 : -1; }
+int set_env(const char *name, const char *value) { return ::setenv(name, value, 1) == 0 ? 0 : -1; }
 
 bool real_path(const char *path, char *buf, std::size_t size) {
   char resolved[PATH_MAX];
@@ -264,6 +265,33 @@ bool service_port(const char *name, uint16_t *port) {
   *port = static_cast<uint16_t>(found->s_port);
   return true;
 }
+
+File open_regular_file(const char *path) {
+  if (const FileHook *hook = file_hook(); hook && !hook->open(path)) return invalid_file;
+  // Without O_NONBLOCK a FIFO would block the open until a writer came.
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return invalid_file;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return invalid_file;
+  }
+  return fd;
+}
+
+long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  ssize_t n;
+  do {
+    n = ::pread(static_cast<int>(file), data, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+void close_file(File file) { ::close(static_cast<int>(file)); }
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;

@@ -32,6 +32,9 @@ class ServerProcess {
   int tresk3_port() const { return tresk3_port_; }
   // What the server logged so far.
   std::string log() const;
+#ifndef _WIN32
+  int pid() const { return process_.pid(); }
+#endif
 
  private:
   kivtest::ChildProcess process_;

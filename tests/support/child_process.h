@@ -57,6 +57,9 @@ class ChildProcess {
   // take a signal and is ended at once.
   int stop(int signal_number = 15);
   bool running() const;
+#ifndef _WIN32
+  int pid() const;  // -1 when not running
+#endif
 
   std::string output() const;  // standard output so far, all of it after the end
   std::string errors() const;  // standard error, when kept here

@@ -144,6 +144,8 @@ void ChildProcess::Running::signal(int signal_number) {
 
 void ChildProcess::Running::kill() { signal(SIGKILL); }
 
+int ChildProcess::pid() const { return running_ ? running_->native->pid : -1; }
+
 namespace child_os {
 
 const int poll_ms = 1;

@@ -49,7 +49,10 @@ std::string quote(const std::string &arg) {
 
 std::string command_line(const std::vector<std::string> &argv) {
   std::string line;
-  for (const std::string &arg : argv) line += (line.empty() ? "" : " ") + quote(arg);
+  for (const std::string &arg : argv) {
+    if (!line.empty()) line += ' ';
+    line += quote(arg);
+  }
   return line;
 }
 
