@@ -1,27 +1,39 @@
-# Convenience entry points; everything is plain CMake underneath.
-BUILD ?= build
-JOBS  ?= $(shell nproc)
+# Convenience entry points; everything is plain CMake underneath. These are
+# the developers' builds: warnings are errors here (a plain cmake build keeps
+# them warnings). BUILD_TYPE applies to build/; the sanitizer build is Debug.
+# PREFIX is where the package installs (the distribution's layout).
+BUILD      ?= build
+BUILD_TYPE ?= Release
+PREFIX     ?= /usr
+JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-sanitize run bench bench-smoke clean
+.PHONY: all build configure test test-sanitize run package bench bench-smoke clean
 
 all: build
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+# Configuring again is cheap, and keeps a build directory made before a
+# change of these flags in step with them.
+configure:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DKIVCONF_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
-build: $(BUILD)/build.ninja
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 test-sanitize:
-	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DKIVCONF_SANITIZE=ON -DKIVCONF_BENCH=OFF"
+	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVCONF_SANITIZE=ON -DKIVCONF_BENCH=OFF"
 
 # The sample installation, read locally: no server needed.
 run: build
 	$(BUILD)/bin/kivconf --local examples/tambrix/kivconfig.cfg dump
+
+# The Debian package of the build: $(BUILD)/kivconf_VERSION_ARCH.deb.
+package: build
+	rm -f $(BUILD)/kivconf_*.deb
+	cd $(BUILD) && cpack -G DEB
 
 # Loading, parsing and fetch benchmarks with their ratio table (bench/README.md);
 # the smoke run takes the smallest size only, for CI.
