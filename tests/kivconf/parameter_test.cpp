@@ -123,11 +123,14 @@ TEST_F(ParameterTest, DerivedListKeepsEveryValueOfItsTemplate) {
   } cases[] = {
       {KIV_DATATYPE_FLOAT, 1000, [](int i) { return std::to_string(i) + ".1234567"; }},
       {KIV_DATATYPE_INTEGER, 2000, [](int i) { return std::to_string(i * 7919); }},
-      {KIV_DATATYPE_STRING, 800, [](int i) { return "value-" + std::to_string(i); }},
+      {KIV_DATATYPE_STRING, 800, [](int i) { return std::string("value-").append(std::to_string(i)); }},
   };
   for (const Case &c : cases) {
     std::string text;
-    for (int i = 0; i < c.values; ++i) text += (i ? "|" : "") + c.value(i);
+    for (int i = 0; i < c.values; ++i) {
+      if (i) text += '|';
+      text += c.value(i);
+    }
     const std::string name = "list" + std::to_string(c.dataType);
     ASSERT_EQ(KIVNewParameter(&h->sysParameters, name.c_str(), name.c_str(), KIV_PARAM_JOB, c.dataType,
                               KIV_RANGE_NONE, "", text.c_str()),
