@@ -112,13 +112,20 @@ QueueView queue_of(KIVHandle *h, const BackendInfo &backend, const std::string &
   }
 }
 
-// The lines of a section text buffer, which the caller owns and releases.
-std::vector<std::string> take_lines(char *buffer) {
-  std::vector<std::string> lines;
-  for (const char *line = buffer; line && *line; line += std::strlen(line) + 1)
-    lines.emplace_back(line);
-  std::free(buffer);
-  return lines;
+// A section text buffer handed over by the library, released with free.
+struct FreeBuffer {
+  void operator()(char *p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<char, FreeBuffer>;
+
+// SUBJECT names, for a failure's code, what the call was about.
+template <class Get, class Subject>
+Buffer take(Get get, Subject subject) {
+  char *buffer = nullptr;
+  uint32_t rc = get(&buffer);
+  Buffer owned(buffer);
+  if (rc != KIV_NO_ERROR) check(rc, subject(rc));
+  return owned;
 }
 
 DumpView dump_of(KIVHandle *h, const BackendInfo &backend) {
@@ -153,20 +160,24 @@ void run_command(const Options &opts, Printer &printer) {
   } else if (cmd == "queue-params") {
     printer.queue_params(queue_of(h, *opts.backend, args[0]));
   } else if (cmd == "section") {
-    char *buffer = nullptr;
     std::optional<std::string> section;
     if (args.size() > 1) section = args[1];
-    uint32_t rc = KIVGetSection(h, args[0].c_str(), section ? section->c_str() : nullptr, &buffer);
-    check(rc, rc == KIV_ERR_NO_SECTION && section ? *section + " (in " + args[0] + ")" : args[0]);
-    printer.section(args[0], section, take_lines(buffer));
+    Buffer buffer = take(
+        [&](char **b) {
+          return KIVGetSection(h, args[0].c_str(), section ? section->c_str() : nullptr, b);
+        },
+        [&](uint32_t rc) {
+          return rc == KIV_ERR_NO_SECTION && section ? *section + " (in " + args[0] + ")" : args[0];
+        });
+    printer.section(args[0], section, TextLines(buffer.get()));
   } else if (cmd == "sections") {
-    char *buffer = nullptr;
-    check(KIVGetSections(h, args[0].c_str(), &buffer), args[0]);
-    printer.sections(args[0], take_lines(buffer));
+    Buffer buffer = take([&](char **b) { return KIVGetSections(h, args[0].c_str(), b); },
+                         [&](uint32_t) { return args[0]; });
+    printer.sections(args[0], TextLines(buffer.get()));
   } else if (cmd == "language") {
-    char *buffer = nullptr;
-    check(KIVGetLanguageTable(h, args[0].c_str(), &buffer), args[0]);
-    printer.language(args[0], take_lines(buffer));
+    Buffer buffer = take([&](char **b) { return KIVGetLanguageTable(h, args[0].c_str(), b); },
+                         [&](uint32_t) { return args[0]; });
+    printer.language(args[0], TextLines(buffer.get()));
   } else if (cmd == "dump") {
     printer.dump(dump_of(h, *opts.backend));
   }
