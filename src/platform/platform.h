@@ -36,6 +36,14 @@ uint64_t monotonic_ms();
 // The current local time, with the milliseconds of the current second.
 void local_time_now(std::tm *out, uint32_t *milliseconds);
 
+// ---- Memory --------------------------------------------------------------------
+// The pages wholly inside [data, data + size) of a heap block will not be read
+// again before they are written: the system may take them back now rather
+// than when the block is released (they read as zeros afterwards). The bytes
+// around them are untouched. Nothing happens where the system offers no such
+// call.
+void discard_pages(void *data, std::size_t size);
+
 // ---- Process and system --------------------------------------------------------
 uint32_t process_id();
 

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -48,6 +49,13 @@ void debug_output(const char *text) {
     std::fputs(text, f);
     std::fclose(f);
   }
+}
+
+void discard_pages(void *data, std::size_t size) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 void os_sleep_ms(uint32_t milliseconds) {

@@ -52,6 +52,10 @@ bool fits(DWORD length, char *buf, std::size_t size) {
 
 void debug_output(const char *text) { OutputDebugStringA(text); }
 
+// Heap blocks share their pages with the heap's own records here: nothing
+// is given back early.
+void discard_pages(void *, std::size_t) {}
+
 void os_sleep_ms(uint32_t milliseconds) {
   Sleep(milliseconds);
 }
