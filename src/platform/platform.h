@@ -84,6 +84,7 @@ constexpr Socket invalid_socket = -1;
 extern const int sock_would_block;  // WSAEWOULDBLOCK / EWOULDBLOCK
 extern const int sock_in_progress;  // WSAEWOULDBLOCK / EINPROGRESS (non-blocking connect)
 extern const int sock_timed_out;    // WSAETIMEDOUT / ETIMEDOUT
+extern const int sock_peer_closed;  // WSAECONNRESET / ECONNRESET: what a receive of 0 bytes means
 extern const int sock_interrupted;  // WSAEINTR / EINTR
 
 // WSAStartup asking for 1.1 (nothing on POSIX). Returns 0, the startup
@@ -123,16 +124,20 @@ int socket_error();
 void set_socket_error(int code);
 
 // A network hook stands in for every name lookup and connect, so that a
-// harness (fuzzing) can keep the library away from real addresses: resolve
-// answers resolve_ipv4, connect answers connect_ipv4 (it may put a socket of
-// its own in place of s). Returns the previous hook; nullptr restores the
-// real calls. The hook must outlive its installation.
+// harness (fuzzing, the tests) can keep the library away from real
+// addresses: resolve answers resolve_ipv4, connect answers connect_ipv4 (it
+// may put a socket of its own in place of s, or hand on to
+// connect_ipv4_system). Returns the previous hook; nullptr restores the real
+// calls. The hook must outlive its installation.
 struct NetworkHook {
   bool (*resolve)(const char *name, uint32_t *addr);
   int (*connect)(Socket s, uint32_t addr, uint16_t port);
 };
 const NetworkHook *set_network_hook(const NetworkHook *hook);
 const NetworkHook *network_hook();
+// The system's own lookup and connect, whatever hook is installed.
+bool resolve_ipv4_system(const char *name, uint32_t *addr);
+int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port);
 
 // "%d.%d.%d.%d" to a network-order address (inet_addr); false if malformed.
 bool parse_ipv4(const char *text, uint32_t *addr);
@@ -160,6 +165,13 @@ const FileHook *file_hook();
 // Up to size bytes from offset: the count, 0 at the end, -1 on failure.
 long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
 void close_file(File file);
+// What tells one file from another: device and inode, or volume serial
+// number and file index.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+bool file_id(File file, FileId *id);
 
 // A UTF-16 code unit of the wide file functions.
 #if defined(_WIN32)

@@ -142,6 +142,7 @@ const int sock_would_block = EWOULDBLOCK;
 const int sock_in_progress = EINPROGRESS;
 const int sock_timed_out = ETIMEDOUT;
 const int sock_interrupted = EINTR;
+const int sock_peer_closed = ECONNRESET;
 
 int sockets_startup() { return 0; }
 void sockets_cleanup() {}
@@ -174,6 +175,10 @@ int set_reuseaddr(Socket s, bool on) {
 
 int connect_ipv4(Socket s, uint32_t addr, uint16_t port) {
   if (const NetworkHook *hook = network_hook()) return hook->connect(s, addr, port);
+  return connect_ipv4_system(s, addr, port);
+}
+
+int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = addr;
@@ -239,6 +244,10 @@ bool parse_ipv4(const char *text, uint32_t *addr) {
 
 bool resolve_ipv4(const char *name, uint32_t *addr) {
   if (const NetworkHook *hook = network_hook()) return hook->resolve(name, addr);
+  return resolve_ipv4_system(name, addr);
+}
+
+bool resolve_ipv4_system(const char *name, uint32_t *addr) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -284,6 +293,14 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 }
 
 void close_file(File file) { ::close(static_cast<int>(file)); }
+
+bool file_id(File file, FileId *id) {
+  struct stat st;
+  if (::fstat(static_cast<int>(file), &st) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;

@@ -155,6 +155,7 @@ const int sock_would_block = WSAEWOULDBLOCK;
 const int sock_in_progress = WSAEWOULDBLOCK;
 const int sock_timed_out = WSAETIMEDOUT;
 const int sock_interrupted = WSAEINTR;
+const int sock_peer_closed = WSAECONNRESET;
 
 int sockets_startup() {
   WSADATA data;
@@ -203,6 +204,10 @@ int set_reuseaddr(Socket s, bool on) {
 
 int connect_ipv4(Socket s, uint32_t addr, uint16_t port) {
   if (const NetworkHook *hook = network_hook()) return hook->connect(s, addr, port);
+  return connect_ipv4_system(s, addr, port);
+}
+
+int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port) {
   sockaddr_in sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
@@ -264,6 +269,10 @@ bool parse_ipv4(const char *text, uint32_t *addr) {
 
 bool resolve_ipv4(const char *name, uint32_t *addr) {
   if (const NetworkHook *hook = network_hook()) return hook->resolve(name, addr);
+  return resolve_ipv4_system(name, addr);
+}
+
+bool resolve_ipv4_system(const char *name, uint32_t *addr) {
   hostent *host = ::gethostbyname(name);
   if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0])
     return false;
@@ -304,6 +313,14 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 }
 
 void close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+bool file_id(File file, FileId *id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;
