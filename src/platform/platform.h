@@ -108,7 +108,8 @@ long recv_bytes(Socket s, void *data, std::size_t size);
 
 // select() on one socket. Each flag asks for that condition; on return the
 // flags tell which were reported. timeout_ms < 0 waits without limit; the
-// wait hook applies. Returns >0 ready, 0 time out, -1 error.
+// wait hook applies. Returns >0 ready, 0 time out, -1 error; a signal that
+// interrupts the wait does not end it.
 struct Ready {
   bool read;
   bool write;
