@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-sanitize run bench bench-smoke clean
+.PHONY: all build test test-sanitize test-tsan run bench bench-smoke clean
 
 all: build
 
@@ -19,6 +19,13 @@ test: build
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DKIVCONF_SANITIZE=ON -DKIVCONF_BENCH=OFF"
 
+# ThreadSanitizer: only the programs whose tests run code in several threads
+# (ctest label "threads": the thread tests and the servers' own tests).
+test-tsan:
+	$(MAKE) build-tsan/build.ninja BUILD=build-tsan CMAKE_FLAGS="-DKIVCONF_TSAN=ON -DKIVCONF_BENCH=OFF"
+	cmake --build build-tsan -j $(JOBS) --target kivconf_threads_tests
+	ctest --test-dir build-tsan -L threads -j $(JOBS) --output-on-failure
+
 # The sample installation, read locally: no server needed.
 run: build
 	$(BUILD)/bin/kivconf --local examples/tambrix/kivconfig.cfg dump
@@ -32,4 +39,4 @@ bench-smoke: build
 	$(BUILD)/bin/kivconf_bench --smoke
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan
