@@ -1,28 +1,33 @@
-# Convenience entry points; everything is plain CMake underneath.
-BUILD ?= build
-JOBS  ?= $(shell nproc)
+# Convenience entry points; everything is plain CMake underneath. These are
+# the developers' builds: warnings are errors here (a plain cmake build keeps
+# them warnings). BUILD_TYPE applies to build/; the sanitizer build is Debug.
+BUILD      ?= build
+BUILD_TYPE ?= Release
+JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-sanitize test-tsan run bench bench-smoke clean
+.PHONY: all build configure test test-sanitize test-tsan run bench bench-smoke clean
 
 all: build
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+# Configuring again is cheap, and keeps a build directory made before a
+# change of these flags in step with them.
+configure:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKIVCONF_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
-build: $(BUILD)/build.ninja
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
 test-sanitize:
-	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="-DKIVCONF_SANITIZE=ON -DKIVCONF_BENCH=OFF"
+	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVCONF_SANITIZE=ON -DKIVCONF_BENCH=OFF"
 
 # ThreadSanitizer: only the programs whose tests run code in several threads
 # (ctest label "threads": the thread tests and the servers' own tests).
 test-tsan:
-	$(MAKE) build-tsan/build.ninja BUILD=build-tsan CMAKE_FLAGS="-DKIVCONF_TSAN=ON -DKIVCONF_BENCH=OFF"
+	$(MAKE) configure BUILD=build-tsan BUILD_TYPE=RelWithDebInfo CMAKE_FLAGS="-DKIVCONF_TSAN=ON -DKIVCONF_BENCH=OFF"
 	cmake --build build-tsan -j $(JOBS) --target kivconf_threads_tests
 	ctest --test-dir build-tsan -L threads -j $(JOBS) --output-on-failure
 

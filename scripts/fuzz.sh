@@ -26,7 +26,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
 seed=${FUZZ_SEED:-1}
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVCONF_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKIVCONF_FUZZ=ON -DKIVCONF_SANITIZE=ON -DKIVCONF_TESTS=OFF -DKIVCONF_BENCH=OFF >/dev/null
 if [ $# -gt 0 ]; then

@@ -9,6 +9,7 @@
 #                 $KIVCONF_HOST_TOOLS_DIR): the Linux tambrix-server, ppd-server
 #                 and kiv-hostrun that the end-to-end tests under Wine start;
 #                 built there first when they are missing
+# KIVCONF_BUILD_TYPE (Release) is the cross build's type; warnings are errors.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bdir=$(realpath -m "${1:-$root/build-windows}")
@@ -28,6 +29,7 @@ for tool in $host_tools; do
   fi
 done
 cmake -S "$root" -B "$bdir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+      -DCMAKE_BUILD_TYPE="${KIVCONF_BUILD_TYPE:-Release}" -DKIVCONF_WERROR=ON \
       -DKIVCONF_HOST_TOOLS_DIR="$hostbin" >/dev/null
 cmake --build "$bdir" -j "$jobs"
 

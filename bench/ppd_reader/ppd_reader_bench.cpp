@@ -17,11 +17,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+std::string file_name(int sections) {
+  // Appended: "f" + std::to_string(...) makes GCC 12 report a false -Wrestrict.
+  std::string name = "f";
+  name += std::to_string(sections);
+  return name + ".cfg";
+}
+
 // A file of sections s0..s(n-1), each with ten entries.
 std::string make_file(int sections) {
   fs::path dir = fs::temp_directory_path() / "ppd-bench";
   fs::create_directories(dir);
-  fs::path file = dir / ("f" + std::to_string(sections) + ".cfg");
+  fs::path file = dir / file_name(sections);
   if (!fs::exists(file)) {
     std::ofstream out(file, std::ios::binary);
     for (int s = 0; s < sections; ++s) {
@@ -39,7 +46,7 @@ void BM_SectionReadAll(benchmark::State &state) {
   for (auto _ : state) {
     char *buffer = nullptr;
     int32_t length = 0;
-    ppd_read_section(ctx.get(), dir.c_str(), ("f" + std::to_string(sections) + ".cfg").c_str(), "*", &buffer,
+    ppd_read_section(ctx.get(), dir.c_str(), file_name(sections).c_str(), "*", &buffer,
                      &length);
     benchmark::DoNotOptimize(buffer);
     std::free(buffer);
@@ -51,7 +58,7 @@ void BM_SectionReadAll(benchmark::State &state) {
 void key_lookups(benchmark::State &state, const char *sections_pattern) {
   const int sections = static_cast<int>(state.range(0));
   std::string dir = make_file(sections);
-  std::string file = "f" + std::to_string(sections) + ".cfg";
+  std::string file = file_name(sections);
   auto ctx = std::make_unique<ppd_context>();
   for (auto _ : state) {
     char *buffer = nullptr;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +114,10 @@ int run_ppd_listener(const PpdServerOptions &options, int stop_fd) {
       continue;
     }
     limit_silence(fd, options.idle_timeout_s);
+    // Replies go out frame by frame: no frame waits for the client's
+    // delayed acknowledgement of the one before.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (options.faults.any()) client->faulty = std::make_unique<PpdFaultySender>(options.faults, accepted);
     ++accepted;
     Client *c = client.get();

@@ -140,6 +140,25 @@ bool resolve_ipv4(const char *name, uint32_t *addr);
 bool service_port(const char *name, uint16_t *port);
 
 // ---- Files --------------------------------------------------------------------
+// A file open for reading: a descriptor on POSIX, a HANDLE on Win32.
+using File = intptr_t;
+constexpr File invalid_file = -1;
+// Opens an existing regular file for reading without text translation;
+// invalid_file when it is missing or cannot be opened, and for a directory,
+// device, pipe or socket (opening one never blocks).
+File open_regular_file(const char *path);
+// A file hook sees every open_regular_file before it happens, so that tests
+// can tell which paths were tried; returning false makes the open fail as a
+// missing file would. Returns the previous hook; nullptr removes it.
+struct FileHook {
+  bool (*open)(const char *path);
+};
+const FileHook *set_file_hook(const FileHook *hook);
+const FileHook *file_hook();
+// Up to size bytes from offset: the count, 0 at the end, -1 on failure.
+long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
+void close_file(File file);
+
 // A UTF-16 code unit of the wide file functions.
 #if defined(_WIN32)
 using WideChar = wchar_t;

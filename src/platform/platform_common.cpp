@@ -1,5 +1,5 @@
 // The parts of the platform layer that are the same on every system: the
-// sleep, wait and network hooks and the monotonic clock.
+// sleep, wait, network and file hooks and the monotonic clock.
 #include <atomic>
 #include <chrono>
 
@@ -12,6 +12,7 @@ namespace {
 std::atomic<SleepHook> g_sleep_hook{nullptr};
 std::atomic<WaitHook> g_wait_hook{nullptr};
 std::atomic<const NetworkHook *> g_network_hook{nullptr};
+std::atomic<const FileHook *> g_file_hook{nullptr};
 }  // namespace
 
 SleepHook set_sleep_hook(SleepHook hook) { return g_sleep_hook.exchange(hook); }
@@ -39,5 +40,9 @@ uint64_t monotonic_ms() {
 const NetworkHook *set_network_hook(const NetworkHook *hook) { return g_network_hook.exchange(hook); }
 
 const NetworkHook *network_hook() { return g_network_hook.load(); }
+
+const FileHook *set_file_hook(const FileHook *hook) { return g_file_hook.exchange(hook); }
+
+const FileHook *file_hook() { return g_file_hook.load(); }
 
 }  // namespace plat

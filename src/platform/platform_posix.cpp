@@ -270,6 +270,33 @@ bool service_port(const char *name, uint16_t *port) {
   return true;
 }
 
+File open_regular_file(const char *path) {
+  if (const FileHook *hook = file_hook(); hook && !hook->open(path)) return invalid_file;
+  // Without O_NONBLOCK a FIFO would block the open until a writer came.
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return invalid_file;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return invalid_file;
+  }
+  return fd;
+}
+
+long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  ssize_t n;
+  do {
+    n = ::pread(static_cast<int>(file), data, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+void close_file(File file) { ::close(static_cast<int>(file)); }
+
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;
   char utf8[4096];

@@ -277,6 +277,33 @@ bool service_port(const char *name, uint16_t *port) {
   return true;
 }
 
+File open_regular_file(const char *path) {
+  if (const FileHook *hook = file_hook(); hook && !hook->open(path)) return invalid_file;
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return invalid_file;
+  // Devices ("CON", "NUL") and pipes are not disk files; directories do not
+  // open without backup semantics.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return invalid_file;
+  }
+  return reinterpret_cast<File>(h);
+}
+
+long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  DWORD want = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  if (!ReadFile(reinterpret_cast<HANDLE>(file), data, want, &got, &at))
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return static_cast<long>(got);
+}
+
+void close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;
   wchar_t wmode[8];

@@ -27,15 +27,15 @@ uint32_t parse_code(const char *text) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
-// Local first: without a server host, or when the search finds the file. A
-// missing file name is the local reader's to refuse.
-bool read_locally(const char *host, const char *dir, const char *file) {
-  if (!host || !file) return true;
-  if (FILE *found = ppd_fopen(dir, file)) {
-    std::fclose(found);
-    return true;
-  }
-  return host[0] == '\0';
+// Local first: without a server host, or when the search finds the file
+// (which the request then reads, opened once). A missing file name is the
+// local reader's to refuse; without a host a file found nowhere is the
+// local reader's "No such file".
+enum class Where { local, found, server };
+Where find_locally(const char *host, const char *dir, const char *file, ppd_search *search, ppd_file *found) {
+  if (!host || !file) return Where::local;
+  if (search->open(dir, file, found)) return Where::found;
+  return host[0] == '\0' ? Where::found : Where::server;
 }
 
 void reset_text(ppd_context *ctx) {
@@ -156,18 +156,36 @@ uint32_t ask_server(Request kind, const Question &q, char **buffer, int32_t *len
 
 uint32_t kppd_getkey(const char *host, const char *dir, const char *file, const char *section,
                      const char *key, const char *defaultValue, char **buffer, int32_t *length) {
-  if (read_locally(host, dir, file)) {
-    reset_text(&ppd_local_context);
-    return ppd_read_key(&ppd_local_context, dir, file, section, key, defaultValue, buffer, length);
+  ppd_search search;
+  ppd_file found;
+  switch (find_locally(host, dir, file, &search, &found)) {
+    case Where::local:
+      reset_text(&ppd_local_context);
+      return ppd_read_key(&ppd_local_context, dir, file, section, key, defaultValue, buffer, length);
+    case Where::found:
+      reset_text(&ppd_local_context);
+      return ppd_read_key_found(&ppd_local_context, dir, file, &search, found.is_open() ? &found : nullptr,
+                                section, key, defaultValue, buffer, length);
+    case Where::server:
+      break;
   }
   return ask_server(Request::key, {host, dir, file, section, key, defaultValue}, buffer, length);
 }
 
 uint32_t kppd_getsection(const char *host, const char *dir, const char *file, const char *section,
                          char **buffer, int32_t *length) {
-  if (read_locally(host, dir, file)) {
-    reset_text(&ppd_local_context);
-    return ppd_read_section(&ppd_local_context, dir, file, section, buffer, length);
+  ppd_search search;
+  ppd_file found;
+  switch (find_locally(host, dir, file, &search, &found)) {
+    case Where::local:
+      reset_text(&ppd_local_context);
+      return ppd_read_section(&ppd_local_context, dir, file, section, buffer, length);
+    case Where::found:
+      reset_text(&ppd_local_context);
+      return ppd_read_section_found(&ppd_local_context, dir, file, &search, found.is_open() ? &found : nullptr,
+                                    section, buffer, length);
+    case Where::server:
+      break;
   }
   return ask_server(Request::section, {host, dir, file, section, nullptr, nullptr}, buffer, length);
 }

@@ -52,14 +52,13 @@ struct Selection {
   }
 };
 
-// The main file at the bottom, at most PPD_MAX_INCLUDES included files above.
+// The main file at the bottom, at most PPD_MAX_INCLUDES included files above,
+// all read through one block.
 class Reader {
  public:
-  Reader(ppd_context *context, const char *directory, FILE *main) : context_(context), directory_(directory) {
-    files_[0] = main;
-  }
-  ~Reader() {
-    for (int i = top_; i >= 0; --i) std::fclose(files_[i]);
+  Reader(ppd_context *context, const char *directory, ppd_search *search, ppd_file *main)
+      : context_(context), directory_(directory), search_(search) {
+    files_[0].take(*main);
   }
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
@@ -68,10 +67,10 @@ class Reader {
   // PPD_LINE_EOF at the end of the main file.
   int next(char **name, char **value) {
     for (;;) {
-      int kind = ppd_read_line(context_, files_[top_]);
+      int kind = ppd_read_line(context_, &files_[top_], &block_);
       if (kind == PPD_LINE_EOF) {
         if (top_ == 0) return PPD_LINE_EOF;
-        std::fclose(files_[top_--]);
+        files_[top_--].close();
         if (context_->include_mode == PPD_INCLUDE_READGET) {
           split("endinclude=", name, value);
           return PPD_LINE_ENTRY;
@@ -86,12 +85,11 @@ class Reader {
         case PPD_INCLUDE_GET:
           return PPD_LINE_ENTRY;
         default:
-          if (top_ < PPD_MAX_INCLUDES && opened_ < PPD_MAX_INCLUDE_FILES) {
-            if (FILE *included = ppd_fopen(directory_, *value)) {
-              files_[++top_] = included;
-              ++opened_;
-              if (context_->include_mode == PPD_INCLUDE_READGET) return PPD_LINE_ENTRY;
-            }
+          if (top_ < PPD_MAX_INCLUDES && opened_ < PPD_MAX_INCLUDE_FILES &&
+              search_->open(directory_, *value, &files_[top_ + 1])) {
+            ++top_;
+            ++opened_;
+            if (context_->include_mode == PPD_INCLUDE_READGET) return PPD_LINE_ENTRY;
           }
           continue;
       }
@@ -108,7 +106,9 @@ class Reader {
 
   ppd_context *context_;
   const char *directory_;
-  FILE *files_[PPD_MAX_INCLUDES + 1] = {};
+  ppd_search *search_;
+  ppd_file files_[PPD_MAX_INCLUDES + 1];
+  ppd_block block_;
   int top_ = 0;
   int opened_ = 0;  // include files opened by this request
 };
@@ -163,14 +163,32 @@ void read_key_value(Reader &reader, ppd_context *context, const char *section, c
 
 uint32_t ppd_read_key(ppd_context *context, const char *directory, const char *file, const char *section,
                       const char *key, const char *default_value, char **buffer, int32_t *length) {
+  ppd_search search;
+  ppd_file main;
+  bool found = file && file[0] && buffer && length && search.open(directory, file, &main);
+  return ppd_read_key_found(context, directory, file, &search, found ? &main : nullptr, section, key,
+                            default_value, buffer, length);
+}
+
+uint32_t ppd_read_section(ppd_context *context, const char *directory, const char *file, const char *section,
+                          char **buffer, int32_t *length) {
+  ppd_search search;
+  ppd_file main;
+  bool found = file && buffer && length && search.open(directory, file, &main);
+  return ppd_read_section_found(context, directory, file, &search, found ? &main : nullptr, section, buffer,
+                                length);
+}
+
+uint32_t ppd_read_key_found(ppd_context *context, const char *directory, const char *file, ppd_search *search,
+                            ppd_file *opened, const char *section, const char *key, const char *default_value,
+                            char **buffer, int32_t *length) {
   context->status = PPD_OK;
   if (buffer) *buffer = nullptr;
   if (length) *length = 0;
   if (!file || !file[0]) return fail(context, PPD_INVALID_FILE);
   if (!buffer || !length) return fail(context, PPD_INVALID_BUFFER);
-  FILE *main = ppd_fopen(directory, file);
-  if (!main) return fail(context, PPD_NO_FILE);
-  Reader reader(context, directory, main);
+  if (!opened) return fail(context, PPD_NO_FILE);
+  Reader reader(context, directory, search, opened);
   if (ppd_text_init(context) != PPD_OK) return fail(context, PPD_NO_MEMORY);
   if (!key) {
     read_section_names(reader, context);
@@ -183,16 +201,16 @@ uint32_t ppd_read_key(ppd_context *context, const char *directory, const char *f
   return hand_over(context, buffer, length);
 }
 
-uint32_t ppd_read_section(ppd_context *context, const char *directory, const char *file, const char *section,
-                          char **buffer, int32_t *length) {
+uint32_t ppd_read_section_found(ppd_context *context, const char *directory, const char *file,
+                                ppd_search *search, ppd_file *opened, const char *section, char **buffer,
+                                int32_t *length) {
   context->status = PPD_OK;
   if (buffer) *buffer = nullptr;
   if (length) *length = 0;
   if (!buffer || !length) return fail(context, PPD_INVALID_BUFFER);
   if (!file) return fail(context, PPD_INVALID_FILE);
-  FILE *main = ppd_fopen(directory, file);
-  if (!main) return fail(context, PPD_NO_FILE);
-  Reader reader(context, directory, main);
+  if (!opened) return fail(context, PPD_NO_FILE);
+  Reader reader(context, directory, search, opened);
   if (ppd_text_init(context) != PPD_OK) return fail(context, PPD_NO_MEMORY);
   const Selection selection(section ? section : "*");
   bool selected = selection.before_first_header;

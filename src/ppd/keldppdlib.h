@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "ppd/keldppdfile.h"
 #include "ppd/ppd_context.h"
 
 // The process-wide include mode (PPD_INCLUDE_*), copied into a context when a
@@ -32,12 +34,36 @@ constexpr int PPD_MAX_INCLUDE_FILES = 256;
 // True when path names an existing directory.
 bool is_directory(const char *path);
 
-// Opens a PPD file for reading: directory/file, the file by itself, then the
-// search roots KELDPLOTPPD, KELDPLOTLIB, KELDPLOTALTLIB, KELDPLOTHOME. Null
-// when not found. directory may be null.
-FILE *ppd_fopen(const char *directory, const char *file);
-// One search root; customer selects the root's "customer" directory first.
-FILE *ppd_search_root(const char *root, const char *directory, const char *file, bool customer);
+using ppd_path = char[PPD_MAX_PATH + 1];
+
+// Finds PPD files for one request: directory/file, the file by itself, then
+// the search roots KELDPLOTPPD, KELDPLOTLIB, KELDPLOTALTLIB, KELDPLOTHOME.
+// It remembers what it learns on the way: whether a root's candidate
+// directory exists, and which names were found nowhere, so that the
+// include directives of the same request do not ask again.
+class ppd_search {
+ public:
+  ppd_search() { std::memset(directories_, -1, sizeof directories_); }
+  // Opens the file into out; false when it is found nowhere. directory may
+  // be null.
+  bool open(const char *directory, const char *file, ppd_file *out);
+
+ private:
+  static constexpr int kMissingKept = 8;
+  bool find(const char *directory, const char *file, ppd_file *out);
+  bool search_root(int root, const char *value, const char *directory, const char *file, ppd_file *out);
+  bool root_path(ppd_path &out, int root, const char *value, const char *sub, const char *directory,
+                 const char *file);
+  bool known_missing(const char *file) const;
+  void remember_missing(const char *file);
+
+  signed char directories_[4][2];  // per root, customer or not: -1 not asked yet
+  char missing_[kMissingKept][PPD_MAX_PATH + 1];
+  int missing_count_ = 0;
+};
+
+// One search on its own (ppd_search::open with nothing remembered).
+bool ppd_fopen(const char *directory, const char *file, ppd_file *out);
 
 // Confines every file the reader opens to the tree under root (for a server
 // answering other machines' requests); null lifts the confinement. Directory
@@ -47,8 +73,9 @@ FILE *ppd_search_root(const char *root, const char *directory, const char *file,
 // an existing directory (the confinement is then unchanged).
 int ppd_set_root(const char *root);
 
-// Reads the next logical line into context->line_buffer; returns PPD_LINE_*.
-int ppd_read_line(ppd_context *context, FILE *file);
+// Reads the next logical line of file, through block, into
+// context->line_buffer; returns PPD_LINE_*.
+int ppd_read_line(ppd_context *context, ppd_file *file, ppd_block *block);
 // Cuts a line in place into name and value; value is null for a section header.
 void ppd_split_line(char *line, char **name, char **value);
 // ppd_split_line on a process-wide copy of at most 2046 characters of line;
@@ -69,3 +96,13 @@ uint32_t ppd_read_key(ppd_context *context, const char *directory, const char *f
 // every section it prefixes, each announced by a "[name]" line.
 uint32_t ppd_read_section(ppd_context *context, const char *directory, const char *file, const char *section,
                           char **buffer, int32_t *length);
+
+// The same two readers on a main file that the request has found and opened
+// already (opened null: it was found nowhere), with the search that found it
+// for the include directives. The arguments are checked as above first.
+uint32_t ppd_read_key_found(ppd_context *context, const char *directory, const char *file, ppd_search *search,
+                            ppd_file *opened, const char *section, const char *key, const char *default_value,
+                            char **buffer, int32_t *length);
+uint32_t ppd_read_section_found(ppd_context *context, const char *directory, const char *file,
+                                ppd_search *search, ppd_file *opened, const char *section, char **buffer,
+                                int32_t *length);

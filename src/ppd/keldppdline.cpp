@@ -34,7 +34,7 @@ void at_to_blank(char *name) {
 }
 
 // Assembles one logical line into buf; at_eof tells whether the file ended.
-std::size_t assemble(char *buf, FILE *file, bool *at_eof) {
+std::size_t assemble(char *buf, ppd_file *file, ppd_block *block, bool *at_eof) {
   std::size_t len = 0;
   bool continuing = false;
   buf[0] = '\0';
@@ -43,7 +43,7 @@ std::size_t assemble(char *buf, FILE *file, bool *at_eof) {
     std::size_t room = PPD_MAX_LINE + 1 - len;
     if (room <= 1) return len;
     char *piece = buf + len;
-    if (!std::fgets(piece, static_cast<int>(room), file)) {
+    if (!block->gets(file, piece, static_cast<int>(room))) {
       piece[0] = '\0';
       *at_eof = true;
       return len;
@@ -71,11 +71,11 @@ std::size_t assemble(char *buf, FILE *file, bool *at_eof) {
 
 }  // namespace
 
-int ppd_read_line(ppd_context *context, FILE *file) {
+int ppd_read_line(ppd_context *context, ppd_file *file, ppd_block *block) {
   char *buf = context->line_buffer;
   for (;;) {
     bool at_eof = false;
-    std::size_t len = assemble(buf, file, &at_eof);
+    std::size_t len = assemble(buf, file, block, &at_eof);
     // Continuations that assemble nothing (a lone backslash before an empty
     // line) are not the end of the file.
     if (len == 0 && !at_eof) continue;

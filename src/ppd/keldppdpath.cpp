@@ -7,11 +7,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "ppd/keldppdfile.h"
 #include "ppd/keldppdlib.h"
 
 namespace {
 
-using PathBuffer = char[PPD_MAX_PATH + 1];
+using PathBuffer = ppd_path;
 
 // The real path of the confinement root; empty when there is none.
 PathBuffer g_root = "";
@@ -72,12 +73,12 @@ bool inside_root(const char *real) {
 // Opens a regular file for reading without text translation; under a
 // confinement only one whose real path lies inside the root. Directories,
 // devices and pipes are passed over: reading them would not end.
-FILE *open_file(const char *path) {
-  if (!path[0] || !plat::is_regular_file(path)) return nullptr;
-  if (!confined()) return std::fopen(path, "rb");
+bool open_file(const char *path, ppd_file *out) {
+  if (!path[0]) return false;
+  if (!confined()) return out->open(path);
   PathBuffer real;
-  if (!plat::real_path(path, real, sizeof real) || !inside_root(real) || !plat::is_regular_file(real)) return nullptr;
-  return std::fopen(real, "rb");
+  if (!plat::real_path(path, real, sizeof real) || !inside_root(real)) return false;
+  return out->open(real);
 }
 
 // Steps 1 and 2 of the search name paths relative to the working directory,
@@ -91,22 +92,7 @@ bool local_path(PathBuffer &out, const char *directory, const char *file) {
   return format_path(out, "%s", file);
 }
 
-// root/sub/directory/file when root/sub/directory is a directory, else
-// root/sub/file; sub may be empty.
-bool root_path(PathBuffer &out, const char *root, const char *sub, const char *directory, const char *file) {
-  if (directory) {
-    PathBuffer dir;
-    if (format_path(dir, "%s%s/%s", root, sub, directory) && is_directory(dir))
-      return format_path(out, "%s/%s", dir, file);
-  }
-  return format_path(out, "%s%s/%s", root, sub, file);
-}
-
-void skip_byte_order_mark(FILE *f) {
-  unsigned char bom[3];
-  if (std::fread(bom, 1, 3, f) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) return;
-  std::rewind(f);
-}
+constexpr int kRoots = static_cast<int>(sizeof kSearchRoots / sizeof kSearchRoots[0]);
 
 }  // namespace
 
@@ -123,29 +109,66 @@ int ppd_set_root(const char *root) {
   return 0;
 }
 
-FILE *ppd_search_root(const char *root, const char *directory, const char *file, bool customer) {
-  if (!root || !file || !acceptable_name(directory) || !acceptable_name(file)) return nullptr;
-  PathBuffer path;
-  FILE *f = nullptr;
-  if (customer && root_path(path, root, "/customer", directory, file)) f = open_file(path);
-  if (!f && root_path(path, root, "", directory, file)) f = open_file(path);
-  if (f) skip_byte_order_mark(f);
-  return f;
+// root/sub/directory/file when root/sub/directory is a directory, else
+// root/sub/file; sub may be empty. The answer for the directory is the
+// search's to remember.
+bool ppd_search::root_path(PathBuffer &out, int root, const char *value, const char *sub,
+                           const char *directory, const char *file) {
+  if (directory) {
+    signed char &known = directories_[root][sub[0] ? 1 : 0];
+    PathBuffer dir;
+    if (format_path(dir, "%s%s/%s", value, sub, directory)) {
+      if (known < 0) known = is_directory(dir) ? 1 : 0;
+      if (known) return format_path(out, "%s/%s", dir, file);
+    }
+  }
+  return format_path(out, "%s%s/%s", value, sub, file);
 }
 
-FILE *ppd_fopen(const char *directory, const char *file) {
-  if (!file || !acceptable_name(directory) || !acceptable_name(file)) return nullptr;
+bool ppd_search::search_root(int root, const char *value, const char *directory, const char *file,
+                             ppd_file *out) {
+  if (!value || !file || !acceptable_name(directory) || !acceptable_name(file)) return false;
   PathBuffer path;
-  if (directory && local_path(path, directory, file))
-    if (FILE *f = open_file(path)) return f;
-  if (local_path(path, nullptr, file))
-    if (FILE *f = open_file(path)) return f;
-  if ((directory ? directory : file)[0] == '/') return nullptr;
-  for (const SearchRoot &root : kSearchRoots) {
-    const char *value = std::getenv(root.variable);
+  if (kSearchRoots[root].customer && root_path(path, root, value, "/customer", directory, file) &&
+      open_file(path, out))
+    return true;
+  return root_path(path, root, value, "", directory, file) && open_file(path, out);
+}
+
+bool ppd_search::open(const char *directory, const char *file, ppd_file *out) {
+  if (!file || !acceptable_name(directory) || !acceptable_name(file)) return false;
+  if (known_missing(file)) return false;
+  if (find(directory, file, out)) return true;
+  remember_missing(file);
+  return false;
+}
+
+bool ppd_search::find(const char *directory, const char *file, ppd_file *out) {
+  PathBuffer path;
+  if (directory && local_path(path, directory, file) && open_file(path, out)) return true;
+  if (local_path(path, nullptr, file) && open_file(path, out)) return true;
+  if ((directory ? directory : file)[0] == '/') return false;
+  for (int root = 0; root < kRoots; ++root) {
+    const char *value = std::getenv(kSearchRoots[root].variable);
     // An empty root would search from the file system's top.
     if (!value || !value[0]) continue;
-    if (FILE *f = ppd_search_root(value, directory, file, root.customer)) return f;
+    if (search_root(root, value, directory, file, out)) return true;
   }
-  return nullptr;
+  return false;
+}
+
+bool ppd_search::known_missing(const char *file) const {
+  for (int i = 0; i < missing_count_; ++i)
+    if (std::strcmp(missing_[i], file) == 0) return true;
+  return false;
+}
+
+void ppd_search::remember_missing(const char *file) {
+  std::size_t n = std::strlen(file);
+  if (missing_count_ == kMissingKept || n >= sizeof missing_[0]) return;
+  std::memcpy(missing_[missing_count_++], file, n + 1);
+}
+
+bool ppd_fopen(const char *directory, const char *file, ppd_file *out) {
+  return ppd_search().open(directory, file, out);
 }

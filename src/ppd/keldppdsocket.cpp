@@ -187,6 +187,9 @@ int kppd_connect(const char *host, uint32_t *code) {
     plat::close_socket(s);
     return -1;
   }
+  // A reply of several frames would otherwise wait for the peer's delayed
+  // acknowledgement at every frame.
+  plat::set_nodelay(s, true);
   g_open_socket = static_cast<int>(s);
   std::memcpy(g_last_host, host, host_length + 1);
   return g_open_socket;

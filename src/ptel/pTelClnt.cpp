@@ -39,6 +39,14 @@ int connect_attempts() {
   return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
+// PTEL_ANSWER_TIMEOUT: a leading decimal number of seconds; anything else,
+// and 0 or less, keeps the waits unbounded.
+int32_t answer_timeout_from(const char *text) {
+  long value = text ? std::strtol(text, nullptr, 10) : 0;
+  if (value < 1) return 0;
+  return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
 uint16_t net16(uint16_t value) {
   const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
   uint16_t out;
@@ -142,6 +150,7 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
     std::memmove(c.port, port, std::strlen(port) + 1);
   }
   for (int32_t &t : c.timeouts) t = PTEL_TIMEOUT_UNSET;
+  c.answer_timeout = answer_timeout_from(CmnGetEnv("PTEL_ANSWER_TIMEOUT"));
   if (mode == Mode::init && read_client_config(c) != 0) return -1;
 
   uint32_t addr;
@@ -161,6 +170,9 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
       pT_log("connection established!\n");
       pT_log_end();
       c.cipher = pT_queryencryption() == 1 ? 1 : 0;
+      // A query left unanswered past the answer limit has dropped the
+      // connection: there is nothing connected to report.
+      if (!pT_is_connected(c)) return fail(errno);
       return 0;
     }
     pT_log("connect to server failed! errno=%d\n", plat::socket_error());
@@ -217,11 +229,17 @@ int pT_disconnect() {
     errno = PTE_NOT_CONNECTED;
     return -1;
   }
+  pT_drop(c);
+  return 0;
+}
+
+bool pT_connected() { return pT_is_connected(pT_current()); }
+
+void pT_drop(pTel_conn &c) {
   c.connected = 0;
   plat::shutdown_socket(c.sock);
   plat::close_socket(c.sock);
   c.sock = plat::invalid_socket;
-  return 0;
 }
 
 int pT_ensure_connected() {

@@ -8,6 +8,8 @@
 
 #include "ptel/ptel_errors.h"
 
+struct pTel_conn;
+
 // ---- Connection ---------------------------------------------------------------
 // Starts the socket layer once per process: 0, or -1 with 1011.
 int pT_startup();
@@ -28,6 +30,9 @@ int pT_connect(const char *node, const char *port, int32_t limit);
 int pTelInit();
 // 0, or -1 with 1029 when the current slot is not connected.
 int pT_disconnect();
+// True while the current slot is connected. A connection the client shut
+// down itself (an answer that did not come in time) is not.
+bool pT_connected();
 
 // ---- Pipes ----------------------------------------------------------------------
 // Each connects the current slot from the configuration file first when it
@@ -59,3 +64,5 @@ int32_t pT_select(int32_t descriptor, int32_t seconds);
 // The first two steps of every pipe operation: sockets started, current slot
 // connected (through pTelInit). 0, or -1 with the code in errno.
 int pT_ensure_connected();
+// Shuts the connection down and marks it not connected.
+void pT_drop(pTel_conn &c);

@@ -21,9 +21,16 @@ int poll_once(plat::Socket s, bool write) {
   return plat::select_one(s, &ready, 0);
 }
 
-int32_t read_loop(plat::Socket s, unsigned char *buffer, int32_t n) {
+// With a limit, no wait for the next bytes lasts longer than limit_ms.
+int32_t read_loop(plat::Socket s, unsigned char *buffer, int32_t n, int limit_ms) {
   int32_t done = 0;
   while (done < n) {
+    if (limit_ms > 0) {
+      plat::Ready ready{true, false, false};
+      int w = plat::select_one(s, &ready, limit_ms);
+      if (w == 0) return PTEL_READ_TIMED_OUT;
+      if (w < 0) return -1;
+    }
     long r = plat::recv_bytes(s, buffer + done, static_cast<std::size_t>(n - done));
     if (r < 0) {
       if (plat::socket_error() == plat::sock_would_block) {
@@ -64,15 +71,21 @@ void crypt_apply(unsigned char *buffer, int32_t n) {
   ptel::rc4_apply(pT_state().cipher, buffer, static_cast<std::size_t>(n));
 }
 
-int32_t readn(plat::Socket s, int rekey, void *buffer, int32_t n) {
-  if (rekey) crypt_init();
-  if (n <= 0) return 0;
-  return read_loop(s, static_cast<unsigned char *>(buffer), n);
-}
+int32_t readn(plat::Socket s, int rekey, void *buffer, int32_t n) { return readn_within(s, rekey, buffer, n, 0); }
 
 int32_t readn_data(plat::Socket s, int decipher, void *buffer, int32_t n) {
+  return readn_data_within(s, decipher, buffer, n, 0);
+}
+
+int32_t readn_within(plat::Socket s, int rekey, void *buffer, int32_t n, int32_t seconds) {
+  if (rekey) crypt_init();
   if (n <= 0) return 0;
-  int32_t got = read_loop(s, static_cast<unsigned char *>(buffer), n);
+  return read_loop(s, static_cast<unsigned char *>(buffer), n, seconds_to_ms(seconds));
+}
+
+int32_t readn_data_within(plat::Socket s, int decipher, void *buffer, int32_t n, int32_t seconds) {
+  if (n <= 0) return 0;
+  int32_t got = read_loop(s, static_cast<unsigned char *>(buffer), n, seconds_to_ms(seconds));
   if (got > 0 && decipher) crypt_apply(static_cast<unsigned char *>(buffer), got);
   return got;
 }

@@ -22,6 +22,12 @@ void crypt_apply(unsigned char *buffer, int32_t n);
 int32_t readn(plat::Socket s, int rekey, void *buffer, int32_t n);
 // As readn without re-keying; deciphers the bytes read when decipher is set.
 int32_t readn_data(plat::Socket s, int decipher, void *buffer, int32_t n);
+// readn and readn_data whose every wait for more bytes lasts at most seconds
+// (0 or less: no limit). PTEL_READ_TIMED_OUT when the bytes stopped coming;
+// what had arrived is then not deciphered.
+constexpr int32_t PTEL_READ_TIMED_OUT = -2;
+int32_t readn_within(plat::Socket s, int rekey, void *buffer, int32_t n, int32_t seconds);
+int32_t readn_data_within(plat::Socket s, int decipher, void *buffer, int32_t n, int32_t seconds);
 // Writes n bytes: n, or the negative result of the failing send. With
 // encipher set, bytes skip..n-1 are enciphered in place from a fresh key.
 int32_t writen(plat::Socket s, int encipher, void *buffer, int32_t n, int32_t skip);

@@ -37,13 +37,44 @@ int send_request(pTel_conn &c, uint8_t *request, int32_t size, int encipher) {
   return 0;
 }
 
-int read_answer(pTel_conn &c, wire::Answer *answer) {
-  uint8_t header[wire::header_size];
-  int32_t r = readn(c.sock, c.cipher, header, static_cast<int32_t>(wire::header_size));
+// The rest of an answer may still come after the limit ran out: the
+// connection is out of step and is dropped, so that no later request reads
+// this answer as its own.
+int answer_late(pTel_conn &c) {
+  pT_drop(c);
+  return fail(PTE_TIMEOUT);
+}
+
+// The answer header as readn reads it, with every wait for its bytes bounded
+// by the answer limit.
+int32_t read_header(pTel_conn &c, uint8_t (&header)[wire::header_size]) {
+  int32_t r = readn_within(c.sock, c.cipher, header, static_cast<int32_t>(wire::header_size), c.answer_timeout);
   c.last_errno = plat::socket_error();
+  return r;
+}
+
+// 0 for a whole header, else the failure it ends with.
+int check_header(pTel_conn &c, int32_t r) {
+  if (r == PTEL_READ_TIMED_OUT) return answer_late(c);
   if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
   if (r != static_cast<int32_t>(wire::header_size)) return fail(PTE_READ);
+  return 0;
+}
+
+int read_answer(pTel_conn &c, wire::Answer *answer) {
+  uint8_t header[wire::header_size];
+  if (check_header(c, read_header(c, header)) != 0) return -1;
   *answer = wire::decode_answer(header);
+  return 0;
+}
+
+// Answer data, with every wait bounded by the answer limit.
+int read_answer_data(pTel_conn &c, int decipher, void *buffer, int32_t n) {
+  int32_t r = readn_data_within(c.sock, decipher, buffer, n, c.answer_timeout);
+  c.last_errno = plat::socket_error();
+  if (r == PTEL_READ_TIMED_OUT) return answer_late(c);
+  if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
+  if (r != n) return fail(PTE_READ);
   return 0;
 }
 
@@ -55,18 +86,12 @@ int read_data(pTel_conn &c, void *buffer, int32_t length, int32_t room) {
     uint8_t scratch[1452];
     for (int32_t left = length; left > 0;) {
       int32_t part = left < static_cast<int32_t>(sizeof scratch) ? left : static_cast<int32_t>(sizeof scratch);
-      int32_t r = readn_data(c.sock, 0, scratch, part);
-      c.last_errno = plat::socket_error();
-      if (r != part) return fail(interrupted(r, c) ? PTE_INTERRUPTED : PTE_READ);
+      if (read_answer_data(c, 0, scratch, part) != 0) return -1;
       left -= part;
     }
     return fail(PTE_READ);
   }
-  int32_t r = readn_data(c.sock, c.cipher, buffer, length);
-  c.last_errno = plat::socket_error();
-  if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
-  if (r != length) return fail(PTE_READ);
-  return 0;
+  return read_answer_data(c, c.cipher, buffer, length);
 }
 
 // The plain exchange: send, wait for the answer (outcome only logged), read
@@ -213,9 +238,9 @@ int32_t pT_read(int32_t descriptor, void *buffer, int32_t n) {
     wait_readable(c->sock, kAnswerWaitSeconds);
     pT_log("pT_read: readn MSGOFF (%d byte)\n", static_cast<int>(wire::header_size));
     uint8_t header[wire::header_size];
-    int32_t r = readn(c->sock, c->cipher, header, static_cast<int32_t>(wire::header_size));
-    c->last_errno = plat::socket_error();
+    int32_t r = read_header(*c, header);
     pT_log("pT_read: readn returns %d\n", r);
+    if (r == PTEL_READ_TIMED_OUT) return answer_late(*c);
     if (interrupted(r, *c)) return fail(PTE_INTERRUPTED);
     pT_log("pT_read: errno seems ok\n");
     if (r != static_cast<int32_t>(wire::header_size)) return fail(PTE_READ);
@@ -241,13 +266,11 @@ namespace {
 
 // The server answers an abort at once. One that stays silent past the pipe's
 // time-out (at least the wait's one-second guard) has stopped answering: the
-// connection is out of step, so it is shut down and later requests fail at
-// once instead of blocking on an answer that never comes.
+// connection is out of step and is dropped.
 int await_abort_answer(pTel_conn &c, int32_t descriptor, int32_t timeout) {
   if (pT_select(descriptor, 0) > 0) return 0;
   if (timeout < 1 && wait_readable(c.sock, 1) > 0) return 0;
-  plat::shutdown_socket(c.sock);
-  return fail(PTE_TIMEOUT);
+  return answer_late(c);
 }
 
 // After an abort the server answers twice when the wait's own answer was

@@ -28,6 +28,9 @@ struct pTel_conn {
   uint16_t port_net;        // network byte order
   int32_t timeouts[PTEL_TIMEOUT_SLOTS];
   int32_t last_errno;  // saved after every socket transfer
+  // PTEL_ANSWER_TIMEOUT at the last connect: seconds any wait for more bytes
+  // of an answer may last; 0: no limit.
+  int32_t answer_timeout;
 };
 
 struct pTel_state {

@@ -77,6 +77,9 @@ uint32_t extract_section(KIVHandle *h, char *text, const char *section, char **b
 }
 
 uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *size) {
+  // A connection the client dropped after a late answer is made anew, to
+  // the handle's own server.
+  if (h->connected && !pT_connected()) h->connected = 0;
   if (!h->connected) {
     if (!h->currentServer) return KIV_ERR_CONNECT;
     uint32_t rc = KIVTBXConnect(h, h->currentServer->name);

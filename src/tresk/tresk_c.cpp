@@ -36,11 +36,15 @@ bool build_name(char (&out)[TRESK_PIPE_FIELD], const char *format, const char *s
 }
 
 // Step failed: errno holds its code, or `otherwise` when the step left none.
+// The pipes are left to the server when the client dropped the connection:
+// a pipe operation now would connect anew from the client configuration.
 int fail_step(int otherwise) {
   if (errno == 0) errno = otherwise;
   int code = errno;
-  if (code != PTE_SRV_PIPE_EXISTS) pT_delete(g_work.data_pipe);
-  pT_delete(g_work.answer_pipe);
+  if (pT_connected()) {
+    if (code != PTE_SRV_PIPE_EXISTS) pT_delete(g_work.data_pipe);
+    pT_delete(g_work.answer_pipe);
+  }
   errno = code;
   return -1;
 }
@@ -122,6 +126,8 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
     return -1;
   }
   if (tresk3_registered(system)) return tresk_get_via3(system, remote, memory, length);
+  // The look-up's answer came too late: errno says so.
+  if (!pT_connected()) return -1;
 
   FetchWork &w = g_work;
   tresk_client_suffix(pT_getnumber(), plat::process_id(), w.suffix);

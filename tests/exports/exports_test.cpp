@@ -1,5 +1,5 @@
-// The shared library's export list, the public header and the Windows .def
-// file must name the same twenty functions.
+// The shared library's export list, the public header, the Windows .def file
+// and the Linux version script must name the same twenty functions.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -51,10 +51,22 @@ TEST(Exports, SharedLibraryExportsExactlyTheTwentyFunctions) {
     fields >> address >> kind >> name;
     if (name.empty()) continue;  // nm omits the address of absolute symbols
     // Text, data and read-only data symbols are exports; version nodes are not.
-    if (kind != "A") exported.insert(name);
+    if (kind == "A") continue;
+    std::size_t at = name.find('@');
+    EXPECT_EQ(at == std::string::npos ? "" : name.substr(at), "@@KIVCONF_1") << name;
+    exported.insert(name.substr(0, at));
   }
   ASSERT_EQ(pclose(pipe), 0) << command;
   EXPECT_EQ(exported, expected_names());
+}
+
+TEST(Exports, VersionScriptListsExactlyTheTwentyFunctions) {
+  std::istringstream map(read_text(KIV_SOURCE_DIR "/src/kivconf.map"));
+  std::set<std::string> listed;
+  std::string word;
+  while (map >> word)
+    if (word.rfind("KIV", 0) == 0 && word.back() == ';') listed.insert(word.substr(0, word.size() - 1));
+  EXPECT_EQ(listed, expected_names());
 }
 
 TEST(Exports, HeaderDeclaresExactlyTheTwentyFunctions) {

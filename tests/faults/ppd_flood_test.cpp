@@ -123,9 +123,9 @@ TEST(PpdServerFlood, EveryGoodFetchIsRightDuringAGarbageFlood) {
         ++wrong;
         std::lock_guard<std::mutex> guard(lock);
         if (first_wrong.empty()) {
-          first_wrong = "[";
-          for (const std::string &s : got) first_wrong += s + "|";
-          first_wrong += "]";
+          std::string seen = "[";
+          for (const std::string &s : got) seen += s + "|";
+          first_wrong = seen + "]";
         }
       }
     });

@@ -1,8 +1,9 @@
 // Backend 0 against a tambrix-server that falls silent mid-fetch while
 // keeping the connection open: the time limits end the fetch with 6 (the
 // first tresk3 answer by TRESK3_TIMEOUT, data blocks by the opt-in
-// TRESK3_BLOCK_TIMEOUT, pipe answers by TRESK_TIMEOUT), and the next fetch
-// on a fresh connection works. The test waits a fraction of each limit.
+// TRESK3_BLOCK_TIMEOUT, the block answer by TRESK_TIMEOUT, every other pTel
+// answer by the opt-in PTEL_ANSWER_TIMEOUT), and the next fetch on a fresh
+// connection works. The test waits a fraction of each limit.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,7 +35,7 @@ struct Stall {
 
 void PrintTo(const Stall &stall, std::ostream *out) { *out << stall.name; }
 
-class StallTest : public RemoteTest, public ::testing::WithParamInterface<Stall> {
+class ShortenedWaits : public RemoteTest {
  protected:
   void SetUp() override {
     RemoteTest::SetUp();
@@ -45,6 +46,8 @@ class StallTest : public RemoteTest, public ::testing::WithParamInterface<Stall>
     RemoteTest::TearDown();
   }
 };
+
+class StallTest : public ShortenedWaits, public ::testing::WithParamInterface<Stall> {};
 
 TEST_P(StallTest, SilentServerEndsTheFetchWithSixAndTheNextOneWorks) {
   for (const auto &[name, value] : GetParam().settings) env_.set(name, value);
@@ -101,6 +104,68 @@ INSTANTIATE_TEST_SUITE_P(
               {{"TRESK3_BLOCK_TIMEOUT", "1"}},
               1000}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Silences that only PTEL_ANSWER_TIMEOUT bounds. The handle's next request,
+// without a disconnect in between, reconnects to the handle's own server.
+struct AnswerStall {
+  const char *name;
+  long stall_after;     // pTel answer bytes the server sends before it falls silent
+  const char *message;  // the start of the handle's error message
+};
+
+void PrintTo(const AnswerStall &stall, std::ostream *out) { *out << stall.name; }
+
+class AnswerStallTest : public ShortenedWaits, public ::testing::WithParamInterface<AnswerStall> {};
+
+TEST_P(AnswerStallTest, SilentPtelServerEndsTheRequestAndTheNextOneReconnects) {
+  env_.set("PTEL_ANSWER_TIMEOUT", "2");
+  ASSERT_NO_FATAL_FAILURE(
+      start_server({"--fault-stall-after", std::to_string(GetParam().stall_after), "--fault-count", "1"}));
+  const std::string content = "a = 1\nb = 2\n";
+  installation_.add_server_ini("small.ini", content);
+  uint32_t error = 99;
+  std::string path = installation_.local_server_file();
+  Handle handle = open_handle(server_.ptel_port(), path.c_str(), &error);
+  ASSERT_TRUE(handle) << error;
+
+  g_last_long_wait = 0;
+  uint32_t rc = 99;
+  section_text(handle.get(), small_name, &rc, 0);
+  EXPECT_EQ(rc, 6u) << server_.log();
+  EXPECT_NE(debug_.text().find(GetParam().message), std::string::npos) << debug_.text();
+  EXPECT_NE(debug_.text().find(": pTel client: timeout"), std::string::npos) << debug_.text();
+  EXPECT_EQ(g_last_long_wait, 2000) << "the limit that ran out";
+
+  debug_.clear();
+  std::string text = section_text(handle.get(), small_name, &rc, content.size() + 2);
+  EXPECT_EQ(rc, 0u) << debug_.text();
+  EXPECT_TRUE(text == converted(content));
+  EXPECT_NE(debug_.text().find("Connecting to remote server"), std::string::npos) << debug_.text();
+}
+
+// Answers over pipes, 8 bytes each unless said: encryption query,
+// tresk3 registration open, number, create and open of the answer pipe,
+// open of the request pipe, write, wait, read of the block answer (8 + 12),
+// open of the data pipe, read of the data.
+INSTANTIATE_TEST_SUITE_P(
+    Silences, AnswerStallTest,
+    ::testing::Values(AnswerStall{"after_accept", 0, "Error connecting to remote server"},
+                      AnswerStall{"inside_the_query_answer", 4, "Error connecting to remote server"},
+                      AnswerStall{"before_the_registration_answer", 8, "Error getting remote file"},
+                      AnswerStall{"inside_the_wait_answer", 60, "Error getting remote file"},
+                      AnswerStall{"inside_the_block_answer_data", 76, "Error getting remote file"},
+                      AnswerStall{"before_the_data_answer", 92, "Error getting remote file"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ShortenedWaits, InitAgainstAServerSilentAfterAcceptFailsWithSix) {
+  env_.set("PTEL_ANSWER_TIMEOUT", "2");
+  ASSERT_NO_FATAL_FAILURE(start_server({"--fault-stall-after", "0"}));
+  uint32_t error = 99;
+  Handle handle = open_handle(server_.ptel_port(), nullptr, &error);
+  EXPECT_FALSE(handle);
+  EXPECT_EQ(error, 6u);
+  EXPECT_NE(debug_.text().find("pTel client: timeout"), std::string::npos) << debug_.text();
+}
 
 }  // namespace
 }  // namespace e2e

@@ -1,13 +1,33 @@
-# Installs the build into a fresh prefix, then builds and runs a small C
-# caller against it twice: through the CMake package and through pkg-config.
-# Arguments: BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER CXX_COMPILER SANITIZE_FLAGS,
-# and for a cross build TOOLCHAIN_FILE and EMULATOR (its words joined by "|").
+# Installs the build into a fresh prefix, then builds a plain C caller
+# (examples/list_queues.c, in a project with no C++ enabled) against it
+# through the CMake package and through pkg-config, each with the shared and
+# the static library, and has each read the sample installation.
+# Arguments: BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER SANITIZE_FLAGS, and for a
+# cross build TOOLCHAIN_FILE and EMULATOR (its words joined by "|").
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
   endif()
   set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# Runs a built caller on the sample installation and checks what it read.
+set(sample ${SOURCE_DIR}/examples/tambrix/kivconfig.cfg)
+function(check_caller)
+  run(${ARGN} ${sample} PrintRoom)
+  string(REPLACE "\r\n" "\n" out "${last_output}")
+  foreach(expected "PRODUCTION\n  location = Print room, basement\n" "\nPLOTTER\n"
+                   "\n  papersize = A1\n" "\n  scale = 0.500000\n")
+    string(FIND "${out}" "${expected}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${ARGN}: no \"${expected}\" in its output:\n${out}")
+    endif()
+  endforeach()
+  string(FIND "${out}" "FLOOR1-MFP" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${ARGN}: a queue of another group listed:\n${out}")
+  endif()
 endfunction()
 
 set(prefix ${WORK_DIR}/prefix)
@@ -39,16 +59,15 @@ if(TOOLCHAIN_FILE)
   set(link_flags "-static")
 endif()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/consumer -B ${WORK_DIR}/cmake-build -G Ninja
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-    "-DCMAKE_C_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}"
-    ${cross})
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
+    "-DCMAKE_C_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}" ${cross})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 if(TOOLCHAIN_FILE)
   # The DLL is found next to the program, as callers ship it.
   file(COPY ${prefix}/bin/KIVCONF.dll DESTINATION ${WORK_DIR}/cmake-build)
 endif()
-run(${emulator} ${WORK_DIR}/cmake-build/consumer_shared${exe})
-run(${emulator} ${WORK_DIR}/cmake-build/consumer_static${exe})
+check_caller(${emulator} ${WORK_DIR}/cmake-build/consumer_shared${exe})
+check_caller(${emulator} ${WORK_DIR}/cmake-build/consumer_static${exe})
 if(TOOLCHAIN_FILE)
   message(STATUS "kivconf.pc is for Linux callers; not checked in the Windows build")
   return()
@@ -60,10 +79,15 @@ if(NOT pcfile)
 endif()
 get_filename_component(pcdir ${pcfile} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pcdir})
-run(pkg-config --cflags --libs kivconf)
-string(STRIP "${last_output}" flags)
-separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
-run(${C_COMPILER} ${sanitize} ${SOURCE_DIR}/tests/install/consumer/main.c ${flags} -o ${WORK_DIR}/consumer_pc)
 get_filename_component(libdir ${pcdir} DIRECTORY)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/consumer_pc)
+run(pkg-config --cflags --libs kivconf)
+separate_arguments(flags UNIX_COMMAND "${last_output}")
+run(${C_COMPILER} ${sanitize} ${SOURCE_DIR}/examples/list_queues.c ${flags} -o ${WORK_DIR}/pc_shared)
+check_caller(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/pc_shared)
+# The archive by its file name, with the libraries that --static adds.
+run(pkg-config --static --cflags --libs kivconf)
+string(REPLACE "-lkivconf" "-l:libkivconf.a" static_flags "${last_output}")
+separate_arguments(flags UNIX_COMMAND "${static_flags}")
+run(${C_COMPILER} ${sanitize} ${SOURCE_DIR}/examples/list_queues.c ${flags} -o ${WORK_DIR}/pc_static)
+check_caller(${WORK_DIR}/pc_static)

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "numbered.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/parameter.h"
 
@@ -102,7 +103,7 @@ class LookupTest : public CatalogueTest, public ::testing::WithParamInterface<in
  protected:
   void fill_parameters() {
     for (int i = 0; i < GetParam(); ++i) {
-      std::string n = "filler" + std::to_string(i);
+      std::string n = numbered("filler", i);
       add_param(n.c_str(), n.c_str());
     }
   }
@@ -163,7 +164,7 @@ TEST_P(LookupTest, ManyRenamesKeepLookupsRight) {
 
 TEST_P(LookupTest, QueuesServersGroupsAndQueueParameters) {
   for (int i = 0; i < GetParam(); ++i) {
-    std::string n = "f" + std::to_string(i);
+    std::string n = numbered("f", i);
     ASSERT_EQ(KIVAddQueue(h, n.c_str()), KIV_NO_ERROR);
     ASSERT_EQ(KIVAddServer(h, n.c_str(), "h", 0), KIV_NO_ERROR);
     ASSERT_EQ(KIVAddGroup(h, n.c_str()), KIV_NO_ERROR);
@@ -201,9 +202,9 @@ TEST_P(LookupTest, QueuesServersGroupsAndQueueParameters) {
 // of memory there; the tables and the lookups stay as they were.
 TEST_P(LookupTest, IndexOutOfMemoryLeavesTheTableAsItWas) {
   for (int i = 0; i < GetParam(); ++i)
-    ASSERT_EQ(KIVAddQueue(h, ("f" + std::to_string(i)).c_str()), KIV_NO_ERROR);
+    ASSERT_EQ(KIVAddQueue(h, numbered("f", i).c_str()), KIV_NO_ERROR);
   for (int round = 0; round < 40; ++round) {
-    std::string name = "late" + std::to_string(round);
+    std::string name = numbered("late", round);
     int32_t before = h->queues.count;
     SweepAllocationFailures([&] { return KIVAddQueue(h, name.c_str()); },
                             [&](uint32_t rc, long n) {
@@ -238,20 +239,20 @@ TEST_F(CatalogueTest, QueuesInGroupsAreListedNotOwned) {
 TEST_F(CatalogueTest, TablesGrowAndKeepPointersAndOrder) {
   std::vector<KIVQueue *> seen;
   for (int i = 0; i < 9000; ++i) {
-    ASSERT_EQ(KIVAddQueue(h, ("Q" + std::to_string(i)).c_str()), KIV_NO_ERROR);
+    ASSERT_EQ(KIVAddQueue(h, numbered("Q", i).c_str()), KIV_NO_ERROR);
     seen.push_back(h->queues.array[i]);
   }
   ASSERT_EQ(KIVAddGroup(h, "big"), KIV_NO_ERROR);
   KIVGroup *g = KIVFindGroup(h, "big");
   for (int i = 0; i < 9000; ++i) ASSERT_EQ(KIVAddQueueToGroup(h, g, seen[i]->name), KIV_NO_ERROR);
   for (int i = 0; i < 600; ++i)
-    ASSERT_EQ(KIVAddServer(h, ("S" + std::to_string(i)).c_str(), "h", i), KIV_NO_ERROR);
+    ASSERT_EQ(KIVAddServer(h, numbered("S", i).c_str(), "h", i), KIV_NO_ERROR);
   EXPECT_EQ(h->servers.count, 600);
   EXPECT_GE(h->servers.capacity, 600);
   for (int i = 0; i < 9000; ++i) {
     ASSERT_EQ(h->queues.array[i], seen[i]);
     ASSERT_EQ(g->queues.array[i], seen[i]);
-    ASSERT_EQ(KIVFindQueue(h, ("Q" + std::to_string(i)).c_str()), seen[i]);
+    ASSERT_EQ(KIVFindQueue(h, numbered("Q", i).c_str()), seen[i]);
   }
   EXPECT_STREQ(KIVFindServer(h, "s599")->name, "S599");
 }
@@ -260,7 +261,7 @@ TEST_F(CatalogueTest, AddOperationsOutOfMemoryLeaveTablesUnchanged) {
   ASSERT_EQ(KIVAddGroup(h, "default"), KIV_NO_ERROR);
   KIVGroup *g = KIVFindGroup(h, "default");
   int i = 0;
-  auto name = [&] { return "n" + std::to_string(i); };
+  auto name = [&] { return numbered("n", i); };
   auto check = [&](int32_t *count, int32_t before) {
     return [count, before](uint32_t rc, long n) {
       EXPECT_EQ(rc, KIV_ERR_MEMORY) << "allocation " << n;

@@ -192,7 +192,11 @@ TEST(Coding, ListWithoutMemoryGivesListKindWithoutValues) {
 TEST(Coding, LongListPrintsOnlyWholeValues) {
   std::string piece(1000, 'p');
   std::string text;
-  for (char c : std::string("abcde")) text += (text.empty() ? "" : "|") + std::string(1, c) + piece;
+  for (char c : std::string("abcde")) {
+    if (!text.empty()) text += '|';
+    text += c;
+    text += piece;
+  }
   KIVRange r{};
   ASSERT_EQ(KIVGetRange(&r, KIV_DATATYPE_STRING, text.data()), KIV_RANGE_LIST);
   std::string printed = KIVDecodeRange(&r, KIV_DATATYPE_STRING, KIV_RANGE_LIST);

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "numbered.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/parameter.h"
 
@@ -153,7 +154,7 @@ TEST_F(ParameterTest, DeriveOutOfMemoryAppendsNothing) {
 
 TEST_F(ParameterTest, FullTableGrowsAndAFailedGrowthReleasesTheRecord) {
   for (int i = 0; i < 256; ++i)
-    ASSERT_EQ(KIVNewParameter(&h->sysParameters, ("p" + std::to_string(i)).c_str(), "d", 1, 0,
+    ASSERT_EQ(KIVNewParameter(&h->sysParameters, numbered("p", i).c_str(), "d", 1, 0,
                               KIV_RANGE_NONE, "1", ""),
               KIV_NO_ERROR);
   ASSERT_EQ(h->sysParameters.capacity, 256);

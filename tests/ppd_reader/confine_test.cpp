@@ -23,9 +23,8 @@ class Confined : public ::testing::Test {
   void TearDown() override { ppd_set_root(nullptr); }
 
   bool found(const char *dir, const char *file) {
-    FILE *f = ppd_fopen(dir, file);
-    if (f) std::fclose(f);
-    return f != nullptr;
+    ppd_file f;
+    return ppd_fopen(dir, file, &f);
   }
 
   SearchRootsCleared roots_;

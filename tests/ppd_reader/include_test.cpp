@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "numbered.h"
 #include "ppd/keldppdlib.h"
 #include "ppd/ppd_result.h"
 #include "tree.h"
@@ -65,12 +66,12 @@ TEST_F(Includes, AnyLineStartingWithIncludeNamesAFile) {
 
 TEST_F(Includes, SixteenDeepReadsFifteen) {
   for (int i = 0; i <= 16; ++i) {
-    std::string content = "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
-    if (i < 16) content += "include=f" + std::to_string(i + 1) + ".cfg\n";
-    tree_.write("f" + std::to_string(i) + ".cfg", content);
+    std::string content = numbered("k", i) + "=" + std::to_string(i) + "\n";
+    if (i < 16) content += numbered("include=f", i + 1) + ".cfg\n";
+    tree_.write(numbered("f", i) + ".cfg", content);
   }
   Lines expected;
-  for (int i = 0; i <= 15; ++i) expected.push_back("k" + std::to_string(i) + "=" + std::to_string(i));
+  for (int i = 0; i <= 15; ++i) expected.push_back(numbered("k", i) + "=" + std::to_string(i));
   EXPECT_EQ(read_section(tree_.path(), "f0.cfg", "*", PPD_INCLUDE_READ), expected);
 }
 

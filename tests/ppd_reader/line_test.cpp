@@ -66,12 +66,13 @@ TEST(SplitLine, CopyLeavesTheLineAlone) {
 std::vector<std::pair<int, std::string>> logical_lines(const std::string &content) {
   TempTree tree;
   std::string path = tree.write("f", content);
-  FILE *f = std::fopen(path.c_str(), "rb");
+  ppd_file f;
+  EXPECT_TRUE(f.open(path.c_str()));
+  auto block = std::make_unique<ppd_block>();
   auto ctx = std::make_unique<ppd_context>();
   std::vector<std::pair<int, std::string>> out;
   int kind;
-  while ((kind = ppd_read_line(ctx.get(), f)) != PPD_LINE_EOF) out.emplace_back(kind, ctx->line_buffer);
-  std::fclose(f);
+  while ((kind = ppd_read_line(ctx.get(), &f, block.get())) != PPD_LINE_EOF) out.emplace_back(kind, ctx->line_buffer);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <memory>
 
 #include "ppd/keldppdlib.h"
@@ -23,11 +24,13 @@ class WorkingDirectory {
   fs::path saved_;
 };
 
-std::string first_line(FILE *f) {
-  if (!f) return "";
+// The first line of the file that the search finds; none when it finds none.
+std::optional<std::string> first_line(const char *dir, const char *file) {
+  ppd_file f;
+  if (!ppd_fopen(dir, file, &f)) return std::nullopt;
+  auto block = std::make_unique<ppd_block>();
   char buf[600] = "";
-  if (!std::fgets(buf, sizeof buf, f)) buf[0] = '\0';
-  std::fclose(f);
+  if (!block->gets(&f, buf, sizeof buf)) buf[0] = '\0';
   std::string line = buf;
   while (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
@@ -53,7 +56,7 @@ TEST_P(Search, TakesTheFirstFileInOrder) {
   for (const auto &[variable, folder] : c.roots) set_env(variable.c_str(), tree.path(folder).c_str());
   WorkingDirectory cwd(tree.path("work"));
   std::string expected = c.found.empty() ? "" : "[" + c.found + "]";
-  EXPECT_EQ(first_line(ppd_fopen("d", "f")), expected);
+  EXPECT_EQ(first_line("d", "f").value_or(""), expected);
 }
 
 const std::map<std::string, std::string> kLib = {{"KELDPLOTLIB", "r"}};
@@ -90,8 +93,8 @@ TEST(SearchRoots, AnAbsoluteDirectoryEndsTheSearchEarly) {
   TempTree tree;
   tree.write("r/f", "[r/f]\n");
   set_env("KELDPLOTLIB", tree.path("r").c_str());
-  EXPECT_EQ(ppd_fopen("/missing-ppd-directory", "f"), nullptr);
-  EXPECT_EQ(first_line(ppd_fopen("missing", "f")), "[r/f]");
+  EXPECT_EQ(first_line("/missing-ppd-directory", "f"), std::nullopt);
+  EXPECT_EQ(first_line("missing", "f"), "[r/f]");
 }
 
 TEST(SearchRoots, AnEmptyRootIsNotSearched) {
@@ -99,10 +102,12 @@ TEST(SearchRoots, AnEmptyRootIsNotSearched) {
   set_env("KELDPLOTLIB", "");
   set_env("KELDPLOTPPD", "");
   // "/customer/passwd" or "/etc/passwd" would otherwise be candidates.
-  EXPECT_EQ(ppd_fopen("etc", "passwd"), nullptr);
+  EXPECT_EQ(first_line("etc", "passwd"), std::nullopt);
 }
 
-TEST(SearchRoots, SkipTheByteOrderMarkOnlyUnderARoot) {
+// A byte-order mark is passed over wherever the file is found, and in an
+// included file too; a file of fewer bytes than a mark keeps them.
+TEST(SearchRoots, SkipTheByteOrderMarkWhereverTheFileIsFound) {
   SearchRootsCleared cleared;
   TempTree tree;
   const std::string bom_file = "\xEF\xBB\xBF[s]\na=1\n";
@@ -110,6 +115,9 @@ TEST(SearchRoots, SkipTheByteOrderMarkOnlyUnderARoot) {
   tree.write("r/short.cfg", "\xEF\xBB");
   tree.write("r/plain.cfg", "[p]\n");
   tree.write("local/bom.cfg", bom_file);
+  tree.write("here.cfg", bom_file);
+  tree.write("local/includer.cfg", "[i]\ninclude = inc.cfg\n");
+  tree.write("local/inc.cfg", "\xEF\xBB\xBF[from include]\n");
   set_env("KELDPLOTLIB", tree.path("r").c_str());
   auto ctx = std::make_unique<ppd_context>();
   char *buffer = nullptr;
@@ -122,8 +130,9 @@ TEST(SearchRoots, SkipTheByteOrderMarkOnlyUnderARoot) {
       {nullptr, "bom.cfg", {"s"}},
       {nullptr, "plain.cfg", {"p"}},
       {nullptr, "short.cfg", {}},
-      // Found directly, the mark stays: the first line is no header.
-      {"local", "bom.cfg", {}},
+      {"local", "bom.cfg", {"s"}},  // in the request's directory
+      {nullptr, "here.cfg", {"s"}},  // by itself
+      {"local", "includer.cfg", {"i", "from include"}},
   };
   WorkingDirectory cwd(tree.path());
   for (const Case &c : cases) {
@@ -131,7 +140,7 @@ TEST(SearchRoots, SkipTheByteOrderMarkOnlyUnderARoot) {
     EXPECT_EQ(lines_of(buffer), c.sections) << c.file;
     std::free(buffer);
   }
-  EXPECT_EQ(first_line(ppd_fopen(nullptr, "short.cfg")), "\xEF\xBB");
+  EXPECT_EQ(first_line(nullptr, "short.cfg"), "\xEF\xBB");
 }
 
 TEST(SearchRoots, OverlongPathsAreNotFound) {
@@ -140,10 +149,10 @@ TEST(SearchRoots, OverlongPathsAreNotFound) {
   tree.write("f", "[f]\n");
   std::string longdir = tree.path() + "/" + std::string(600, 'd');
   std::string longfile(600, 'f');
-  EXPECT_EQ(ppd_fopen(longdir.c_str(), "f"), nullptr);
-  EXPECT_EQ(ppd_fopen(nullptr, longfile.c_str()), nullptr);
+  EXPECT_EQ(first_line(longdir.c_str(), "f"), std::nullopt);
+  EXPECT_EQ(first_line(nullptr, longfile.c_str()), std::nullopt);
   set_env("KELDPLOTLIB", longdir.c_str());
-  EXPECT_EQ(ppd_fopen("d", "f"), nullptr);
+  EXPECT_EQ(first_line("d", "f"), std::nullopt);
 #ifndef _WIN32
   // A name that fits at exactly 511 characters is still tried (the ANSI file
   // functions of Windows stop at 260).
@@ -154,7 +163,7 @@ TEST(SearchRoots, OverlongPathsAreNotFound) {
   if (name.back() == '/') name.back() = 'n';
   ASSERT_EQ(dir.size() + 1 + name.size(), 511u);
   tree.write(name, "[n]\n");
-  EXPECT_EQ(first_line(ppd_fopen(dir.c_str(), name.c_str())), "[n]");
+  EXPECT_EQ(first_line(dir.c_str(), name.c_str()), "[n]");
 #endif
 }
 

@@ -108,7 +108,8 @@ void in_fresh_thread(F f) {
 class PtelTest : public ::testing::Test {
  protected:
   static constexpr const char *kSettings[] = {"PTEL_LOG_FILE", "PTEL_ATOM_SIZE", "PTEL_MAX_CONNECT_RETRY",
-                                              "PTEL_CLNT_CFG", "PTEL_TRAFFIC_KEY"};
+                                              "PTEL_CLNT_CFG", "PTEL_TRAFFIC_KEY",
+                                              "PTEL_ANSWER_TIMEOUT"};
   void SetUp() override {
     for (const char *name : kSettings) unset_env(name);
     // The cipher flag outlives a disconnect; each test starts plain.

@@ -293,7 +293,7 @@ TEST_P(PtelPipes, UnansweredAbortEndsTheWaitAndTheConnection) {
   EXPECT_EQ(pT_wait(6), -1);
   EXPECT_EQ(errno, PTE_TIMEOUT);
   EXPECT_EQ(waits_since_connect(), (std::vector<int>{1000, 0, 1000})) << "the guard, then again for the abort";
-  EXPECT_EQ(pT_getnumber(), -1) << "no answer of the silent server is read later";
+  EXPECT_FALSE(pT_connected()) << "no answer of the silent server is read later";
   expect_script_done();
 }
 

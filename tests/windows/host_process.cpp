@@ -104,7 +104,10 @@ bool HostProcess::start(const std::vector<std::string> &argv, const std::string 
   for (const std::string &setting : env) line += " --env " + quote(setting);
   for (const std::string &name : unset) line += " --unset " + quote(name);
   line += " --";
-  for (const std::string &arg : argv) line += " " + quote(arg);
+  for (const std::string &arg : argv) {
+    line += ' ';  // not " " + quote(arg): GCC 12 reports a false -Wrestrict there
+    line += quote(arg);
+  }
 
   STARTUPINFOA si;
   ZeroMemory(&si, sizeof si);

@@ -1,0 +1,67 @@
+#include "ppd/keldppdfile.h"
+
+#include <cstring>
+#include <utility>
+
+bool ppd_file::open(const char *path) {
+  close();
+  handle_ = plat::open_regular_file(path);
+  return is_open();
+}
+
+void ppd_file::close() {
+  if (is_open()) plat::close_file(handle_);
+  handle_ = plat::invalid_file;
+  offset_ = 0;
+  end_ = UINT64_MAX;
+  started_ = false;
+}
+
+void ppd_file::take(ppd_file &other) {
+  close();
+  handle_ = std::exchange(other.handle_, plat::invalid_file);
+  offset_ = std::exchange(other.offset_, 0);
+  end_ = std::exchange(other.end_, UINT64_MAX);
+  started_ = std::exchange(other.started_, false);
+}
+
+bool ppd_block::fill(ppd_file *file) {
+  owner = file;
+  start = file->offset_;
+  length = 0;
+  if (!file->is_open() || file->offset_ >= file->end_) return false;
+  long got = plat::read_file_at(file->handle_, bytes, sizeof bytes, file->offset_);
+  if (got < 0) got = 0;
+  length = static_cast<std::size_t>(got);
+  // A regular file reads short only at its end: no further call to find it.
+  if (length < sizeof bytes) file->end_ = file->offset_ + length;
+  if (!file->started_) {
+    file->started_ = true;
+    if (length >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
+      file->offset_ += 3;
+  }
+  return file->offset_ < start + length;
+}
+
+char *ppd_block::gets(ppd_file *file, char *out, int size) {
+  if (size <= 0) return nullptr;
+  const std::size_t want = static_cast<std::size_t>(size) - 1;
+  std::size_t n = 0;
+  while (n < want) {
+    bool buffered = owner == file && file->offset_ >= start && file->offset_ < start + length;
+    if (!buffered && !fill(file)) break;
+    const char *from = bytes + (file->offset_ - start);
+    std::size_t take = start + length - file->offset_;
+    if (take > want - n) take = want - n;
+    const void *line_feed = std::memchr(from, '\n', take);
+    if (line_feed) take = static_cast<std::size_t>(static_cast<const char *>(line_feed) - from) + 1;
+    std::memcpy(out + n, from, take);
+    n += take;
+    file->offset_ += take;
+    if (line_feed) break;
+  }
+  if (n == 0 && want > 0) return nullptr;
+  out[n] = '\0';
+  return out;
+}
