@@ -25,15 +25,17 @@ std::string g_scratch;
 // that never read would stall a client that keeps asking.
 struct Peer {
   int fd;
+  std::string *sent;
   std::thread drain;
 };
 std::vector<std::unique_ptr<Peer>> g_peers;
 
-void drain(int fd) {
+void drain(int fd, std::string *sent) {
   char sink[4096];
   for (;;) {
     ssize_t n = ::read(fd, sink, sizeof sink);
     if (n == 0 || (n < 0 && errno != EINTR)) return;
+    if (n > 0 && sent) sent->append(sink, static_cast<std::size_t>(n));
   }
 }
 int g_armed = -1;  // feed socket for the next connect
@@ -166,7 +168,7 @@ std::vector<std::string_view> split(std::string_view input, std::string_view sep
   return parts;
 }
 
-int feed_socket(std::string_view bytes) {
+int feed_socket(std::string_view bytes, std::string *sent) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return -1;
   // Everything is written before the library reads: the pair's buffer must
@@ -180,7 +182,8 @@ int feed_socket(std::string_view bytes) {
   ::shutdown(ends[1], SHUT_WR);
   auto peer = std::make_unique<Peer>();
   peer->fd = ends[1];
-  peer->drain = std::thread(drain, ends[1]);
+  peer->sent = sent;
+  peer->drain = std::thread(drain, ends[1], sent);
   g_peers.push_back(std::move(peer));
   return ends[0];
 }

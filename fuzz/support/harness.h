@@ -38,9 +38,10 @@ std::vector<std::string_view> split(std::string_view input, std::string_view sep
                                     std::size_t max_parts);
 
 // A socket whose peer has sent bytes and closed its sending side; until
-// release_feeds the peer reads and drops whatever the library sends. -1 when
-// the bytes do not fit.
-int feed_socket(std::string_view bytes);
+// release_feeds the peer reads whatever the library sends, and keeps it in
+// *sent when given (complete once release_feeds returns). -1 when the bytes
+// do not fit.
+int feed_socket(std::string_view bytes, std::string *sent = nullptr);
 // Ends and closes the peers of every feed socket.
 void release_feeds();
 

@@ -1,0 +1,69 @@
+// The traffic key setting, PTEL_TRAFFIC_KEY, as the client and tambrix-server
+// read it. The input is the setting's text. Exactly 32 hexadecimal digits
+// give their 16 bytes and anything else is refused, leaving the key as it
+// was; unset or empty means the built-in key. Client and server take the
+// same texts, and a message the client enciphers the server deciphers.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/tambrixini.h"
+#include "harness.h"
+#include "ptel/pTelIO.h"
+#include "ptel/ptel_cipher.h"
+#include "server_cipher.h"
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool well_formed(const std::string &text) {
+  if (text.size() != 2 * ptel::traffic_key_size) return false;
+  for (char c : text)
+    if (hex_digit(c) < 0) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  if (size > 256) return 0;
+  kivfuzz::setup();
+  std::string text(reinterpret_cast<const char *>(data), size);
+  text = text.substr(0, text.find('\0'));
+
+  uint8_t key[ptel::traffic_key_size];
+  std::memset(key, 0xA5, sizeof key);
+  const bool parsed = ptel::parse_traffic_key(text.c_str(), key);
+  KIVFUZZ_REQUIRE(parsed == well_formed(text));
+  for (std::size_t k = 0; k < sizeof key; ++k) {
+    uint8_t expected = parsed ? static_cast<uint8_t>(hex_digit(text[2 * k]) << 4 | hex_digit(text[2 * k + 1])) : 0xA5;
+    KIVFUZZ_REQUIRE(key[k] == expected);
+  }
+
+  ::setenv("PTEL_TRAFFIC_KEY", text.c_str(), 1);
+  // The client expands %NAME% references first; the server takes the text.
+  const char *expanded = CmnGetEnv("PTEL_TRAFFIC_KEY");
+  const std::string client_text = expanded ? expanded : "";
+  const bool client_ok = crypt_load_key() == 0;
+  const bool server_ok = tbxsrv::cipher_load_key();
+  KIVFUZZ_REQUIRE(client_ok == (client_text.empty() || well_formed(client_text)));
+  KIVFUZZ_REQUIRE(server_ok == (text.empty() || well_formed(text)));
+  if (client_ok && server_ok && client_text == text) {
+    unsigned char message[40] = "[queues]\nkey=value\n";
+    unsigned char copy[sizeof message];
+    std::memcpy(copy, message, sizeof message);
+    crypt_init();
+    crypt_apply(copy, sizeof copy);
+    tbxsrv::cipher_message(copy, sizeof copy);
+    KIVFUZZ_REQUIRE(std::memcmp(copy, message, sizeof message) == 0);
+  }
+  ::unsetenv("PTEL_TRAFFIC_KEY");
+  return 0;
+}
