@@ -168,5 +168,9 @@ using WideChar = char16_t;
 // fopen with a wide path (_wfopen); POSIX converts the path to UTF-8. Null on
 // failure, also for a null path.
 std::FILE *open_wide(const WideChar *path, const char *mode);
+// A log file opened for appending in text mode that others may rename or
+// delete while it stays open (Win32: FILE_SHARE_DELETE as well). Null on
+// failure.
+std::FILE *open_log(const char *path);
 
 }  // namespace plat

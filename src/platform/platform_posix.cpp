@@ -297,6 +297,8 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 
 void close_file(File file) { ::close(static_cast<int>(file)); }
 
+std::FILE *open_log(const char *path) { return std::fopen(path, "a"); }
+
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;
   char utf8[4096];

@@ -25,7 +25,7 @@ struct LogFile {
     file = nullptr;
   }
   void open() {
-    if (logging && !file) file = std::fopen(name, "a");
+    if (logging && !file) file = plat::open_log(name);
   }
   ~LogFile() { close(); }
 } g_log;

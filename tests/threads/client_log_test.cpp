@@ -93,7 +93,9 @@ TEST(ClientLogThreads, RecordsOfSeveralThreadsStayWhole) {
     unsetenv(name);
   for (const LoggedClient &c : kClients) {
     SCOPED_TRACE(c.what);
-    const std::string log = std::string(::testing::TempDir()) + "threads_log_" +
+    // A log of its own per client: the pTel log stays open until the next
+    // pTel connect.
+    const std::string log = std::string(::testing::TempDir()) + "threads_" + c.setting + "_" +
                             std::to_string(plat::process_id()) + ".log";
     std::remove(log.c_str());
     setenv(c.setting, log.c_str(), 1);
