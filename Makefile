@@ -1,19 +1,21 @@
 # Convenience entry points; everything is plain CMake underneath. These are
 # the developers' builds: warnings are errors here (a plain cmake build keeps
 # them warnings). BUILD_TYPE applies to build/; the sanitizer build is Debug.
+# PREFIX is where the package installs (the distribution's layout).
 BUILD      ?= build
 BUILD_TYPE ?= Release
+PREFIX     ?= /usr
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure test test-sanitize test-tsan run bench bench-smoke clean
+.PHONY: all build configure test test-sanitize test-tsan run package bench bench-smoke clean
 
 all: build
 
 # Configuring again is cheap, and keeps a build directory made before a
 # change of these flags in step with them.
 configure:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKIVCONF_WERROR=ON $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DKIVCONF_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,6 +36,11 @@ test-tsan:
 # The sample installation, read locally: no server needed.
 run: build
 	$(BUILD)/bin/kivconf --local examples/tambrix/kivconfig.cfg dump
+
+# The Debian package of the build: $(BUILD)/kivconf_VERSION_ARCH.deb.
+package: build
+	rm -f $(BUILD)/kivconf_*.deb
+	cd $(BUILD) && cpack -G DEB
 
 # Loading, parsing and fetch benchmarks with their ratio table (bench/README.md);
 # the smoke run takes the smallest size only, for CI.

@@ -11,6 +11,9 @@ if(NOT CMAKE_C_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_CXX_COMPILER_ID MATCHES 
           "directory with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++, "
           "or use scripts/fuzz.sh.")
 endif()
+if(NOT KIVCONF_SERVERS)
+  message(FATAL_ERROR "KIVCONF_FUZZ needs KIVCONF_SERVERS: some targets fuzz the servers' sessions.")
+endif()
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer,address,undefined)
 set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer,address,undefined)

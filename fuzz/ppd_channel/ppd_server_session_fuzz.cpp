@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (::read(fds[1], sink, sizeof sink) > 0) {
     }
   });
-  serve_ppd_client(fds[0], "fuzz");
+  // The client's bytes are all there at once: the limits never run out.
+  PpdSessionWatch watch;
+  serve_ppd_client(fds[0], "fuzz", PpdSessionLimits{60, 60}, &watch);
   ::shutdown(fds[0], SHUT_RDWR);
   client.join();
   ::close(fds[0]);

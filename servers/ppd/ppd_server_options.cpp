@@ -19,15 +19,22 @@ bool parse_int(const char *text, int low, int high, int *out) {
 }  // namespace
 
 const char *ppd_server_usage() {
-  return "usage: ppd-server --root DIR [--port P] [--bind ADDRESS] [--max-clients N] [--idle-timeout S]\n"
+  return "usage: ppd-server --root DIR [--port P] [--bind ADDRESS] [--max-clients N]\n"
+         "                  [--idle-timeout S] [--request-timeout S]\n"
          "\n"
          "Answers PPD key and section requests from the files under DIR.\n"
          "  --root DIR          directory tree served; requests never reach outside it\n"
          "  --port P            TCP port (default: KPPD_PORT, else 2000); 0 picks a free\n"
          "                      port, printed on standard output as \"listening on ADDRESS port P\"\n"
          "  --bind ADDRESS      IPv4 address to listen on (default 127.0.0.1)\n"
-         "  --max-clients N     clients served at once (default 16); more are turned away\n"
-         "  --idle-timeout S    seconds a silent client may hold its connection (default 300)\n"
+         "  --max-clients N     clients served at once (default 16); when all are served,\n"
+         "                      the oldest that never had a reply makes room for a new\n"
+         "                      one, else the new one is turned away\n"
+         "  --idle-timeout S    seconds a client may stay silent after connecting or after\n"
+         "                      a reply before it is dropped (default 300)\n"
+         "  --request-timeout S seconds from the first byte of a request to its last, and\n"
+         "                      that a reply may wait untaken, before the client is\n"
+         "                      dropped (default 30)\n"
          "  --help              this text\n"
          "The search roots KELDPLOTPPD, KELDPLOTLIB, KELDPLOTALTLIB and KELDPLOTHOME are\n"
          "taken from the environment and must lie inside DIR. One log line per request\n"
@@ -52,6 +59,8 @@ ParseResult parse_ppd_server_options(int argc, char **argv, PpdServerOptions *op
       ok = parse_int(value, 1, 1024, &options->max_clients);
     } else if (std::strcmp(arg, "--idle-timeout") == 0) {
       ok = parse_int(value, 1, 86400, &options->idle_timeout_s);
+    } else if (std::strcmp(arg, "--request-timeout") == 0) {
+      ok = parse_int(value, 1, 86400, &options->request_timeout_s);
     } else {
       *message = std::string("unknown or incomplete option: ") + arg;
       return ParseResult::error;

@@ -10,8 +10,9 @@ struct PpdServerOptions {
   std::string bind = "127.0.0.1";
   int port = 2000;
   int max_clients = 16;
-  int idle_timeout_s = 300;  // a client silent this long is dropped
-  PpdFaults faults;          // tests only
+  int idle_timeout_s = 300;    // silence allowed between requests
+  int request_timeout_s = 30;  // from the first byte of a request to its last
+  PpdFaults faults;            // tests only
 };
 
 enum class ParseResult { run, help, error };

@@ -1,5 +1,9 @@
 #include "ppd_session.h"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,14 +45,35 @@ std::string printable(const char *text) {
 struct Session {
   int fd;
   const char *peer;
+  PpdSessionLimits limits;
+  PpdSessionWatch *watch;
   std::unique_ptr<ppd_context> ctx;
   uint32_t include_mode = PPD_INCLUDE_READ;
   // Arguments of the current request; they point into the read buffer, so
   // they are copied before the next string is read.
   std::string args[5];
-  bool present[5];
+  bool present[5] = {};
   PpdFaultySender *faulty = nullptr;
-  bool broken = false;  // a fault ended the connection
+  const char *broken = nullptr;  // why a reply ended the connection
+
+  // Waits for the first byte of the next request, within the idle limit;
+  // then the request limit runs. False when the client stayed silent.
+  bool next_request_begins() {
+    // A frame may already hold the next request.
+    if (ctx->read_remaining <= 0) {
+      pollfd p{fd, POLLIN, 0};
+      int r = 0;
+      do {
+        r = ::poll(&p, 1, limits.idle_s * 1000);
+      } while (r < 0 && errno == EINTR);
+      if (r == 0) return false;
+    }
+    watch->deadline_ms = ppd_clock_ms() + int64_t{limits.request_s} * 1000;
+    return true;
+  }
+
+  // The request is whole: the time it takes to answer is the server's.
+  void request_received() { watch->deadline_ms = 0; }
 
   bool read_arguments(int count) {
     for (int i = 0; i < count; ++i) {
@@ -78,10 +103,11 @@ struct Session {
 
   void flush() {
     if (!faulty) {
-      write_socket(ctx.get(), fd, nullptr, 0);
+      // The send time limit: a client that leaves its reply untaken.
+      if (write_socket(ctx.get(), fd, nullptr, 0) < 0 && !broken) broken = "reply not taken, dropped";
       return;
     }
-    if (!faulty->send_frame(fd, ctx->write_buffer, ctx->write_fill)) broken = true;
+    if (!faulty->send_frame(fd, ctx->write_buffer, ctx->write_fill)) broken = "fault: connection closed";
     ctx->write_fill = PPD_FRAME_HEADER;
   }
 
@@ -93,6 +119,7 @@ struct Session {
       send("#END#");
     }
     flush();
+    if (!broken) watch->answered = true;
   }
 
   void prepare_reader() {
@@ -118,6 +145,7 @@ struct Session {
 
   bool get_key() {
     if (!read_arguments(5)) return false;
+    request_received();
     char *buffer = nullptr;
     int32_t length = 0;
     uint32_t code;
@@ -134,6 +162,7 @@ struct Session {
 
   bool get_section() {
     if (!read_arguments(3)) return false;
+    request_received();
     char *buffer = nullptr;
     int32_t length = 0;
     uint32_t code;
@@ -165,8 +194,10 @@ struct Session {
           code = PPD_OK;
         }
     }
+    request_received();
     send_code(code);
     flush();
+    if (!broken) watch->answered = true;
     std::fprintf(stderr, "ppd-server: %s SETINCLUDE %s -> %u\n", peer, printable(word.c_str()).c_str(), code);
     return true;
   }
@@ -174,13 +205,23 @@ struct Session {
 
 }  // namespace
 
-void serve_ppd_client(int fd, const char *peer, PpdFaultySender *faulty) {
-  Session session{fd, peer, std::make_unique<ppd_context>(), PPD_INCLUDE_READ, {}, {}, faulty};
+int64_t ppd_clock_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void serve_ppd_client(int fd, const char *peer, const PpdSessionLimits &limits, PpdSessionWatch *watch,
+                      PpdFaultySender *faulty) {
+  Session session{fd, peer, limits, watch, std::make_unique<ppd_context>(), PPD_INCLUDE_READ, {}, {}, faulty};
   ppd_context *ctx = session.ctx.get();
   ctx->write_fill = 8;
   ctx->trace_stream = stderr;  // standard output carries only the port line
 
   for (;;) {
+    if (!session.next_request_begins()) {
+      std::fprintf(stderr, "ppd-server: %s dropped: silent for %d s\n", peer, limits.idle_s);
+      break;
+    }
     int n = 0;
     const char *text = next_string(ctx, fd, &n);
     if (!text) {
@@ -210,7 +251,7 @@ void serve_ppd_client(int fd, const char *peer, PpdFaultySender *faulty) {
       break;
     }
     if (session.broken) {
-      std::fprintf(stderr, "ppd-server: %s fault: connection closed\n", peer);
+      std::fprintf(stderr, "ppd-server: %s %s\n", peer, session.broken);
       break;
     }
   }

@@ -1,5 +1,7 @@
 #include "compressed_cache.h"
 
+#include <algorithm>
+
 namespace tbxsrv {
 
 CompressedKey CompressedKey::of(const struct stat &st, int level) {
@@ -23,21 +25,45 @@ std::shared_ptr<const std::string> CompressedCache::find(const CompressedKey &ke
   return nullptr;
 }
 
-void CompressedCache::store(const CompressedKey &key, std::string stream) {
-  if (stream.size() > budget_) return;
+bool CompressedCache::claim(const CompressedKey &key) {
+  if (budget_ == 0 || std::find(claims_.begin(), claims_.end(), key) != claims_.end()) return false;
+  claims_.push_back(key);
+  return true;
+}
+
+void CompressedCache::unclaim(const CompressedKey &key) {
+  auto it = std::find(claims_.begin(), claims_.end(), key);
+  if (it != claims_.end()) claims_.erase(it);
+}
+
+bool CompressedCache::reserve(std::size_t bytes) {
+  if (bytes > budget_) return false;
+  // A stream a session is still sending stays: dropping it would not free it.
+  for (auto it = entries_.end(); kept_ + reserved_ + bytes > budget_ && it != entries_.begin();) {
+    --it;
+    if (it->stream.use_count() > 1) continue;
+    kept_ -= it->bytes;
+    it = entries_.erase(it);
+  }
+  if (kept_ + reserved_ + bytes > budget_) return false;
+  reserved_ += bytes;
+  return true;
+}
+
+void CompressedCache::release(std::size_t bytes) { reserved_ -= std::min(bytes, reserved_); }
+
+void CompressedCache::store(const CompressedKey &key, std::string stream, std::size_t reserved) {
+  unclaim(key);
+  release(reserved);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->key == key) {
-      bytes_ -= it->stream->size();
+      kept_ -= it->bytes;
       entries_.erase(it);
       break;
     }
   }
-  bytes_ += stream.size();
-  entries_.push_front({key, std::make_shared<const std::string>(std::move(stream))});
-  while (bytes_ > budget_) {
-    bytes_ -= entries_.back().stream->size();
-    entries_.pop_back();
-  }
+  kept_ += reserved;
+  entries_.push_front({key, std::make_shared<const std::string>(std::move(stream)), reserved});
 }
 
 }  // namespace tbxsrv

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
@@ -30,6 +32,12 @@ int g_wake[2] = {-1, -1};
 volatile sig_atomic_t g_stop = 0;
 
 void on_signal(int) { EventLoop::stop(); }
+
+// The one clock of the loop's time limits.
+uint64_t clock_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 int open_listener(const std::string &address, int port, int *bound_port, std::string *message) {
   sockaddr_in sa{};
@@ -124,7 +132,8 @@ void EventLoop::accept_clients(int listener, Kind kind) {
     inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host);
     std::string peer = std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
     const char *service = kind == Kind::ptel ? "pTel" : "tresk3";
-    if (clients_.size() >= static_cast<std::size_t>(context_.options.limits.max_connections)) {
+    if (live_clients() >= static_cast<std::size_t>(context_.options.limits.max_connections) &&
+        !evict_for_new_client()) {
       log_line(LogLevel::normal, "%s connection from %s refused: too many connections", service,
                peer.c_str());
       close(fd);
@@ -135,6 +144,7 @@ void EventLoop::accept_clients(int listener, Kind kind) {
     int id = next_id_++;
     auto client = std::make_unique<Client>();
     client->fd = fd;
+    client->timer = ConnectionTimer(now_);
     const Faults &faults = context_.options.faults;
     int index = accepted_[kind == Kind::ptel ? 0 : 1]++;
     bool faulty = index < faults.count;
@@ -178,7 +188,11 @@ void EventLoop::read_client(Client &client) {
     client.closing = true;
     return;
   }
+  const std::size_t before = client.in.size();
   if (!client.session->on_input(client.in)) client.closing = true;
+  // Sessions take whole requests only.
+  const bool completed = client.in.size() < before;
+  client.timer.received(now_, completed, !client.in.empty());
 }
 
 void EventLoop::write_client(Client &client) {
@@ -197,6 +211,7 @@ void EventLoop::write_client(Client &client) {
     }
     client.out_sent += static_cast<std::size_t>(n);
     if (client.send_budget > 0) client.send_budget -= n;
+    client.timer.output(now_, true, true);
   }
   if (client.out_sent == out.size()) {
     out.clear();
@@ -216,9 +231,62 @@ void EventLoop::close_client(Client &client, const char *why) {
   context_.pipes.remove_owned_by(client.session->id());
 }
 
+std::size_t EventLoop::live_clients() const {
+  return static_cast<std::size_t>(std::count_if(
+      clients_.begin(), clients_.end(), [](const std::unique_ptr<Client> &c) { return c->fd >= 0; }));
+}
+
+bool EventLoop::evict_for_new_client() {
+  std::vector<Client *> live;
+  std::vector<const ConnectionTimer *> timers;
+  for (auto &client : clients_) {
+    if (client->fd < 0) continue;
+    live.push_back(client.get());
+    timers.push_back(&client->timer);
+  }
+  int chosen = connection_to_evict(timers);
+  if (chosen < 0) return false;
+  close_client(*live[static_cast<std::size_t>(chosen)],
+               "dropped to admit a new client: it never completed a request");
+  return true;
+}
+
+int EventLoop::enforce_time_limits() {
+  const int seconds = context_.options.limits.request_timeout_s;
+  const uint64_t limit = static_cast<uint64_t>(seconds) * 1000;
+  uint64_t next = UINT64_MAX;
+  for (auto &client : clients_) {
+    if (client->fd < 0) continue;
+    ConnectionTimer &timer = client->timer;
+    std::size_t pending = client->session->output().size() - client->out_sent;
+    // A test fault's silence is the server's own, not the client's.
+    bool stalled = client->stall && client->send_budget == 0;
+    timer.output(now_, pending > 0 && !stalled, false);
+    if (pending >= output_high) timer.reading_paused(now_);
+    switch (timer.expired(now_, limit)) {
+      case ConnectionTimer::Expiry::request: {
+        std::string why = "dropped: request not complete within " + std::to_string(seconds) + " s";
+        close_client(*client, why.c_str());
+        continue;
+      }
+      case ConnectionTimer::Expiry::answers: {
+        std::string why = "dropped: answers not taken for " + std::to_string(seconds) + " s";
+        close_client(*client, why.c_str());
+        continue;
+      }
+      case ConnectionTimer::Expiry::none:
+        break;
+    }
+    next = std::min(next, timer.deadline(limit));
+  }
+  if (next == UINT64_MAX) return -1;
+  return static_cast<int>(std::min<uint64_t>(next - now_, INT_MAX));
+}
+
 int EventLoop::run() {
   std::vector<pollfd> fds;
   while (!g_stop) {
+    now_ = clock_ms();
     // Streaming sessions fill their output up to the low mark.
     for (auto &client : clients_) {
       Connection &s = *client->session;
@@ -230,6 +298,7 @@ int EventLoop::run() {
         close_client(*client, "by the server");
       }
     }
+    const int timeout_ms = enforce_time_limits();
     std::erase_if(clients_, [](const std::unique_ptr<Client> &c) { return c->fd < 0; });
 
     fds.clear();
@@ -244,11 +313,12 @@ int EventLoop::run() {
       if (pending > 0 && !stalled) events |= POLLOUT;
       fds.push_back({client->fd, events, 0});
     }
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
       if (errno == EINTR) continue;
       log_line(LogLevel::normal, "poll failed: %s", std::strerror(errno));
       return 1;
     }
+    now_ = clock_ms();
     if (fds[0].revents) {
       char drain[64];
       while (read(g_wake[0], drain, sizeof drain) > 0) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "connection_timer.h"
 #include "server_context.h"
 #include "tresk_service.h"
 
@@ -32,6 +33,7 @@ class EventLoop {
   enum class Kind { ptel, tresk3 };
   struct Client {
     int fd;
+    ConnectionTimer timer{0};
     std::unique_ptr<Connection> session;
     std::string in;
     std::size_t out_sent = 0;
@@ -45,6 +47,13 @@ class EventLoop {
   void read_client(Client &client);
   void write_client(Client &client);
   void close_client(Client &client, const char *why);
+  // Drops the connections whose time limits ran out; the poll time-out
+  // until the next one does (-1: none runs).
+  int enforce_time_limits();
+  // Makes room for a new client by dropping one that never completed a
+  // request; false when every connection has.
+  bool evict_for_new_client();
+  std::size_t live_clients() const;
 
   ServerContext context_;
   TreskService tresk_;
@@ -54,6 +63,7 @@ class EventLoop {
   int tresk3_port_ = -1;
   int next_id_ = 1;
   int accepted_[2] = {0, 0};  // per kind, for faults of the first connections
+  uint64_t now_ = 0;          // the loop's clock, read once per round
   std::vector<std::unique_ptr<Client>> clients_;
 };
 

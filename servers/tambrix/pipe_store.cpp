@@ -8,7 +8,16 @@ int32_t PipeStore::create(std::string_view name, Pipe **created, int owner) {
   if (name.empty()) return code_wrong_command;
   if (name.size() > max_pipe_name) return code_name_too_long;
   if (by_name_.find(name) != by_name_.end()) return code_pipe_exists;
+  refused_by_connection_ = false;
   if (by_name_.size() >= static_cast<std::size_t>(limits_.max_pipes)) return code_out_of_pipes;
+  if (owner >= 0) {
+    Usage &u = usage_[owner];
+    if (u.pipes >= limits_.max_connection_pipes) {
+      refused_by_connection_ = true;
+      return code_out_of_pipes;
+    }
+    ++u.pipes;
+  }
   auto pipe = std::make_unique<Pipe>();
   pipe->id = next_id_++;
   pipe->name = std::string(name);
@@ -24,7 +33,13 @@ int32_t PipeStore::remove(std::string_view name) {
   auto it = by_name_.find(name);
   if (it == by_name_.end()) return code_pipe_missing;
   if (it->second->server_owned) return code_wrong_command;
-  uint64_t id = it->second->id;
+  Pipe &pipe = *it->second;
+  drop_bytes(pipe, pipe.size());
+  if (pipe.owner >= 0) {
+    auto u = usage_.find(pipe.owner);
+    if (u != usage_.end() && --u->second.pipes <= 0) usage_.erase(u);
+  }
+  uint64_t id = pipe.id;
   by_id_.erase(id);
   by_name_.erase(it);
   notify(id);
@@ -51,7 +66,16 @@ Pipe *PipeStore::by_id(uint64_t id) {
 
 int32_t PipeStore::write(Pipe &pipe, std::string_view bytes) {
   if (pipe.service) return pipe.service(bytes);
+  refused_by_connection_ = false;
   if (pipe.size() + bytes.size() > limits_.max_pipe_bytes) return code_out_of_memory;
+  if (pipe.owner >= 0) {
+    Usage &u = usage_[pipe.owner];
+    if (u.bytes + bytes.size() > limits_.max_connection_pipe_bytes) {
+      refused_by_connection_ = true;
+      return code_out_of_memory;
+    }
+    u.bytes += bytes.size();
+  }
   if (pipe.head_ > 0 && pipe.head_ >= pipe.bytes_.size() / 2) {
     pipe.bytes_.erase(0, pipe.head_);
     pipe.head_ = 0;
@@ -63,6 +87,7 @@ int32_t PipeStore::write(Pipe &pipe, std::string_view bytes) {
 
 std::string PipeStore::take(Pipe &pipe, std::size_t max) {
   std::size_t n = std::min(max, pipe.size());
+  drop_bytes(pipe, n);
   std::string out = pipe.bytes_.substr(pipe.head_, n);
   pipe.head_ += n;
   if (pipe.head_ == pipe.bytes_.size()) {
@@ -73,8 +98,20 @@ std::string PipeStore::take(Pipe &pipe, std::size_t max) {
 }
 
 void PipeStore::clear(Pipe &pipe) {
+  drop_bytes(pipe, pipe.size());
   pipe.bytes_.clear();
   pipe.head_ = 0;
+}
+
+void PipeStore::drop_bytes(Pipe &pipe, std::size_t n) {
+  if (pipe.owner < 0 || n == 0) return;
+  auto u = usage_.find(pipe.owner);
+  if (u != usage_.end()) u->second.bytes -= std::min(n, u->second.bytes);
+}
+
+PipeStore::Usage PipeStore::usage(int owner) const {
+  auto u = usage_.find(owner);
+  return u == usage_.end() ? Usage{} : u->second;
 }
 
 int DescriptorTable::open(PipeStore &store, uint64_t pipe_id) {

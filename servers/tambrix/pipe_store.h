@@ -51,7 +51,14 @@ class PipeStore {
  public:
   explicit PipeStore(const Limits &limits) : limits_(limits) {}
 
-  // 0 or code_pipe_exists, code_out_of_pipes, code_name_too_long, code_wrong_command.
+  // What the pipes of one connection hold.
+  struct Usage {
+    int pipes = 0;
+    std::size_t bytes = 0;
+  };
+
+  // 0 or code_pipe_exists, code_out_of_pipes (the server's limit or the
+  // owner's), code_name_too_long, code_wrong_command.
   int32_t create(std::string_view name, Pipe **created = nullptr, int owner = -1);
   // 0 or code_pipe_missing; server-owned pipes are refused with code_wrong_command.
   int32_t remove(std::string_view name);
@@ -60,7 +67,8 @@ class PipeStore {
   Pipe *find(std::string_view name);
   Pipe *by_id(uint64_t id);
 
-  // Queues bytes (or hands them to the pipe's service). 0 or a server code.
+  // Queues bytes (or hands them to the pipe's service). 0 or a server code:
+  // code_out_of_memory beyond the pipe's limit or its owner's.
   int32_t write(Pipe &pipe, std::string_view bytes);
   // Takes up to max queued bytes.
   std::string take(Pipe &pipe, std::size_t max);
@@ -71,16 +79,24 @@ class PipeStore {
   void set_listener(std::function<void(uint64_t)> listener) { listener_ = std::move(listener); }
 
   const Limits &limits() const { return limits_; }
+  Usage usage(int owner) const;
+  // Whether the last refused create or write hit the limit of its
+  // connection rather than one of the whole server.
+  bool refused_by_connection_limit() const { return refused_by_connection_; }
 
  private:
   void notify(uint64_t id) {
     if (listener_) listener_(id);
   }
+  // Bytes leaving a pipe leave its owner's account.
+  void drop_bytes(Pipe &pipe, std::size_t n);
 
   Limits limits_;
   uint64_t next_id_ = 1;
   std::map<std::string, std::unique_ptr<Pipe>, std::less<>> by_name_;
   std::unordered_map<uint64_t, Pipe *> by_id_;
+  std::unordered_map<int, Usage> usage_;  // by owning connection
+  bool refused_by_connection_ = false;
   std::function<void(uint64_t)> listener_;
 };
 

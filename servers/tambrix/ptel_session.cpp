@@ -98,6 +98,10 @@ void PtelSession::handle(uint32_t command, uint8_t *payload, std::size_t length)
     case cmd_create: {
       if (!wire::decode_name(payload, length, &name)) return answer_failure(code_wrong_command);
       int32_t error = pipes.create(name, nullptr, id());
+      if (error && pipes.refused_by_connection_limit()) {
+        log_line(LogLevel::normal, "conn %d: create refused: the connection holds %d pipes, its limit",
+                 id(), pipes.usage(id()).pipes);
+      }
       return answer(error ? -1 : 0, error);
     }
     case cmd_open: {
@@ -123,6 +127,13 @@ void PtelSession::handle(uint32_t command, uint8_t *payload, std::size_t length)
       Pipe *pipe = pipe_of(descriptor);
       if (!pipe) return answer_failure(code_pipe_missing);
       int32_t error = pipes.write(*pipe, std::string_view(reinterpret_cast<const char *>(data), n));
+      if (error && pipes.refused_by_connection_limit()) {
+        log_line(LogLevel::normal,
+                 "conn %d: write of %u bytes refused: the pipes of connection %d hold %zu bytes, "
+                 "its limit is %zu",
+                 id(), n, pipe->owner, pipes.usage(pipe->owner).bytes,
+                 pipes.limits().max_connection_pipe_bytes);
+      }
       return error ? answer_failure(error) : answer(static_cast<int32_t>(n), 0);
     }
     case cmd_read_timed:

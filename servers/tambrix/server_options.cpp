@@ -71,9 +71,18 @@ std::string usage_text() {
          "                           (default NONE)\n"
          "  --tresk3-cache-bytes N   compressed streams kept for repeated gets of\n"
          "                           unchanged files (default 134217728; 0 keeps none)\n"
-         "  --max-connections N      connections at once (default 64)\n"
+         "  --max-connections N      connections at once (default 64); when all are\n"
+         "                           taken, the oldest one that never completed a\n"
+         "                           request is dropped to admit a new client\n"
          "  --max-pipes N            pipes at once (default 1024)\n"
          "  --max-pipe-bytes N       bytes queued in one pipe (default 4194304)\n"
+         "  --max-connection-pipes N pipes one connection may hold (default 32)\n"
+         "  --max-connection-pipe-bytes N\n"
+         "                           bytes queued in the pipes of one connection\n"
+         "                           (default 8388608)\n"
+         "  --request-timeout S      seconds a client may take to send a request whole,\n"
+         "                           and its answers may wait untaken; then it is\n"
+         "                           dropped (default 30). Idle connections are kept.\n"
          "  --verbose                log every pTel request\n"
          "  --quiet                  log nothing\n"
          "  --help                   show this text\n"
@@ -207,6 +216,17 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
       int n = 0;
       if (!parse_int(v, 4096, 1 << 30, &n)) return bad("4096 to 1073741824");
       o.limits.max_pipe_bytes = static_cast<std::size_t>(n);
+    } else if (arg == "--max-connection-pipes") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 2, 65536, &o.limits.max_connection_pipes)) return bad("2 to 65536");
+    } else if (arg == "--max-connection-pipe-bytes") {
+      if (!value(&v)) return ParseResult::error;
+      int n = 0;
+      if (!parse_int(v, 4096, 1 << 30, &n)) return bad("4096 to 1073741824");
+      o.limits.max_connection_pipe_bytes = static_cast<std::size_t>(n);
+    } else if (arg == "--request-timeout") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 1, 86400, &o.limits.request_timeout_s)) return bad("1 to 86400");
     } else {
       *message = "unknown option " + arg + " (see --help)";
       return ParseResult::error;

@@ -19,6 +19,14 @@ struct Limits {
   int max_pipes = 1024;
   std::size_t max_pipe_bytes = 4u << 20;
   std::size_t max_request_bytes = (1u << 20) + 64;
+  // What one connection may hold: the pipes it created (the service's data
+  // pipes count for the client whose fetch they carry) and the bytes queued
+  // in them. A fetch needs two pipes and at most one block (1 MiB) at once.
+  int max_connection_pipes = 32;
+  std::size_t max_connection_pipe_bytes = 8u << 20;
+  // Seconds a client may take to send a request whole, and a connection's
+  // answers may wait without the client taking any of them.
+  int request_timeout_s = 30;
 };
 
 // Misbehaviour for tests of clients against a broken server. Faults hit

@@ -141,7 +141,8 @@ void Tresk3Session::start_get(const char *remote, uint32_t mode) {
     key_ = CompressedKey::of(st, level);
     cached_ = context_.compressed.find(key_);
     cached_sent_ = 0;
-    keep_stream_ = !cached_;
+    // Another session making the same stream keeps it for both.
+    keep_stream_ = !cached_ && context_.compressed.claim(key_);
     if (cached_)
       log_line(LogLevel::verbose, "tresk3 conn %d: compressed stream of %u bytes from the cache", id(),
                static_cast<unsigned>(cached_->size()));
@@ -179,8 +180,34 @@ void Tresk3Session::end_transfer() {
   compressed_.clear();
   cached_.reset();
   cached_sent_ = 0;
+  stop_keeping();
+}
+
+void Tresk3Session::keep(const uint8_t *bytes, std::size_t n) {
+  if (!keep_stream_ || n == 0) return;
+  const std::size_t need = stream_.size() + n;
+  if (need > stream_reserved_) {
+    const std::size_t grown = std::max({need, stream_reserved_ * 2, std::size_t{64} << 10});
+    if (!context_.compressed.reserve(grown - stream_reserved_)) {
+      log_line(LogLevel::verbose, "tresk3 conn %d: compressed stream passes the cache budget, not kept",
+               id());
+      stop_keeping();
+      return;
+    }
+    stream_reserved_ = grown;
+    stream_.reserve(grown);
+  }
+  stream_.append(reinterpret_cast<const char *>(bytes), n);
+}
+
+void Tresk3Session::stop_keeping() {
+  if (keep_stream_) {
+    context_.compressed.release(stream_reserved_);
+    context_.compressed.unclaim(key_);
+  }
   keep_stream_ = false;
-  stream_.clear();
+  stream_reserved_ = 0;
+  std::string().swap(stream_);
 }
 
 bool Tresk3Session::on_output_low() {
@@ -250,7 +277,7 @@ bool Tresk3Session::produce_compressed() {
     z.avail_out = sizeof buffer;
     result = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
     compressed_.append(reinterpret_cast<const char *>(buffer), sizeof buffer - z.avail_out);
-    if (keep_stream_) stream_.append(reinterpret_cast<const char *>(buffer), sizeof buffer - z.avail_out);
+    keep(buffer, sizeof buffer - z.avail_out);
   } while (result == Z_OK && (finish || z.avail_in > 0 || z.avail_out == 0));
   if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
     end_transfer();
@@ -264,7 +291,10 @@ bool Tresk3Session::produce_compressed() {
   }
   compressed_.erase(0, at);
   if (result == Z_STREAM_END) {
-    if (keep_stream_) context_.compressed.store(key_, std::move(stream_));
+    if (keep_stream_) {
+      context_.compressed.store(key_, std::move(stream_), stream_reserved_);
+      keep_stream_ = false;
+    }
     end_transfer();
   }
   return true;

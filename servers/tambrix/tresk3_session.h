@@ -1,7 +1,7 @@
 // One tresk3 client connection: the hello exchange (plain or enciphered) and
 // get requests answered with plain or zlib-compressed data blocks, produced
 // as the connection drains so that a large file never sits in memory whole
-// (a compressed stream is kept within the server's cache budget).
+// (a compressed stream is kept for the cache only within its budget).
 #pragma once
 
 #include <zlib.h>
@@ -42,6 +42,10 @@ class Tresk3Session : public Connection {
   bool produce_plain_in_place();
   bool produce_compressed();
   bool produce_cached();
+  // Appends deflate output to the stream made for the cache while its
+  // memory fits the cache's budget; past it the stream is not kept.
+  void keep(const uint8_t *bytes, std::size_t n);
+  void stop_keeping();
 
   ServerContext &context_;
   Faults faults_;  // none unless this connection is faulty
@@ -60,6 +64,7 @@ class Tresk3Session : public Connection {
   bool keep_stream_ = false;
   CompressedKey key_;
   std::string stream_;
+  std::size_t stream_reserved_ = 0;  // of the cache's budget, for stream_
 };
 
 }  // namespace tbxsrv

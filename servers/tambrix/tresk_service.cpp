@@ -100,8 +100,10 @@ void TreskService::serve(const uint8_t *raw) {
   } else {
     int32_t asked = static_cast<int32_t>(request.block_size);
     uint32_t want = asked > 0 ? static_cast<uint32_t>(asked) : default_block;
-    want = std::min<uint32_t>({want, max_block,
-                               static_cast<uint32_t>(pipes.limits().max_pipe_bytes)});
+    // Half the connection's allowance leaves room for its answer pipe.
+    const Limits &limits = pipes.limits();
+    want = std::min<uint32_t>({want, max_block, static_cast<uint32_t>(limits.max_pipe_bytes),
+                               static_cast<uint32_t>(limits.max_connection_pipe_bytes / 2)});
     block = read_block(context_.files, request.remote, request.offset, want);
   }
 

@@ -24,6 +24,8 @@ KIVHandle *KIVInit(const char *host, uint32_t port, int32_t type, const char *lo
         return type == KIV_BACKEND_TAMBRIX ? KIVTBXInit(host, port, localPath, userValue, error)
                                            : ppd_backend_init(host, port, localPath, userValue, error);
       default:
+        // No handle is a failure: it has a code of its own.
+        *error = KIV_ERR_INVALID_PARAMETER;
         return nullptr;
     }
   } catch (const std::bad_alloc &) {

@@ -43,6 +43,9 @@ uint32_t process_id();
 // POSIX keeps the string itself, so it must stay alive while it is set.
 // Returns 0, or -1 on failure.
 int put_env(char *string);
+// Sets name to a copy of value that the environment owns (setenv /
+// _putenv_s), so nothing of the caller's needs to outlive it. 0, or -1.
+int set_env(const char *name, const char *value);
 
 // The absolute path of an existing file or directory with every symbolic link
 // and "." or ".." resolved (realpath / GetFinalPathNameByHandle). False when it

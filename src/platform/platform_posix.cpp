@@ -66,6 +66,7 @@ void local_time_now(std::tm *out, uint32_t *millis) {
 uint32_t process_id() { return static_cast<uint32_t>(getpid()); }
 
 int put_env(char *string) { return ::putenv(string) == 0 ? 0 : -1; }
+int set_env(const char *name, const char *value) { return ::setenv(name, value, 1) == 0 ? 0 : -1; }
 
 bool real_path(const char *path, char *buf, std::size_t size) {
   char resolved[PATH_MAX];

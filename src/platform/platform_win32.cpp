@@ -80,6 +80,7 @@ uint32_t process_id() { return GetCurrentProcessId(); }
 
 // The C runtime copies the string; the caller may keep or release its own.
 int put_env(char *string) { return _putenv(string) == 0 ? 0 : -1; }
+int set_env(const char *name, const char *value) { return _putenv_s(name, value) == 0 ? 0 : -1; }
 
 bool real_path(const char *path, char *buf, std::size_t size) {
   // Directories open only with backup semantics; no access right is needed

@@ -19,6 +19,38 @@ IncludeSetting g_include_setting = IncludeSetting::undecided;  // decided once p
 const char end_marker[] = "#END#";
 const char absent_argument[] = "#NUL#";
 
+// Reads one reply string by string. Empty frames are passed over (a sender
+// may send one before a long string). A reply that breaks off, or runs past
+// PPD_MAX_REPLY_BYTES, ends with no string, and its connection is gone, so that
+// nothing of it is taken as the answer to the next request.
+class ReplyReader {
+ public:
+  ReplyReader(ppd_context *ctx, int sock) : ctx_(ctx), sock_(sock) {}
+
+  const char *next() {
+    for (;;) {
+      int n = 0;
+      const char *text = read_socket(ctx_, sock_, &n);
+      // A failed receive or a broken frame has dropped the connection; with
+      // the connection still open, the frame was empty.
+      if (!text && kppd_open_socket() != sock_) return nullptr;
+      // An empty frame counts as a full one: a real sender sends one at
+      // most before a long string, never a stream of them.
+      bytes_ += text ? n + 1 : PPD_FRAME_HEADER + PPD_FRAME_MAX_RECV_BODY;
+      if (bytes_ > PPD_MAX_REPLY_BYTES) {
+        kppd_drop_connection();
+        return nullptr;
+      }
+      if (text) return text;
+    }
+  }
+
+ private:
+  ppd_context *ctx_;
+  int sock_;
+  int64_t bytes_ = 0;
+};
+
 // A decimal result code; text that is not a number reads as 0.
 uint32_t parse_code(const char *text) {
   long value = std::strtol(text, nullptr, 10);
@@ -126,27 +158,31 @@ uint32_t ask_server(Request kind, const Question &q, char **buffer, int32_t *len
   }
   write_socket(ctx, sock, nullptr, 0);
 
-  int n = 0;
-  const char *reply = read_socket(ctx, sock, &n);
-  uint32_t result = PPD_NO_CONNECTION;
-  if (reply) {
-    result = parse_code(reply);
-    if (result == PPD_OK || result == PPD_NO_KEY) {
-      bool any_line = false;
-      while (const char *line = read_socket(ctx, sock, &n)) {
-        if (std::strcmp(line, end_marker) == 0) break;
-        // After a failed append the rest of the reply is read and dropped.
-        if (ctx->status != PPD_OK) continue;
-        ppd_text_append(ctx, line);
-        any_line = true;
+  ReplyReader reply(ctx, sock);
+  const char *code = reply.next();
+  uint32_t result = code ? parse_code(code) : PPD_NO_CONNECTION;
+  bool answered = false;  // the reply carries lines
+  if (result == PPD_OK || result == PPD_NO_KEY) {
+    bool any_line = false;
+    bool ended = false;
+    while (const char *line = reply.next()) {
+      if (std::strcmp(line, end_marker) == 0) {
+        ended = true;
+        break;
       }
-      if (ctx->status != PPD_OK || (kind == Request::section && any_line)) result = ctx->status;
-    } else {
-      ppd_text_release(ctx);
+      // After a failed append the rest of the reply is read and dropped.
+      if (ctx->status != PPD_OK) continue;
+      ppd_text_append(ctx, line);
+      any_line = true;
     }
-  } else {
-    ppd_text_release(ctx);
+    // Without its end marker the reply is cut: what came of it is no answer.
+    answered = ended;
+    if (!ended)
+      result = PPD_NO_CONNECTION;
+    else if (ctx->status != PPD_OK || (kind == Request::section && any_line))
+      result = ctx->status;
   }
+  if (!answered) ppd_text_release(ctx);
   hand_over(ctx, buffer, length);
   if (opened_here) kppd_disconnect();
   return result;
@@ -202,7 +238,6 @@ uint32_t kppd_setinclude(ppd_context *ctx, int sock) {
     write_socket(ctx, sock, word, static_cast<int>(std::strlen(word) + 1));
   }
   write_socket(ctx, sock, nullptr, 0);
-  int n = 0;
-  const char *reply = read_socket(ctx, sock, &n);
-  return reply ? parse_code(reply) : PPD_NO_CONNECTION;
+  const char *code = ReplyReader(ctx, sock).next();
+  return code ? parse_code(code) : PPD_NO_CONNECTION;
 }

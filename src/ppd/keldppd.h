@@ -8,6 +8,10 @@
 
 #include "ppd/ppd_context.h"
 
+// One reply may bring this many bytes, far above any real file; a server
+// that streams past it has broken the reply (code 10).
+constexpr int64_t PPD_MAX_REPLY_BYTES = int64_t{64} << 20;
+
 // Without a key: the file's section names, one per line. With a key: its
 // value from the section (from every matching section for a name ending in
 // "*"), or the default value with code 3.

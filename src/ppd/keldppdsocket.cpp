@@ -139,6 +139,8 @@ bool receive_exact(ppd_context *ctx, int sock, char *data, int size) {
 
 int kppd_winsock_start() { return plat::sockets_startup(); }
 
+void kppd_drop_connection() { drop_connection(g_open_socket); }
+
 int kppd_open_socket() { return g_open_socket; }
 const char *kppd_last_host() { return g_last_host; }
 

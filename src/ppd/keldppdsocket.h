@@ -25,6 +25,10 @@ int kppd_open(const char *host, uint32_t *code);
 // 0 on success or when nothing is open, -1 on failure.
 int kppd_disconnect();
 
+// Closes the open connection without "CLOSE": a reply that broke off or ran
+// past its bound leaves the stream out of step.
+void kppd_drop_connection();
+
 // The open connection (-1 when none) and the host of the last successful
 // connect (empty before the first one).
 int kppd_open_socket();

@@ -13,6 +13,7 @@
 #include "kivconf/names.h"
 #include "kivconf/parameter.h"
 #include "kivconf/parameter_draft.h"
+#include "platform/platform.h"
 #include "ppd/keldppd.h"
 #include "ppd/keldppdlib.h"
 #include "ppd/keldppdsocket.h"
@@ -117,10 +118,11 @@ KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDi
     }
   }
   if (port != 0) {
-    // Every later connection of the process uses this port.
-    static char port_setting[32];
-    std::snprintf(port_setting, sizeof port_setting, "KPPD_PORT=%d", static_cast<int>(port));
-    putenv(port_setting);
+    // Every later connection of the process uses this port; the environment
+    // keeps its own copy, which outlives the library.
+    char port_text[16];
+    std::snprintf(port_text, sizeof port_text, "%d", static_cast<int>(port));
+    plat::set_env("KPPD_PORT", port_text);
   }
   h->backendType = KIV_BACKEND_PPD;
   kppd_winsock_start();
@@ -201,22 +203,40 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
       keep_failure(&rc, step);
     });
   }
-  // A group left empty or partial for lack of memory would count as read;
-  // one whose file is missing stays, empty.
-  if (read == KIV_ERR_MEMORY || rc == KIV_ERR_MEMORY) KIVDropGroupsFrom(h, groupsBefore);
+  // Only a group whose file is missing stays, empty. One left empty or
+  // partial by any other failure (memory, a server out of reach) would count
+  // as read: it is taken back, so that a later call tries again.
+  if ((read != KIV_NO_ERROR && read != KIV_ERR_NO_FILE) || rc == KIV_ERR_MEMORY) KIVDropGroupsFrom(h, groupsBefore);
   return read != KIV_NO_ERROR ? KIV_ERR_NO_GROUP : rc;
 }
+
+namespace {
+
+// A caller gets a buffer only with success: text that came with a failure
+// (the lines that fitted before memory ran out, a "No such key" answer) is
+// partial and is released here.
+uint32_t handed_out(uint32_t code, char **buffer) {
+  uint32_t rc = ppd_map_error(code);
+  if (rc != KIV_NO_ERROR) {
+    std::free(*buffer);
+    *buffer = nullptr;
+  }
+  return rc;
+}
+
+}  // namespace
 
 uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *section, char **buffer) {
   *buffer = nullptr;
   int32_t length = 0;
-  return ppd_map_error(kppd_getsection(server_host(h), h->localDir, file, section, buffer, &length));
+  return handed_out(kppd_getsection(server_host(h), h->localDir, file, section, buffer, &length), buffer);
 }
 
 uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer) {
   *buffer = nullptr;
   int32_t length = 0;
-  return ppd_map_error(kppd_getkey(server_host(h), h->localDir, file, nullptr, nullptr, nullptr, buffer, &length));
+  return handed_out(kppd_getkey(server_host(h), h->localDir, file, nullptr, nullptr, nullptr, buffer, &length),
+                    buffer);
 }
 
 uint32_t ppd_backend_load_servers(KIVHandle *h) {

@@ -22,6 +22,7 @@ enum pTelError : int {
   PTE_NO_HOST = 1033,
   PTE_ABORT = 1034,
   PTE_TIMEOUT = 1037,
+  PTE_TOO_LARGE = 1038,  // a remote file beyond KIV_MAX_FILE_BYTES
   // sent by the pTel server
   PTE_SRV_NO_PIPE = 1051,
   PTE_SRV_MEMORY = 1052,

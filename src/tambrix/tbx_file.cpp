@@ -9,6 +9,7 @@
 #include "common/kivalloc.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
+#include "platform/platform.h"
 #include "ptel/pTelClnt.h"
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_text.h"
@@ -141,6 +142,12 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
     int err = errno;
     if (err == ENOENT) return KIV_ERR_NO_FILE;
     KIVMessage(h, 0, "Error accessing local file \"%s\" (errno=%d)!", path, err);
+    return KIV_ERR_GENERIC;
+  }
+  // Only a regular file ends when read, and opening a pipe without a writer
+  // would block: anything else is never opened.
+  if (!plat::is_regular_file(path)) {
+    KIVMessage(h, 0, "Local file \"%s\" is not a regular file!", path);
     return KIV_ERR_GENERIC;
   }
   std::size_t length = static_cast<std::size_t>(status.st_size);

@@ -20,6 +20,7 @@ enum tresk3_code : int {
   TRESK3_E_WRITE = 3016,
   TRESK3_E_LENGTH = 3017,
   TRESK3_E_TIMEOUT = 3018,
+  TRESK3_E_TOO_LARGE = 3019,  // the announced length passes KIV_MAX_FILE_BYTES
 };
 
 // Compression modes (setting, server default and get argument).
@@ -49,6 +50,10 @@ struct tresk3_conn {
   // TRESK3_BLOCK_TIMEOUT: seconds a transfer waits for more bytes of a data
   // block; 0 waits without limit.
   int block_timeout = 0;
+  // The hello failed in a way that leaves the stream unusable (no answer in
+  // time, a broken or over-long answer): a get then ends at once with the
+  // hello's code instead of waiting again.
+  bool out_of_step = false;
   int client_compression = 0;
   int server_compression = 0;
   int server_version = 0;
@@ -75,6 +80,16 @@ struct tresk3_process {
   std::atomic<int> started{0};
 };
 extern tresk3_process tresk3_global;
+
+// Reads n bytes of a message as readn (header: re-keys the cipher when the
+// connection's flag is set) or readn_data (body: deciphers) do, waiting at
+// most seconds for each arrival of bytes; negative seconds wait without
+// limit. n, fewer when the peer closed, -1 on a socket error, or
+// TRESK3_READ_TIMED_OUT.
+constexpr int32_t TRESK3_READ_TIMED_OUT = -2;
+int32_t tresk3_read_bounded(tresk3_conn &c, bool header, void *buffer, int32_t n, int seconds);
+// 0 when all n bytes came; else 3018 for a wait that ran out, 3015 otherwise.
+int tresk3_read_part(tresk3_conn &c, bool header, void *buffer, int32_t n, int seconds);
 
 int tresk3_netInit();
 int tresk3_connect(const char *node, int port);

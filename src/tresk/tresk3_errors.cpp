@@ -17,6 +17,7 @@ constexpr Text kTexts[] = {
     {3016, "tresk3 client: socket write failed"},
     {3017, "tresk3 client: file length differs"},
     {3018, "tresk3 client: timeout"},
+    {3019, "tresk3 client: file larger than KIV_MAX_FILE_BYTES allows"},
     {3101, "tresk3 server: no memory"},
     {3102, "tresk3 server: wrong command"},
     {3103, "tresk3 server: abort transfer"},

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "common/kivalloc.h"
+#include "common/tambrixini.h"
 #include "ptel/pTelIO.h"
 #include "tresk/tresk3.h"
+#include "tresk/tresk_settings.h"
 
 namespace {
 
@@ -31,21 +33,23 @@ int request_file(tresk3_conn &c, const char *remote, int mode, char **memory, in
   if (!tresk3_encode_get(remote, static_cast<uint32_t>(mode), request)) return TRESK3_E_WRITE;
   if (writen(c.sock, c.cipher, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
     return TRESK3_E_WRITE;
-  if (c.timeout < 0 || wait_readable(c.sock, c.timeout) <= 0) return TRESK3_E_TIMEOUT;
+  if (c.timeout < 0) return TRESK3_E_TIMEOUT;
 
   uint8_t header[TRESK3_HEADER_SIZE];
-  if (readn(c.sock, c.cipher, header, sizeof header) != int(sizeof header)) return TRESK3_E_READ;
+  if (int r = tresk3_read_part(c, true, header, sizeof header, c.timeout)) return r;
   tresk3_header h = tresk3_decode_header(header);
   if (h.length < 0 || h.length > int(TRESK3_FILE_ANSWER_BODY)) return TRESK3_E_NOMEM;
+  if (h.length == 0) return TRESK3_E_READ;
   uint8_t body[TRESK3_FILE_ANSWER_BODY];
-  if (h.length == 0 || readn_data(c.sock, c.cipher, body, h.length) != h.length)
-    return TRESK3_E_READ;
+  if (int r = tresk3_read_part(c, false, body, h.length, c.timeout)) return r;
   uint32_t status = 0, file_length = 0;
   if (!tresk3_decode_file_answer(h.type, body, h.length, &status, &file_length))
     return TRESK3_E_READ;
   if (status != 0) return static_cast<int>(status);
-  // The length must fit the caller's signed 32-bit length.
+  // The length must fit the caller's signed 32-bit length, and the cap.
   if (file_length > uint32_t(INT32_MAX)) return TRESK3_E_NOMEM;
+  const int64_t cap = tresk_max_file_bytes(CmnGetEnv("KIV_MAX_FILE_BYTES"));
+  if (cap >= 0 && int64_t{file_length} > cap) return TRESK3_E_TOO_LARGE;
   char *block = static_cast<char *>(kiv_malloc(file_length));
   if (!block) return TRESK3_E_NOMEM;
   *memory = block;
@@ -53,36 +57,9 @@ int request_file(tresk3_conn &c, const char *remote, int mode, char **memory, in
   return 0;
 }
 
-constexpr int32_t kBlockTimedOut = -2;
-
-// Reads n bytes of a data block as readn (header) or readn_data (body) do;
-// with a block timeout no wait for the next bytes lasts longer than it
-// (kBlockTimedOut).
-int32_t read_block_bytes(tresk3_conn &c, bool header, void *buffer, int32_t n) {
-  if (c.block_timeout <= 0)
-    return header ? readn(c.sock, c.cipher, buffer, n) : readn_data(c.sock, c.cipher, buffer, n);
-  if (header && c.cipher) crypt_init();
-  unsigned char *bytes = static_cast<unsigned char *>(buffer);
-  int32_t done = 0;
-  while (done < n) {
-    int ready = wait_readable(c.sock, c.block_timeout);
-    if (ready == 0) return kBlockTimedOut;
-    if (ready < 0) return -1;
-    long r = plat::recv_bytes(c.sock, bytes + done, static_cast<std::size_t>(n - done));
-    if (r < 0 && plat::socket_error() == plat::sock_would_block) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    if (!header && c.cipher) crypt_apply(bytes + done, static_cast<int32_t>(r));
-    done += static_cast<int32_t>(r);
-  }
-  return done;
-}
-
-// 0 when all n bytes came, else the code the transfer ends with.
+// Data blocks wait for TRESK3_BLOCK_TIMEOUT, or without limit when unset.
 int read_block_part(tresk3_conn &c, bool header, void *buffer, int32_t n) {
-  int32_t got = read_block_bytes(c, header, buffer, n);
-  if (got == kBlockTimedOut) return TRESK3_E_TIMEOUT;
-  return got == n ? 0 : TRESK3_E_READ;
+  return tresk3_read_part(c, header, buffer, n, c.block_timeout > 0 ? c.block_timeout : -1);
 }
 
 // Ends a transfer inside the blocks: an abort names the code, except for a
@@ -224,6 +201,8 @@ int tresk3_get(const char *remote, int mode, char **memory, int32_t *length) {
   *length = -1;
   if (tresk3_global.started != TRESK3_MARKER && tresk3_netInit() != 0) return -1;
   tresk3_conn &c = tresk3_current();
+  // A hello that failed midway has already cost its time-out.
+  if (c.out_of_step) return c.last_error;
   int effective = mode ? mode : c.client_compression ? c.client_compression : c.server_compression;
   int r = effective == TRESK3_MODE_SPEED || effective == TRESK3_MODE_BEST
               ? compressed_transfer(c, remote, effective, memory, length)

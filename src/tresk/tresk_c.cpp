@@ -55,9 +55,13 @@ int fail_with(int code) {
 }
 
 // Takes one block answer's size: the block is obtained on the first answer
-// and resized when a later one announces another size.
-bool take_size(uint32_t size, uint32_t offset, char **memory, int32_t *length) {
+// and resized when a later one announces another size; never beyond the cap.
+bool take_size(uint32_t size, uint32_t offset, int64_t cap, char **memory, int32_t *length) {
   if (int64_t(size) == *length) return true;
+  if (cap >= 0 && int64_t(size) > cap) {
+    errno = PTE_TOO_LARGE;
+    return false;
+  }
   if (size > uint32_t(INT32_MAX)) {
     errno = PTE_MEMORY;
     return false;
@@ -143,6 +147,7 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
   w.answer_fd = pT_open(w.answer_pipe);
   if (w.answer_fd <= 0) return fail_step(PTE_READ);
   const int32_t block_size = tresk_block_size(CmnGetEnv("TRESK_BLOCK_SIZE"));
+  const int64_t cap = tresk_max_file_bytes(CmnGetEnv("KIV_MAX_FILE_BYTES"));
   tresk_encode_get_request(remote, w.data_pipe, w.answer_pipe, 0, 0, w.request);
   const int32_t request_fd = pT_open(w.request_pipe);
   if (request_fd <= 0) return fail_step(PTE_READ);
@@ -168,7 +173,7 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
     const tresk_block_answer a = tresk_decode_block_answer(w.answer);
     errno = int(a.status);
     if (a.status != 0) return fail_step(PTE_READ);
-    if (!take_size(a.size, offset, memory, length)) return fail_step(PTE_MEMORY);
+    if (!take_size(a.size, offset, cap, memory, length)) return fail_step(PTE_MEMORY);
 
     errno = 0;
     const int32_t data_fd = pT_open(w.data_pipe);

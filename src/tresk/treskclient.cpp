@@ -218,20 +218,25 @@ int tresk3_hello() {
   if (!started()) return -1;
   tresk3_conn &c = conn();
   c.cipher = 0;
+  c.out_of_step = false;
+  // Past any of these failures the stream is not where a get can start.
+  auto broken = [&c](int code) {
+    c.out_of_step = true;
+    return c.last_error = code;
+  };
   uint8_t request[TRESK3_HELLO_REQUEST_SIZE];
   tresk3_encode_hello(request, TRESK3_CLIENT_VERSION);
   if (writen(c.sock, 0, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
-    return c.last_error = TRESK3_E_WRITE;
-  if (c.timeout < 0 || wait_readable(c.sock, c.timeout) <= 0) return c.last_error = TRESK3_E_TIMEOUT;
+    return broken(TRESK3_E_WRITE);
+  if (c.timeout < 0) return broken(TRESK3_E_TIMEOUT);
 
   uint8_t header[TRESK3_HEADER_SIZE];
-  if (readn(c.sock, 0, header, sizeof header) != int(sizeof header))
-    return c.last_error = TRESK3_E_READ;
+  if (int r = tresk3_read_part(c, true, header, sizeof header, c.timeout)) return broken(r);
   tresk3_header h = tresk3_decode_header(header);
-  if (h.length < 0 || h.length > int(TRESK3_HELLO_ANSWER_BODY)) return c.last_error = TRESK3_E_NOMEM;
+  if (h.length < 0 || h.length > int(TRESK3_HELLO_ANSWER_BODY)) return broken(TRESK3_E_NOMEM);
+  if (h.length == 0) return c.last_error = TRESK3_E_READ;
   uint8_t body[TRESK3_HELLO_ANSWER_BODY];
-  if (h.length == 0 || readn_data(c.sock, 0, body, h.length) != h.length)
-    return c.last_error = TRESK3_E_READ;
+  if (int r = tresk3_read_part(c, false, body, h.length, c.timeout)) return broken(r);
 
   if (h.type == TRESK3_T_HELLO_ANSWER) {
     // A body too short for the marker cannot say that it is enciphered.

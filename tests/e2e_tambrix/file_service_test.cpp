@@ -162,6 +162,28 @@ TEST_F(ServedTree, TreskServiceAnswersBlockByBlock) {
   EXPECT_EQ(whole.more, 1u);
 }
 
+// The data pipe of a fetch counts for the client: the service sends smaller
+// blocks when the client's allowance is small, and the fetch still works.
+TEST_F(ServedTree, TreskBlocksFitTheClientsAllowance) {
+  std::string content;
+  for (int i = 0; content.size() < 30000; ++i) content += "line " + std::to_string(i) + "\n";
+  write_file(root_ + "/kivconfig/cache/tambrix/big.ini", content);
+  tbxsrv::Options o = options();
+  o.limits.max_connection_pipe_bytes = 16384;
+  H h(o);
+  Fetch f(h);
+  std::string got, data;
+  for (uint32_t offset = 0;;) {
+    tresk_block_answer a = f.block("%TBXDATA%/kivconfig/cache/tambrix/big.ini", 1u << 20, offset, &data);
+    ASSERT_EQ(a.status, 0u);
+    EXPECT_LE(data.size(), 8192u);
+    got += data;
+    offset += static_cast<uint32_t>(data.size());
+    if (!a.more) break;
+  }
+  EXPECT_TRUE(got == content);
+}
+
 TEST_F(ServedTree, TreskServiceRefusals) {
   H h(options());
   Fetch f(h);
@@ -395,26 +417,47 @@ TEST_F(ServedTree, Tresk3CompressedStreamsAreReusedUntilTheFileChanges) {
   EXPECT_EQ(tight.context().compressed.entries(), 0u);
 }
 
-// Least recently used streams go first once the budget is full.
-TEST(CompressedCache, KeepsTheMostRecentlyUsedWithinItsBudget) {
+// The budget holds kept streams and streams being made together: least
+// recently used ones make room, except those a session still sends; one
+// session at a time makes a key's stream.
+TEST(CompressedCache, KeptAndGrowingStreamsShareTheBudget) {
   tbxsrv::CompressedCache cache(10);
   auto key = [](uint64_t inode) {
     tbxsrv::CompressedKey k;
     k.inode = inode;
     return k;
   };
-  cache.store(key(1), "aaaa");
-  cache.store(key(2), "bbbb");
+  auto keep = [&](uint64_t inode, const std::string &stream) {
+    ASSERT_TRUE(cache.claim(key(inode)));
+    ASSERT_TRUE(cache.reserve(stream.size())) << inode;
+    cache.store(key(inode), stream, stream.size());
+  };
+  keep(1, "aaaa");
+  keep(2, "bbbb");
   ASSERT_TRUE(cache.find(key(1)));  // 1 is now the most recent
-  cache.store(key(3), "cccc");
+  keep(3, "cccc");
   EXPECT_TRUE(cache.find(key(1)));
   EXPECT_FALSE(cache.find(key(2)));
   EXPECT_EQ(*cache.find(key(3)), "cccc");
-  cache.store(key(3), "dd");
-  EXPECT_EQ(cache.bytes(), 6u);
-  cache.store(key(4), std::string(11, 'x'));
-  EXPECT_FALSE(cache.find(key(4))) << "larger than the whole budget";
-  EXPECT_EQ(cache.entries(), 2u);
+  EXPECT_EQ(cache.bytes(), 8u);
+
+  auto sending1 = cache.find(key(1));
+  auto sending3 = cache.find(key(3));
+  EXPECT_FALSE(cache.reserve(3)) << "both kept streams are being sent";
+  sending3.reset();
+  EXPECT_TRUE(cache.reserve(3));
+  EXPECT_FALSE(cache.find(key(3)));
+  EXPECT_TRUE(cache.find(key(1)));
+  EXPECT_EQ(cache.bytes(), 7u);
+  cache.release(3);
+  EXPECT_EQ(cache.bytes(), 4u);
+
+  EXPECT_TRUE(cache.claim(key(5)));
+  EXPECT_FALSE(cache.claim(key(5))) << "already being made";
+  cache.unclaim(key(5));
+  EXPECT_TRUE(cache.claim(key(5)));
+  EXPECT_FALSE(cache.reserve(11)) << "larger than the whole budget";
+  EXPECT_FALSE(tbxsrv::CompressedCache(0).claim(key(1))) << "a budget of 0 keeps nothing";
 }
 
 }  // namespace

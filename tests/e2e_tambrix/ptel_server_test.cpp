@@ -90,6 +90,46 @@ TEST(PtelServer, PipesAndRequestsAreBounded) {
   EXPECT_FALSE(h.send(c, huge));
 }
 
+// One connection is refused at its own pipe and byte limits while another
+// still gets both; bytes count for the pipe's owner, whoever wrote them, and
+// reading, deleting or closing gives the allowance back.
+TEST(PtelServer, EachConnectionIsRefusedAtItsOwnPipeLimits) {
+  tbxsrv::Options o = H::default_options();
+  o.limits.max_connection_pipes = 3;
+  o.limits.max_connection_pipe_bytes = 8192;
+  H h(o);
+  int greedy = h.connect();
+  int other = h.connect();
+  for (const char *name : {"A", "B", "C"}) {
+    ASSERT_TRUE(is(h.call(greedy, H::name_request(cmd_create, name)), 0, 0));
+  }
+  EXPECT_TRUE(is(h.call(greedy, H::name_request(cmd_create, "D")), -1, 1055));
+  int32_t a = h.call(greedy, H::name_request(cmd_open, "A")).result;
+  int32_t b = h.call(greedy, H::name_request(cmd_open, "B")).result;
+  EXPECT_TRUE(is(h.call(greedy, H::write_request(a, std::string(4096, 'a'))), 4096, 0));
+  EXPECT_TRUE(is(h.call(greedy, H::write_request(b, std::string(4096, 'b'))), 4096, 0));
+  EXPECT_TRUE(is(h.call(greedy, H::write_request(b, "x")), -1, 1052));
+
+  EXPECT_TRUE(is(h.call(other, H::name_request(cmd_create, "E")), 0, 0));
+  int32_t e = h.call(other, H::name_request(cmd_open, "E")).result;
+  EXPECT_TRUE(is(h.call(other, H::write_request(e, std::string(8192, 'e'))), 8192, 0));
+  int32_t a_of_other = h.call(other, H::name_request(cmd_open, "A")).result;
+  EXPECT_TRUE(is(h.call(other, H::write_request(a_of_other, "x")), -1, 1052))
+      << "the bytes would sit in greedy's pipe";
+
+  EXPECT_TRUE(is(h.call(greedy, H::count_request(cmd_read_timed, a, 100), true), 100, 0,
+                 std::string(100, 'a')));
+  EXPECT_TRUE(is(h.call(greedy, H::write_request(b, std::string(100, 'b'))), 100, 0));
+  EXPECT_TRUE(is(h.call(greedy, H::name_request(cmd_delete, "C")), 0, 0));
+  EXPECT_TRUE(is(h.call(greedy, H::name_request(cmd_create, "D")), 0, 0));
+  EXPECT_EQ(h.context().pipes.usage(greedy).pipes, 3);
+  EXPECT_EQ(h.context().pipes.usage(greedy).bytes, 8192u);
+  h.disconnect(greedy);
+  EXPECT_EQ(h.context().pipes.usage(greedy).pipes, 0);
+  EXPECT_EQ(h.context().pipes.usage(greedy).bytes, 0u);
+  EXPECT_EQ(h.context().pipes.usage(other).bytes, 8192u);
+}
+
 TEST(PtelServer, OpeningWithoutClosingNeverRunsOutOfDescriptors) {
   H h;
   int c = h.connect();

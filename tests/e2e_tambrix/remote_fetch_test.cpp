@@ -175,6 +175,43 @@ INSTANTIATE_TEST_SUITE_P(Transfers, RefusedFileTest,
                                            Mode{"tresk3", {"--tresk3", "0"}, ""}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// KIV_MAX_FILE_BYTES: a file beyond the cap fails like any failed fetch,
+// with a message naming the cap; a file of exactly the cap arrives whole.
+class FileCapTest : public RemoteTest, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(FileCapTest, FileBeyondTheCapGivesSixNamingTheCap) {
+  std::string content;
+  for (int i = 0; content.size() < 70000; ++i) content += "key" + std::to_string(i) + " = value\n";
+  installation_.add_server_ini("big.ini", content);
+  ASSERT_NO_FATAL_FAILURE(start_server(GetParam().server_arguments));
+  uint32_t error = 99;
+  Handle remote = open_handle(server_.ptel_port(), nullptr, &error);
+  ASSERT_TRUE(remote) << error << debug_.text();
+  const std::string name = remote_ini("big.ini");
+
+  env_.set("KIV_MAX_FILE_BYTES", std::to_string(content.size() - 1));
+  debug_.clear();
+  char *buffer = reinterpret_cast<char *>(1);
+  EXPECT_EQ(KIVGetSection(remote.get(), name.c_str(), nullptr, &buffer), 6u);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_NE(debug_.text().find("Error getting remote file \"" + name +
+                               "\": pTel client: file larger than KIV_MAX_FILE_BYTES allows"),
+            std::string::npos)
+      << debug_.text();
+
+  env_.set("KIV_MAX_FILE_BYTES", std::to_string(content.size()));
+  uint32_t rc = 99;
+  std::string got = section_text(remote.get(), name, &rc, content.size() + 2);
+  EXPECT_EQ(rc, 0u) << debug_.text();
+  EXPECT_TRUE(got == converted(content));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, FileCapTest,
+    ::testing::Values(Mode{"pipes", {}, ""}, Mode{"tresk3", {"--tresk3", "0"}, ""},
+                      Mode{"tresk3_compressed", {"--tresk3", "0", "--tresk3-compression", "DEFLATE_SPEED"}, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(RemoteTest, ServerDownGivesSixWithTheConnectMessages) {
   TimeRecorder time;
   int port = dead_port();

@@ -63,7 +63,8 @@ void RemoteTest::SetUp() {
   // Settings of the developer's shell must not change what is tested.
   for (const char *name : {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_COMPRESSION",
                            "TRESK3_TIMEOUT", "PTEL_LOG_FILE", "TRESK3_LOG_FILE",
-                           "PTEL_TRAFFIC_KEY", "PTEL_ATOM_SIZE", "PTEL_ANSWER_TIMEOUT"}) {
+                           "PTEL_TRAFFIC_KEY", "PTEL_ATOM_SIZE", "PTEL_ANSWER_TIMEOUT",
+                           "KIV_MAX_FILE_BYTES"}) {
     env_.unset(name);
   }
   env_.set("PTEL_MAX_CONNECT_RETRY", "1");

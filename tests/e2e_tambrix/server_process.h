@@ -38,6 +38,9 @@ class ServerProcess {
   int tresk3_port() const { return tresk3_port_; }
   // What the server logged so far.
   std::string log() const;
+#ifndef _WIN32
+  pid_t pid() const { return pid_; }
+#endif
 
  private:
   // The ports printed before READY; false with the reason (server stopped)

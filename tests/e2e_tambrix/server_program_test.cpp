@@ -36,6 +36,8 @@ TEST(ServerProgram, CommandLine) {
   std::string out;
   EXPECT_EQ(run_server("--help", &out), 0);
   EXPECT_NE(out.find("--root DIR"), std::string::npos);
+  for (const char *limit : {"--request-timeout S", "--max-connection-pipes N", "--max-connection-pipe-bytes N"})
+    EXPECT_NE(out.find(limit), std::string::npos) << limit;
   const char *refused[] = {
       "",                                          // no root
       "--root /nonexistent-dir",                   // root missing
@@ -49,6 +51,9 @@ TEST(ServerProgram, CommandLine) {
       "--root / --tresk3-cache-bytes -1",          // negative cache budget
       "--root / --system WAY_TOO_LONG_SYSTEM",     // name does not fit a pipe name
       "--root / --tresk3 0 --tresk3-register :1",  // both kinds of registration
+      "--root / --request-timeout 0",              // no time at all for a request
+      "--root / --max-connection-pipes 1",         // too few for one fetch
+      "--root / --max-connection-pipe-bytes 100",  // below one block
   };
   for (const char *arguments : refused) {
     out.clear();

@@ -113,8 +113,12 @@ TEST_F(BlockTimeout, BlocksArriveWholeWithTheSettingAndWithout) {
         ASSERT_EQ(transfer(content, compressed, cipher, SIZE_MAX, &memory), 0);
         EXPECT_TRUE(Bytes(memory, memory + content.size()) == content);
         kiv_free(memory);
-        // Unset, only the answer is awaited with a limit.
-        for (std::size_t i = 1; i < waits.waits().size(); ++i)
+        // The answer's header and body wait for TRESK3_TIMEOUT; unset, the
+        // blocks wait without a limit.
+        ASSERT_GE(waits.waits().size(), 2u);
+        EXPECT_EQ(waits.waits()[0], 60000);
+        EXPECT_EQ(waits.waits()[1], 60000);
+        for (std::size_t i = 2; i < waits.waits().size(); ++i)
           EXPECT_EQ(waits.waits()[i], setting ? 3000 : 0) << i;
       }
     }

@@ -1,7 +1,7 @@
-// A PPD reply cut after every byte: the request ends with 10 while the
-// first frame is incomplete, and with the code and the lines of the complete
-// frames once it is not; nothing leaks and the next request, on a fresh
-// connection, gets the whole reply.
+// A PPD reply cut after every byte: the request ends with 10 and no lines
+// wherever the cut falls, since a reply without its end marker is no answer;
+// nothing leaks and the next request, on a fresh connection, gets the whole
+// reply.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,8 +26,7 @@ Bytes frame(const std::vector<std::string> &strings) { return kivtest::text(ppdt
 
 const Bytes request = frame({"GETSECTION", "#NUL#", "a.cfg", "s"});
 // A reply in two frames, as a server sends a long one.
-const Bytes first = frame({"0", "a=1"});
-const Bytes reply = first + frame({"b=2", "#END#"});
+const Bytes reply = frame({"0", "a=1"}) + frame({"b=2", "#END#"});
 
 struct Got {
   uint32_t code;
@@ -57,13 +56,8 @@ TEST(PpdReplyCut, EveryCutEndsAsDocumentedAndTheNextRequestWorks) {
     ScriptedPeer broken;
     broken.accept().expect(request).send(Bytes(reply.begin(), reply.begin() + long(cut))).close();
     Got got = get_section(env, broken);
-    if (cut < first.size()) {
-      EXPECT_EQ(got.code, PPD_NO_CONNECTION);
-      EXPECT_EQ(got.lines, "");
-    } else {
-      EXPECT_EQ(got.code, PPD_OK);
-      EXPECT_EQ(got.lines, "a=1|");
-    }
+    EXPECT_EQ(got.code, PPD_NO_CONNECTION);
+    EXPECT_EQ(got.lines, "");
     EXPECT_EQ(kppd_open_socket(), -1);
 
     ScriptedPeer good;

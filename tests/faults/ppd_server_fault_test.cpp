@@ -1,8 +1,7 @@
 // The PPD layer against a broken ppd-server: the reply cut after every byte,
 // frames announcing wrong lengths or too many bytes, garbage, and a server
-// that falls silent. Each request ends with the documented code and the
-// lines received so far, and the next request, on a fresh connection, gets
-// the whole reply.
+// that falls silent. Each request ends with 10 and no lines, and the next
+// request, on a fresh connection, gets the whole reply.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,9 +1,11 @@
 # Installs the build into a fresh prefix, then builds a plain C caller
 # (examples/list_queues.c, in a project with no C++ enabled) against it
 # through the CMake package and through pkg-config, each with the shared and
-# the static library, and has each read the sample installation.
-# Arguments: BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER SANITIZE_FLAGS, and for a
-# cross build TOOLCHAIN_FILE and EMULATOR (its words joined by "|").
+# the static library, and has each read the sample installation. The
+# installed tool runs from the prefix, and builds again from it alone.
+# Arguments: BUILD_DIR WORK_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
+# SANITIZE_FLAGS, and for a cross build TOOLCHAIN_FILE and EMULATOR (its words
+# joined by "|").
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
@@ -68,9 +70,41 @@ if(TOOLCHAIN_FILE)
 endif()
 check_caller(${emulator} ${WORK_DIR}/cmake-build/consumer_shared${exe})
 check_caller(${emulator} ${WORK_DIR}/cmake-build/consumer_static${exe})
+
+# The installed tool, and the tool built from the installed package alone.
+# A build for the system's prefix installs the tool without a run path.
+set(tool_env "")
+if(NOT TOOLCHAIN_FILE)
+  file(GLOB_RECURSE shared_lib ${prefix}/libkivconf.so.1)
+  get_filename_component(libdir "${shared_lib}" DIRECTORY)
+  set(tool_env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir})
+endif()
+function(check_tool tool)
+  run(${tool_env} ${emulator} ${tool} --local ${sample} servers)
+  string(FIND "${last_output}" "printsrv-north.office.example:4711" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${tool}: the sample's servers not listed:\n${last_output}")
+  endif()
+endfunction()
+if(NOT EXISTS ${prefix}/bin/kivconf${exe})
+  message(FATAL_ERROR "not installed: bin/kivconf${exe}")
+endif()
+check_tool(${prefix}/bin/kivconf${exe})
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tools/kivconf -B ${WORK_DIR}/tool-build -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}" ${cross})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/tool-build)
 if(TOOLCHAIN_FILE)
-  message(STATUS "kivconf.pc is for Linux callers; not checked in the Windows build")
+  file(COPY ${prefix}/bin/KIVCONF.dll DESTINATION ${WORK_DIR}/tool-build)
+endif()
+check_tool(${WORK_DIR}/tool-build/kivconf${exe})
+if(TOOLCHAIN_FILE)
+  message(STATUS "kivconf.pc and the manual page are for Linux; not checked in the Windows build")
   return()
+endif()
+file(GLOB man_page ${prefix}/share/man/man1/kivconf.1.gz)
+if(NOT man_page)
+  message(FATAL_ERROR "not installed: share/man/man1/kivconf.1.gz")
 endif()
 
 file(GLOB pcfile ${prefix}/*/pkgconfig/kivconf.pc ${prefix}/*/*/pkgconfig/kivconf.pc)
@@ -80,7 +114,6 @@ endif()
 get_filename_component(pcdir ${pcfile} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pcdir})
 separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
-get_filename_component(libdir ${pcdir} DIRECTORY)
 run(pkg-config --cflags --libs kivconf)
 separate_arguments(flags UNIX_COMMAND "${last_output}")
 run(${C_COMPILER} ${sanitize} ${SOURCE_DIR}/examples/list_queues.c ${flags} -o ${WORK_DIR}/pc_shared)

@@ -17,7 +17,8 @@ TEST(Init, BackendTypesWithoutABackend) {
   struct {
     int32_t type;
     uint32_t error;
-  } cases[] = {{KIV_BACKEND_RESERVED, KIV_ERR_NOT_IMPLEMENTED}, {3, KIV_NO_ERROR}, {-1, KIV_NO_ERROR}};
+  } cases[] = {{KIV_BACKEND_RESERVED, KIV_ERR_NOT_IMPLEMENTED}, {3, KIV_ERR_INVALID_PARAMETER},
+                 {-1, KIV_ERR_INVALID_PARAMETER}, {INT32_MAX, KIV_ERR_INVALID_PARAMETER}};
   for (const auto &c : cases) {
     uint32_t error = 55;
     EXPECT_EQ(KIVInit("host", 4711, c.type, nullptr, nullptr, &error), nullptr) << c.type;

@@ -19,6 +19,7 @@
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_backend.h"
 #include "ppd_test_support.h"
+#include "scripted_peer.h"
 
 namespace {
 
@@ -281,19 +282,85 @@ TEST_F(Backend, LongParameterNamesAndTextsAreKeptWhole) {
 }
 
 TEST_F(Backend, GroupWithoutAFileIsKnownAfterTheFirstAsk) {
+  // The file is missing here and on the server, which says so.
+  ppdtest::ServerProcess server(root_, server_env());
+  ASSERT_TRUE(server.running());
   uint32_t error = 99;
-  KIVHandle *h = open_local(&error);
+  KIVHandle *h = KIVInit("localhost", server.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
   ASSERT_NE(h, nullptr);
   std::vector<std::string> names;
-  testing::internal::CaptureStderr();
   EXPECT_EQ(queues(h, "nosuch", &names), KIV_ERR_NO_GROUP);
-  testing::internal::GetCapturedStderr();
   EXPECT_EQ(queues(h, "nosuch", &names), KIV_NO_ERROR);
   EXPECT_TRUE(names.empty());
   // "plotgrp.<name>" would not be a file name any more.
   std::string long_group(248, 'g');
   EXPECT_EQ(queues(h, long_group.c_str(), &names), KIV_ERR_NO_GROUP);
   KIVClose(h);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// Only a missing group file leaves the group known and empty; a server out of
+// reach leaves nothing behind, and asking again once it answers reads the
+// group.
+TEST_F(Backend, GroupThatCouldNotBeReadIsReadAgainLater) {
+  auto server = std::make_unique<ppdtest::ServerProcess>(root_, server_env());
+  ASSERT_TRUE(server->running());
+  no_local_files();
+  uint32_t error = 99;
+  KIVHandle *h = KIVInit("127.0.0.1", server->port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(server->stop(), 0);
+
+  std::vector<std::string> names;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(queues(h, "design", &names), KIV_ERR_NO_GROUP);
+  testing::internal::GetCapturedStderr();
+  server = std::make_unique<ppdtest::ServerProcess>(root_, server_env());
+  ASSERT_TRUE(server->running());
+  env_.set("KPPD_PORT", std::to_string(server->port()));
+  EXPECT_EQ(queues(h, "design", &names), KIV_NO_ERROR);
+  EXPECT_FALSE(names.empty());
+  KIVClose(h);
+  EXPECT_EQ(server->stop(), 0);
+}
+
+// A failed request hands out no buffer, whatever text came with the failure:
+// a "No such key" answer with its line, or the lines that fitted before the
+// text could not grow.
+TEST_F(Backend, FailuresHandOutNoBuffer) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kiv_ppd_partial_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream big(dir / "big.cfg");
+    big << "[s]\n";
+    for (int i = 0; i < 200; ++i) big << "k" << i << "=" << std::string(40, 'v') << "\n";
+  }
+  uint32_t error = 99;
+  KIVHandle *h = KIVInit("localhost", 0, KIV_BACKEND_PPD, dir.string().c_str(), nullptr, &error);
+  ASSERT_NE(h, nullptr);
+
+  kivtest::ScriptedPeer peer;
+  env_.set("KPPD_PORT", peer.port_text());
+  peer.accept()
+      .expect(kivtest::text(ppdtest::frame({"GETKEY", dir.string(), "missing.cfg", "#NUL#", "#NUL#", "#NUL#"})))
+      .send(kivtest::text(ppdtest::frame({"3", "dflt", "#END#"})))
+      .expect(kivtest::text(ppdtest::frame({"CLOSE"})));
+  peer.start();
+  char *buffer = nullptr;
+  EXPECT_EQ(KIVGetSections(h, "missing.cfg", &buffer), KIV_ERR_GENERIC);
+  EXPECT_EQ(buffer, nullptr);
+  std::vector<std::string> problems = peer.finish();
+  EXPECT_TRUE(problems.empty()) << problems.front();
+
+  kiv_alloc_fail_at(2, false);  // the first growth of the text
+  EXPECT_EQ(KIVGetSection(h, "big.cfg", "s", &buffer), KIV_ERR_MEMORY);
+  kiv_alloc_fail_at(0, false);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(KIVGetSection(h, "big.cfg", "s", &buffer), KIV_NO_ERROR);
+  EXPECT_EQ(take(buffer).size(), 200u);
+  KIVClose(h);
+  std::filesystem::remove_all(dir);
 }
 
 // "kivconfig.<language>" must fit 256 bytes: 245 characters of language do,

@@ -22,6 +22,7 @@ namespace {
 
 using kivtest::Bytes;
 using kivtest::ScriptedPeer;
+using kivtest::operator+;
 using ppdtest::EnvGuard;
 
 Bytes frame(const std::vector<std::string> &strings) { return kivtest::text(ppdtest::frame(strings)); }
@@ -139,15 +140,107 @@ TEST_F(Requests, ReplyCodes) {
   }
 }
 
-TEST_F(Requests, ConnectionBreakingInsideAReplyKeepsTheLinesReceived) {
-  peer_.accept().expect(frame({"GETSECTION", "#NUL#", "x.ppd", "Hosts"})).send(frame({"0", "a=1", "b=2"})).close();
+// A reply without its end marker is no answer, however much of it came.
+TEST_F(Requests, AReplyCutBeforeItsEndGives10AndNoBuffer) {
+  const Bytes key_request = frame({"GETKEY", "#NUL#", "x.ppd", "#NUL#", "#NUL#", "#NUL#"});
+  const Bytes section_request = frame({"GETSECTION", "#NUL#", "x.ppd", "Hosts"});
+  struct Case {
+    const char *what;
+    bool key;
+    Bytes sent;
+  } cases[] = {
+      {"section, lines then close", false, frame({"0", "a=1", "b=2"})},
+      {"section, code 3 and a line", false, frame({"3", "a=1"})},
+      {"key, lines in two frames", true, frame({"0", "s1"}) + frame({"s2"})},
+      {"key, code only", true, frame({"0"})},
+      {"section, inside the second frame", false, frame({"0", "a=1"}) + Bytes{' ', ' ', ' ', '1'}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer server;
+    env_.set("KPPD_PORT", server.port_text());
+    server.accept().expect(c.key ? key_request : section_request).send(c.sent).close();
+    server.start();
+    Result r;
+    if (c.key)
+      getkey(r, nullptr, "x.ppd", nullptr, nullptr, nullptr);
+    else
+      getsection(r, nullptr, "x.ppd", "Hosts");
+    EXPECT_EQ(r.code, PPD_NO_CONNECTION);
+    EXPECT_EQ(r.buffer, nullptr);
+    EXPECT_EQ(kppd_open_socket(), -1);
+    std::vector<std::string> problems = server.finish();
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  }
+}
+
+// Empty frames carry nothing: they are passed over wherever they stand, and
+// the reply that follows them belongs to its own request.
+TEST_F(Requests, EmptyFramesInsideAReplyArePassedOver) {
+  env_.set("KELDPPDKEEP", "1");
+  const Bytes empty = frame({});
+  peer_.accept()
+      .expect(frame({"GETSECTION", "#NUL#", "b.cfg", "s"}))
+      .send(empty + frame({"0", "b=1"}) + empty + empty + frame({"b=2", "#END#"}))
+      .expect(frame({"GETSECTION", "#NUL#", "c.cfg", "s"}))
+      .send(frame({"0", "c=1", "#END#"}));
   peer_.start();
-  Result r;
-  getsection(r, nullptr, "x.ppd", "Hosts");
-  EXPECT_EQ(r.code, PPD_OK);
-  EXPECT_EQ(r.lines(), (std::vector<std::string>{"a=1", "b=2"}));
-  EXPECT_EQ(kppd_open_socket(), -1);
+  Result b, c;
+  getsection(b, nullptr, "b.cfg", "s");
+  EXPECT_EQ(b.code, PPD_OK);
+  EXPECT_EQ(b.lines(), (std::vector<std::string>{"b=1", "b=2"}));
+  getsection(c, nullptr, "c.cfg", "s");
+  EXPECT_EQ(c.code, PPD_OK);
+  EXPECT_EQ(c.lines(), (std::vector<std::string>{"c=1"}));
   expect_script_kept();
+  EXPECT_EQ(peer_.connections(), 1);
+  env_.unset("KELDPPDKEEP");
+}
+
+// A server that streams lines, or empty frames, without ever ending the
+// reply is cut off at the bound: 10, no buffer, and the connection dropped
+// even where it would be kept. The lines come after the text has stopped
+// growing, so that the rest of the reply is read and dropped, as a reply
+// of 2 GiB would be.
+TEST_F(Requests, AReplyPastItsBoundGives10AndDropsTheConnection) {
+  env_.set("KELDPPDKEEP", "1");
+  const std::string line(4000, 'v');
+  Bytes lines_frame = frame({line});
+  Bytes many_lines;
+  const std::size_t frames = static_cast<std::size_t>(PPD_MAX_REPLY_BYTES / int64_t(line.size() + 1)) + 2;
+  many_lines.reserve(frames * lines_frame.size());
+  for (std::size_t i = 0; i < frames; ++i) many_lines.insert(many_lines.end(), lines_frame.begin(), lines_frame.end());
+  Bytes empties;
+  // Each counts as a whole frame against the bound.
+  const std::size_t empty_frames = static_cast<std::size_t>(PPD_MAX_REPLY_BYTES / 4104) + 2;
+  empties.reserve(empty_frames * 8);
+  const Bytes empty = frame({});
+  for (std::size_t i = 0; i < empty_frames; ++i) empties.insert(empties.end(), empty.begin(), empty.end());
+  struct Case {
+    const char *what;
+    Bytes sent;
+    bool text_full;
+  } cases[] = {
+      {"lines", frame({"0"}) + std::move(many_lines), true},
+      {"empty frames", frame({"0", "a=1"}) + std::move(empties), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer server;
+    env_.set("KPPD_PORT", server.port_text());
+    server.accept().expect(frame({"GETSECTION", "#NUL#", "x.ppd", "s"})).send(c.sent).expect_close();
+    server.start();
+    Result r;
+    if (c.text_full) kiv_alloc_fail_at(2, true);  // the text's first growth and every later one
+    getsection(r, nullptr, "x.ppd", "s");
+    kiv_alloc_fail_at(0, false);
+    EXPECT_EQ(r.code, PPD_NO_CONNECTION);
+    EXPECT_EQ(r.buffer, nullptr);
+    EXPECT_EQ(kppd_open_socket(), -1);
+    std::vector<std::string> problems = server.finish();
+    EXPECT_TRUE(problems.empty()) << problems.front();
+  }
+  env_.unset("KELDPPDKEEP");
 }
 
 TEST_F(Requests, NoReplyGives10AndClosesTheConnection) {

@@ -33,7 +33,7 @@ TEST(PtelErrors, FixedTexts) {
 }
 
 TEST(PtelErrors, CodesWithoutTextGetTheFallback) {
-  for (int code : {0, -1, 1010, 1024, 1035, 1038, 1050, 1056, 1060, 1070, 1081, 1104, 1114, 1139, 1279, 1290})
+  for (int code : {0, -1, 1010, 1024, 1035, 1039, 1050, 1056, 1060, 1070, 1081, 1104, 1114, 1139, 1279, 1290})
     EXPECT_EQ(std::string(pT_strerror(code)), "pTel client: unknown error " + std::to_string(code));
 }
 
@@ -75,7 +75,7 @@ TEST(PtelErrors, Tresk3Map) {
                {3101, 1094}, {3102, 1289}, {3103, 1034}, {3104, 1105}, {3105, 1106}, {3106, 1107},
                {3107, 1108}, {3108, 1116}, {3109, 1130}, {3110, 1090}, {3111, 1286}, {3112, 1096},
                {3113, 1095}, {3114, 1108}, {3115, 1094},
-               {3019, -1}, {-1, -1}, {0, -1}, {3000, -1}, {3100, -1}, {3116, -1}, {3121, -1}};
+               {3019, 1038}, {3020, -1}, {-1, -1}, {0, -1}, {3000, -1}, {3100, -1}, {3116, -1}, {3121, -1}};
   for (const Case &c : cases) EXPECT_EQ(tresk_map3(c.from), c.to) << c.from;
   EXPECT_EQ(std::string(pT_strerror(tresk_map3(3008))), "pTel client: unknown error 1024");
 }

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "common/kivalloc.h"
 #include "fixture.h"
 #include "kivconf/handle.h"
@@ -200,19 +204,27 @@ TEST_F(FileAccess, StatusQueryFailureIsReported) {
 #endif
 }
 
-TEST_F(FileAccess, UnreadableFileIsGenericError) {
-  fs::create_directories(dir_ / "sub.ini");
-  ASSERT_NE(open(), nullptr);
-  uint32_t rc;
-  section("sub.ini", nullptr, &rc);
-  EXPECT_EQ(rc, KIV_ERR_GENERIC);
-#if defined(_WIN32)
-  // Windows refuses to open a directory as a file.
-  expect_message("Error opening local file \"" + (dir_ / "sub.ini").string() + "\" (errno=13)!");
-#else
-  // A directory opens on POSIX and fails at the read.
-  expect_message("Error reading local file \"" + (dir_ / "sub.ini").string() + "\"!");
+// Only regular files are read: a pipe without a writer would block the open,
+// a device would give endless or no bytes.
+TEST_F(FileAccess, WhatIsNotARegularFileIsNeverRead) {
+  std::vector<std::string> names = {"directory.ini"};
+  fs::create_directories(dir_ / "directory.ini");
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir_ / "fifo.ini").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.ini");
+  fs::create_symlink("/dev/null", dir_ / "null.ini");
+  names.insert(names.end(), {"fifo.ini", "zero.ini", "null.ini"});
 #endif
+  ASSERT_NE(open(), nullptr);
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    clear_messages();
+    uint32_t rc;
+    section(name.c_str(), nullptr, &rc);
+    EXPECT_EQ(rc, KIV_ERR_GENERIC);
+    expect_message("Local file \"" + (dir_ / name).string() + "\" is not a regular file!");
+    expect_no_message("Reading local file");
+  }
 }
 
 TEST_F(FileAccess, MissingLocalFileGoesToTheServer) {

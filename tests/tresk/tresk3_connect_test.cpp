@@ -26,6 +26,7 @@ namespace {
 
 using namespace t3;
 using kivtest::ScriptedPeer;
+using ::testing::Each;
 using ::testing::ElementsAre;
 
 // A port on 127.0.0.1 where nobody listens.
@@ -99,7 +100,8 @@ TEST_F(Tresk3Connect, PlainHelloStoresVersionAndCompression) {
   EXPECT_STREQ(c.node, "127.0.0.1");
   EXPECT_EQ(c.port, peer.port());
   EXPECT_EQ(tresk3_global.started.load(), TRESK3_MARKER);
-  EXPECT_THAT(waits.waits(), ElementsAre(60000)) << "the default timeout of a fresh thread";
+  EXPECT_THAT(waits.waits(), ElementsAre(60000, 60000))
+      << "the default timeout of a fresh thread, for the answer's header and its body";
   EXPECT_EQ(tresk3_disconnect(), 0);
   EXPECT_EQ(c.state, 0);
   expect_clean(peer);
@@ -185,6 +187,46 @@ TEST_F(Tresk3Connect, HelloWithoutAnswerTimesOutAfterTheSetting) {
     EXPECT_EQ(tresk3_current().last_error, 3018);
     EXPECT_EQ(tresk3_current().timeout, k.timeout);
     EXPECT_THAT(waits.waits(), ElementsAre(k.timeout * 1000));
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+// A server that stops anywhere inside its hello answer costs one time-out
+// per wait, the connect still succeeds, and the get that follows ends at once
+// with the hello's code, sending nothing.
+TEST_F(Tresk3Connect, HelloStoppingMidwayCostsOneTimeOut) {
+  ::setenv("TRESK3_TIMEOUT", "7", 1);
+  waits.set_cap(0);
+  const struct Case {
+    const char *what;
+    Bytes sent;
+  } cases[] = {
+      {"nothing", {}},
+      {"half a header", Bytes{0, 8}},
+      {"a header without its body", header(8, 16)},
+      {"half a body", header(8, 16) + Bytes(8, 0)},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    waits.clear();
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request());
+    if (!k.sent.empty()) peer.send(k.sent);
+    peer.expect_close();
+    peer.start();
+    ASSERT_EQ(tresk3_connect("127.0.0.1", peer.port()), 0);
+    EXPECT_EQ(tresk3_current().last_error, 3018);
+    ASSERT_FALSE(waits.waits().empty());
+    EXPECT_THAT(waits.waits(), Each(7000));
+    waits.clear();
+    char *memory = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), 3018);
+    EXPECT_TRUE(waits.waits().empty()) << "no second time-out";
+    EXPECT_EQ(memory, nullptr);
+    EXPECT_EQ(length, -1);
     tresk3_disconnect();
     expect_clean(peer);
   }

@@ -12,6 +12,7 @@ namespace {
 
 using namespace t3;
 using kivtest::ScriptedPeer;
+using ::testing::Each;
 
 constexpr int kNew = 30007;  // 32767-byte blocks
 constexpr int kOld = 30006;  // 1024-byte blocks
@@ -167,16 +168,65 @@ TEST_F(Tresk3Get, BadFileAnswers) {
   }
 }
 
-TEST_F(Tresk3Get, NoAnswerWithinTheTimeout) {
+// Every wait within the file answer is bounded, not only the first.
+TEST_F(Tresk3Get, NoWholeAnswerWithinTheTimeout) {
   ::setenv("TRESK3_TIMEOUT", "7", 1);
-  open(kNew).expect(get_request("a.ini", 1)).expect_close();
-  waits.clear();
-  waits.set_cap(0);
+  const struct Case {
+    const char *what;
+    Bytes sent;
+  } cases[] = {
+      {"nothing", {}},
+      {"half a header", Bytes{0, 6}},
+      {"a header without its body", header(6, 8)},
+      {"half a body", header(6, 8) + be32(0)},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kNew, 0)));
+    peer.expect(get_request("a.ini", 1));
+    if (!k.sent.empty()) peer.send(k.sent);
+    peer.expect_close();
+    peer.start();
+    connect(peer);
+    waits.clear();
+    waits.set_cap(0);
+    char *memory = nullptr;
+    int32_t length = 0;
+    EXPECT_EQ(tresk3_get("a.ini", 0, &memory, &length), 3018);
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(memory, nullptr);
+    ASSERT_FALSE(waits.waits().empty());
+    EXPECT_THAT(waits.waits(), Each(7000));
+    waits.set_cap(kDataWaitCapMs);
+    tresk3_disconnect();
+    expect_clean(peer);
+  }
+}
+
+// KIV_MAX_FILE_BYTES: an announced length beyond the cap ends the get
+// before the block is obtained, plain or compressed; the cap itself passes.
+TEST_F(Tresk3Get, FileBeyondTheCapFailsBeforeItsBlockIsObtained) {
+  ::setenv("KIV_MAX_FILE_BYTES", "2999", 1);
+  for (int compression : {0, 2}) {
+    SCOPED_TRACE(compression);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kNew, uint32_t(compression))));
+    peer.expect(get_request("a.ini", compression ? 2 : 1)).send(file_answer(0, 3000)).expect_close();
+    Got g = run_transfer(peer);
+    EXPECT_EQ(g.result, 3019);
+    EXPECT_EQ(g.length, -1);
+    EXPECT_EQ(g.memory, nullptr);
+    EXPECT_STREQ(tresk3_strerror(3019), "tresk3 client: file larger than KIV_MAX_FILE_BYTES allows");
+  }
+  ::setenv("KIV_MAX_FILE_BYTES", "3000", 1);
+  const Bytes content = pattern(3000);
+  open(kNew).expect(get_request("a.ini", 1)).send(file_answer(0, 3000)).send(blocks(content, 32767)).expect_close();
   const Got &g = get();
-  EXPECT_EQ(g.result, 3018);
-  EXPECT_EQ(g.length, -1);
-  ASSERT_FALSE(waits.waits().empty());
-  EXPECT_EQ(waits.waits().back(), 7000);
+  EXPECT_EQ(g.result, 0);
+  EXPECT_TRUE(g.bytes() == content);
 }
 
 TEST_F(Tresk3Get, OverLongRemoteNameIsRefusedUnsent) {

@@ -13,6 +13,7 @@
 #include "test_hooks.h"
 #include "tresk/tresk.h"
 #include "tresk/tresk3.h"
+#include "tresk/tresk_settings.h"
 #include "tresk3_script.h"
 
 namespace {
@@ -170,7 +171,8 @@ void finish(ScriptedPeer &peer, Outcome &o) {
   for (const auto &p : peer.finish()) ADD_FAILURE() << p;
 }
 
-const char *const kSettings[] = {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_MAX_CONNECT_RETRY"};
+const char *const kSettings[] = {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_MAX_CONNECT_RETRY",
+                                 "KIV_MAX_FILE_BYTES"};
 
 class TreskFetch : public ::testing::Test {
  protected:
@@ -235,6 +237,50 @@ TEST_F(TreskFetch, GrowingFileIsResizedKeepingItsBytes) {
   ::setenv("TRESK_BLOCK_SIZE", "1", 1);
   ASSERT_EQ(fetch(), 0);
   EXPECT_EQ(length_, 3000);
+  EXPECT_TRUE(bytes() == content);
+}
+
+// KIV_MAX_FILE_BYTES: a file beyond the cap fails before its block is
+// obtained or grown, whichever answer announces it; at the cap it arrives.
+TEST_F(TreskFetch, FileBeyondTheCapFailsBeforeItsBlockIsObtained) {
+  Bytes content = t3::pattern(3000);
+  ::setenv("TRESK_BLOCK_SIZE", "1452", 1);
+  struct Case {
+    const char *what;
+    const char *cap;
+    int32_t length;  // after the failure
+    void (*script)(FetchScript &, const Bytes &);
+  } cases[] = {
+      {"on the first answer", "2999", -1,
+       [](FetchScript &s, const Bytes &) { s.pipes().request(1452, 0, block_answer(0, 1, 3000)).cleanup(); }},
+      {"on a later answer", "2K", 2000,
+       [](FetchScript &s, const Bytes &c) {
+         s.pipes().request(1452, 0, block_answer(0, 1, 2000)).data(Bytes(c.begin(), c.begin() + 1452));
+         s.request(1452, 1452, block_answer(0, 0, 3000)).cleanup();
+       }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ::setenv("KIV_MAX_FILE_BYTES", k.cap, 1);
+    ScriptedPeer peer;
+    FetchScript s{peer};
+    script_connect(peer);
+    s.not_registered().number(123);
+    k.script(s, content);
+    Outcome o = run_fetch(peer);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.error, PTE_TOO_LARGE);
+    EXPECT_STREQ(pT_strerror(o.error), "pTel client: file larger than KIV_MAX_FILE_BYTES allows");
+    EXPECT_EQ(o.length, k.length);
+    EXPECT_EQ(o.memory == nullptr, k.length < 0) << "no block for a file beyond the cap";
+    finish(peer, o);
+  }
+  ::setenv("KIV_MAX_FILE_BYTES", "3000", 1);
+  script_.not_registered().number(123).pipes();
+  script_.request(1452, 0, block_answer(0, 1, 3000)).data(Bytes(content.begin(), content.begin() + 1452));
+  script_.request(1452, 1452, block_answer(0, 1, 3000)).data(Bytes(content.begin() + 1452, content.begin() + 2904));
+  script_.request(1452, 2904, block_answer(0, 0, 3000)).data(Bytes(content.begin() + 2904, content.end())).done();
+  ASSERT_EQ(fetch(), 0);
   EXPECT_TRUE(bytes() == content);
 }
 
@@ -537,6 +583,19 @@ TEST(TreskSettings, BlockSizeAndTimeoutRules) {
     EXPECT_EQ(size, k.size);
     EXPECT_EQ(tresk_answer_timeout(k.timeout, size), k.seconds);
   }
+}
+
+TEST(TreskSettings, FileCap) {
+  struct Case {
+    const char *setting;
+    int64_t cap;
+  } cases[] = {
+      {nullptr, -1},       {"", -1},           {"0", -1},         {"-5", -1},
+      {"abc", -1},         {"10x", -1},        {"5KB", -1},       {"1 2", -1},
+      {"100", 100},        {" 100 ", 100},     {"64K", 65536},    {"64k", 65536},
+      {"2M", 2097152},     {"1G", 1073741824}, {"99999999999999999999", int64_t{1} << 40},
+  };
+  for (const Case &k : cases) EXPECT_EQ(tresk_max_file_bytes(k.setting), k.cap) << (k.setting ? k.setting : "unset");
 }
 
 TEST(TreskSettings, ClientSuffix) {

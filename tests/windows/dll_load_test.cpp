@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include "kivconf.h"
@@ -90,6 +91,21 @@ TEST_F(DllLoad, CallsByOrdinalReachTheLibrary) {
   EXPECT_EQ(close(nullptr), KIV_ERR_INVALID_HANDLE);
   EXPECT_STREQ(decode_type(KIV_PARAM_JOB), "JOB");
   EXPECT_STREQ(decode_type(7), "UNKNOWN");
+}
+
+// The PPD port a handle sets is the environment's own copy: it stays valid
+// once the DLL is gone.
+TEST_F(DllLoad, PortSettingOutlivesTheLibrary) {
+  auto init = function<decltype(&KIVInit)>(1);
+  ASSERT_NE(init, nullptr);
+  uint32_t error = 99;
+  EXPECT_EQ(init("127.0.0.1", 1, KIV_BACKEND_PPD, nullptr, nullptr, &error), nullptr);
+  EXPECT_EQ(error, KIV_ERR_CONNECT);
+  EXPECT_TRUE(FreeLibrary(module_));
+  module_ = nullptr;
+  const char *port = std::getenv("KPPD_PORT");
+  ASSERT_NE(port, nullptr);
+  EXPECT_STREQ(port, "1");
 }
 
 // The network client keeps per-thread state inside the DLL: threads that

@@ -6,7 +6,7 @@
 
 #include "args.h"
 #include "commands.h"
-#include "kivconf/handle.h"
+#include "error_text.h"
 #include "output.h"
 
 namespace {
@@ -22,7 +22,7 @@ void show_library_messages() {
 }
 
 int library_error(uint32_t code) {
-  std::cerr << "kivconf: error " << code << ": " << KIVGetErrorText(code) << '\n';
+  std::cerr << "kivconf: error " << code << ": " << error_text(code) << '\n';
   return 1;
 }
 
