@@ -112,7 +112,14 @@ struct Session {
   }
 
   // The code, and for 0 and 3 every line of the buffer and the end marker.
-  void reply(uint32_t code, const char *buffer) {
+  // A line that no frame can carry cannot be answered without losing it:
+  // the request is answered with "Buffer too small" and no line instead.
+  // Returns the code sent.
+  uint32_t reply(uint32_t code, const char *buffer) {
+    if (code == PPD_OK || code == PPD_NO_KEY) {
+      for (const char *line = buffer; line && *line; line += std::strlen(line) + 1)
+        if (std::strlen(line) + 1 > static_cast<std::size_t>(PPD_FRAME_MAX_SEND_BODY)) code = PPD_BUFFER_TOO_SMALL;
+    }
     send_code(code);
     if (code == PPD_OK || code == PPD_NO_KEY) {
       for (const char *line = buffer; line && *line; line += std::strlen(line) + 1) send(line);
@@ -120,6 +127,7 @@ struct Session {
     }
     flush();
     if (!broken) watch->answered = true;
+    return code;
   }
 
   void prepare_reader() {
@@ -154,8 +162,8 @@ struct Session {
       prepare_reader();
       code = ppd_read_key(ctx.get(), arg(0), arg(1), arg(2), arg(3), arg(4), &buffer, &length);
     }
-    reply(code, buffer);
-    log("GETKEY", code, count_lines(buffer));
+    uint32_t sent = reply(code, buffer);
+    log("GETKEY", sent, sent == code ? count_lines(buffer) : 0);
     std::free(buffer);
     return true;
   }
@@ -171,8 +179,8 @@ struct Session {
       prepare_reader();
       code = ppd_read_section(ctx.get(), arg(0), arg(1), arg(2), &buffer, &length);
     }
-    reply(code, buffer);
-    log("GETSECTION", code, count_lines(buffer));
+    uint32_t sent = reply(code, buffer);
+    log("GETSECTION", sent, sent == code ? count_lines(buffer) : 0);
     std::free(buffer);
     return true;
   }

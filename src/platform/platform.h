@@ -84,6 +84,7 @@ constexpr Socket invalid_socket = -1;
 extern const int sock_would_block;  // WSAEWOULDBLOCK / EWOULDBLOCK
 extern const int sock_in_progress;  // WSAEWOULDBLOCK / EINPROGRESS (non-blocking connect)
 extern const int sock_timed_out;    // WSAETIMEDOUT / ETIMEDOUT
+extern const int sock_peer_closed;  // WSAECONNRESET / ECONNRESET: what a receive of 0 bytes means
 extern const int sock_interrupted;  // WSAEINTR / EINTR
 
 // WSAStartup asking for 1.1 (nothing on POSIX). Returns 0, the startup
@@ -161,6 +162,13 @@ const FileHook *file_hook();
 // Up to size bytes from offset: the count, 0 at the end, -1 on failure.
 long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
 void close_file(File file);
+// What tells one file from another: device and inode, or volume serial
+// number and file index.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+bool file_id(File file, FileId *id);
 
 // A UTF-16 code unit of the wide file functions.
 #if defined(_WIN32)

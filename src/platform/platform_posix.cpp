@@ -142,6 +142,7 @@ const int sock_would_block = EWOULDBLOCK;
 const int sock_in_progress = EINPROGRESS;
 const int sock_timed_out = ETIMEDOUT;
 const int sock_interrupted = EINTR;
+const int sock_peer_closed = ECONNRESET;
 
 int sockets_startup() { return 0; }
 void sockets_cleanup() {}
@@ -297,6 +298,14 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 }
 
 void close_file(File file) { ::close(static_cast<int>(file)); }
+
+bool file_id(File file, FileId *id) {
+  struct stat st;
+  if (::fstat(static_cast<int>(file), &st) != 0) return false;
+  id->volume = static_cast<uint64_t>(st.st_dev);
+  id->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
 
 std::FILE *open_log(const char *path) { return std::fopen(path, "a"); }
 

@@ -157,6 +157,7 @@ const int sock_would_block = WSAEWOULDBLOCK;
 const int sock_in_progress = WSAEWOULDBLOCK;
 const int sock_timed_out = WSAETIMEDOUT;
 const int sock_interrupted = WSAEINTR;
+const int sock_peer_closed = WSAECONNRESET;
 
 int sockets_startup() {
   WSADATA data;
@@ -306,6 +307,14 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 }
 
 void close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+bool file_id(File file, FileId *id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
 
 std::FILE *open_log(const char *path) {
   HANDLE h = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

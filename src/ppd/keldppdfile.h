@@ -24,6 +24,8 @@ class ppd_file {
   bool is_open() const { return handle_ != plat::invalid_file; }
   // Takes over the other's open file; the other is left closed.
   void take(ppd_file &other);
+  // Which file is open: two open files with equal ids are the same file.
+  bool id(plat::FileId *out) const { return is_open() && plat::file_id(handle_, out); }
 
  private:
   friend struct ppd_block;

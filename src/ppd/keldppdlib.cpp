@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/kivalloc.h"
 #include "ppd/ppd_result.h"
 
 uint32_t ppd_include_mode = PPD_INCLUDE_READ;
@@ -59,7 +60,9 @@ class Reader {
   Reader(ppd_context *context, const char *directory, ppd_search *search, ppd_file *main)
       : context_(context), directory_(directory), search_(search) {
     files_[0].take(*main);
+    if (!files_[0].id(&ids_[0])) ids_[0] = {};
   }
+  ~Reader() { ppd_line_release(context_); }
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
@@ -68,6 +71,8 @@ class Reader {
   int next(char **name, char **value) {
     for (;;) {
       int kind = ppd_read_line(context_, &files_[top_], &block_);
+      // A line past its limit has failed the request (code 2).
+      if (kind == PPD_LINE_ERROR) return PPD_LINE_EOF;
       if (kind == PPD_LINE_EOF) {
         if (top_ == 0) return PPD_LINE_EOF;
         files_[top_--].close();
@@ -77,7 +82,7 @@ class Reader {
         }
         continue;
       }
-      split(context_->line_buffer, name, value);
+      split(context_->line, name, value);
       if (kind != PPD_LINE_INCLUDE) return kind;
       switch (context_->include_mode) {
         case PPD_INCLUDE_SKIP:
@@ -85,29 +90,50 @@ class Reader {
         case PPD_INCLUDE_GET:
           return PPD_LINE_ENTRY;
         default:
-          if (top_ < PPD_MAX_INCLUDES && opened_ < PPD_MAX_INCLUDE_FILES &&
-              search_->open(directory_, *value, &files_[top_ + 1])) {
-            ++top_;
-            ++opened_;
-            if (context_->include_mode == PPD_INCLUDE_READGET) return PPD_LINE_ENTRY;
+          if (top_ == PPD_MAX_INCLUDES || !search_->open(directory_, *value, &files_[top_ + 1])) continue;
+          if (!files_[top_ + 1].id(&ids_[top_ + 1]) || in_chain(ids_[top_ + 1])) {
+            // A file that is already being read would include itself.
+            files_[top_ + 1].close();
+            continue;
           }
+          if (opened_ == PPD_MAX_INCLUDE_FILES) {
+            // Expansion past any real installation: fail rather than drop lines.
+            files_[top_ + 1].close();
+            context_->status = PPD_NO_MEMORY;
+            return PPD_LINE_EOF;
+          }
+          ++top_;
+          ++opened_;
+          if (context_->include_mode == PPD_INCLUDE_READGET) return PPD_LINE_ENTRY;
           continue;
       }
     }
   }
 
  private:
+  // A line too long for the split buffer can only be the context's own
+  // line, which is cut in place.
   void split(const char *line, char **name, char **value) {
-    std::size_t n = strnlen(line, sizeof context_->split_buffer - 2);
-    std::memcpy(context_->split_buffer, line, n);
-    context_->split_buffer[n] = '\0';
+    std::size_t n = std::strlen(line);
+    if (n >= sizeof context_->split_buffer) {
+      ppd_split_line(context_->line, name, value);
+      return;
+    }
+    std::memcpy(context_->split_buffer, line, n + 1);
     ppd_split_line(context_->split_buffer, name, value);
+  }
+
+  bool in_chain(const plat::FileId &id) const {
+    for (int i = 0; i <= top_; ++i)
+      if (ids_[i].volume == id.volume && ids_[i].index == id.index) return true;
+    return false;
   }
 
   ppd_context *context_;
   const char *directory_;
   ppd_search *search_;
   ppd_file files_[PPD_MAX_INCLUDES + 1];
+  plat::FileId ids_[PPD_MAX_INCLUDES + 1] = {};  // of the files open, for cycles
   ppd_block block_;
   int top_ = 0;
   int opened_ = 0;  // include files opened by this request
@@ -127,6 +153,26 @@ uint32_t hand_over(ppd_context *context, char **buffer, int32_t *length) {
   context->text_capacity = 0;
   context->text_growth = 0;
   return context->status;
+}
+
+// Appends the line a b c. A line too long for the stack is put together
+// in a block of its own.
+uint32_t append_joined(ppd_context *context, const char *a, const char *b, const char *c) {
+  char small[2 * PPD_LINE_BUFFER + 2];
+  const std::size_t na = std::strlen(a), nb = std::strlen(b), nc = std::strlen(c);
+  const std::size_t n = na + nb + nc;
+  char *line = n < sizeof small ? small : static_cast<char *>(kiv_malloc(n + 1));
+  if (!line) {
+    context->status = PPD_NO_MEMORY;
+    return context->status;
+  }
+  std::memcpy(line, a, na);
+  std::memcpy(line + na, b, nb);
+  std::memcpy(line + na + nb, c, nc);
+  line[n] = '\0';
+  uint32_t status = ppd_text_append(context, line);
+  if (line != small) kiv_free(line);
+  return status;
 }
 
 void read_section_names(Reader &reader, ppd_context *context) {
@@ -155,6 +201,7 @@ void read_key_value(Reader &reader, ppd_context *context, const char *section, c
     found = true;
     if (ppd_text_append(context, value) != PPD_OK || !selection.prefix) return;
   }
+  if (context->status != PPD_OK) return;  // the reading failed
   if (!found && !selection.prefix && ppd_text_append(context, default_value) == PPD_OK)
     context->status = PPD_NO_KEY;
 }
@@ -216,10 +263,10 @@ uint32_t ppd_read_section_found(ppd_context *context, const char *directory, con
   bool selected = selection.before_first_header;
   bool found = selected;
   bool found_exact = false;
-  char line[2 * PPD_LINE_BUFFER + 2];
   char *name, *value;
   int kind;
   while ((kind = reader.next(&name, &value)) != PPD_LINE_EOF) {
+    uint32_t status;
     if (kind == PPD_LINE_SECTION) {
       if (selection.matches(name)) {
         selected = found = true;
@@ -227,7 +274,7 @@ uint32_t ppd_read_section_found(ppd_context *context, const char *directory, con
           found_exact = true;
           continue;
         }
-        std::snprintf(line, sizeof line, "[%s]", name);
+        status = append_joined(context, "[", name, "]");
       } else {
         selected = false;
         if (found_exact) break;
@@ -236,12 +283,12 @@ uint32_t ppd_read_section_found(ppd_context *context, const char *directory, con
     } else if (!selected) {
       continue;
     } else {
-      std::snprintf(line, sizeof line, "%s=%s", name, value);
+      status = append_joined(context, name, "=", value);
     }
     // After a failed enlargement the lines that fitted stay, and reading ends.
-    if (ppd_text_append(context, line) != PPD_OK) break;
+    if (status != PPD_OK) break;
   }
-  if (!found) {
+  if (!found && context->status == PPD_OK) {
     ppd_text_release(context);
     context->status = PPD_NO_SECTION;
   }

@@ -21,15 +21,23 @@
 extern uint32_t ppd_include_mode;
 
 // Classes of ppd_read_line.
-enum { PPD_LINE_EOF = 0, PPD_LINE_ENTRY = 1, PPD_LINE_SECTION = 2, PPD_LINE_INCLUDE = 3 };
+// PPD_LINE_ERROR: the line passed PPD_MAX_LONG_LINE characters, or memory
+// ran out; the context's status is then 2.
+enum { PPD_LINE_ERROR = -1, PPD_LINE_EOF = 0, PPD_LINE_ENTRY = 1, PPD_LINE_SECTION = 2, PPD_LINE_INCLUDE = 3 };
 
-constexpr int PPD_MAX_LINE = 2045;     // characters of one logical line
+// A logical line of any length up to PPD_MAX_LONG_LINE characters is read
+// whole: in the context's line buffer while it fits, else in a heap block
+// that the request releases. A longer one fails the request (code 2), so
+// that no tail of it is lost or read as a line of its own.
+constexpr int PPD_MAX_LINE = 2045;           // characters the line buffer holds
+constexpr int PPD_MAX_LONG_LINE = 1 << 20;
 constexpr int PPD_MAX_PATH = 511;      // characters of a file path
 constexpr int PPD_MAX_INCLUDES = 15;   // include files open on top of the main file
-// Include files one request opens in all: directives beyond them are ignored
-// like those beyond the open limit, so files that include each other more
-// than once cannot multiply the reading without end.
-constexpr int PPD_MAX_INCLUDE_FILES = 256;
+// Include files one request reads in all, far above any real installation:
+// files that include each other more than once cannot multiply the reading
+// without end. Passing it fails the request (code 2) rather than dropping
+// lines. A file already open in the include chain is not read again.
+constexpr int PPD_MAX_INCLUDE_FILES = 4096;
 
 // True when path names an existing directory.
 bool is_directory(const char *path);
@@ -73,9 +81,12 @@ bool ppd_fopen(const char *directory, const char *file, ppd_file *out);
 // an existing directory (the confinement is then unchanged).
 int ppd_set_root(const char *root);
 
-// Reads the next logical line of file, through block, into
-// context->line_buffer; returns PPD_LINE_*.
+// Reads the next logical line of file, through block, into context->line;
+// returns PPD_LINE_*.
 int ppd_read_line(ppd_context *context, ppd_file *file, ppd_block *block);
+// Releases the heap block of a long line (done at the end of the file and by
+// the readers).
+void ppd_line_release(ppd_context *context);
 // Cuts a line in place into name and value; value is null for a section header.
 void ppd_split_line(char *line, char **name, char **value);
 // ppd_split_line on a process-wide copy of at most 2046 characters of line;

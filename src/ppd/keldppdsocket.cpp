@@ -120,7 +120,14 @@ bool transfer_exact(ppd_context *ctx, int sock, char *data, int size, bool write
       [&](char *p, int n) -> long {
         if (!wait.ready(sock)) return -1;
         std::size_t bytes = static_cast<std::size_t>(n);
-        return write ? plat::send_bytes(sock, p, bytes) : plat::recv_bytes(sock, p, bytes);
+        long moved = write ? plat::send_bytes(sock, p, bytes) : plat::recv_bytes(sock, p, bytes);
+        // A peer that closed leaves no error of its own: the trace would
+        // show whatever an earlier call left behind.
+        if (moved == 0 && !write) {
+          plat::set_socket_error(plat::sock_peer_closed);
+          errno = ECONNRESET;
+        }
+        return moved;
       },
       [&] {
         int err = plat::socket_error();

@@ -24,6 +24,9 @@ struct ppd_context {
   int32_t read_position;                  // next unread string
   int32_t read_remaining;                 // body bytes not yet consumed; 0 = new frame next
   char line_buffer[PPD_LINE_BUFFER];      // logical line being read (reader)
+  char *line;                             // the logical line read last: line_buffer, or long_line
+  char *long_line;                        // heap block of a line that outgrew line_buffer, or null
+  int32_t long_line_capacity;
   char split_buffer[PPD_LINE_BUFFER];     // copy of the line cut into name and value
   char *text;                             // section text buffer being built, or null
   int32_t text_used;                      // bytes of the lines, final NUL not counted

@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #endif
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd/keldppdtransfer.h"
 #include "ppd_test_support.h"
@@ -159,6 +161,19 @@ TEST_F(Channel, BrokenFramesGiveNoString) {
   std::size_t first = t.find("[E] recv failed with ");
   ASSERT_NE(first, std::string::npos) << t;
   EXPECT_NE(t.find("[E] recv failed with ", first + 1), std::string::npos) << t;
+}
+
+// The trace of a peer that closed names that, not an error number some
+// earlier call left behind.
+TEST_F(Channel, APeerThatClosedIsTracedAsSuch) {
+  close_peer();
+  errno = ENOENT;
+  plat::set_socket_error(ENOENT);
+  int n = -1;
+  EXPECT_EQ(read_socket(ctx_.get(), ours(), &n), nullptr);
+  std::string t = trace();
+  EXPECT_NE(t.find("[E] recv failed with " + std::to_string(plat::sock_peer_closed) + "\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("recv failed with " + std::to_string(ENOENT) + "\n"), std::string::npos) << t;
 }
 
 TEST(PpdTransfer, AFailureIsForgivenAfterAMove) {

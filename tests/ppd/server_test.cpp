@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ppd/keldppdframe.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd_test_support.h"
 
@@ -157,6 +158,32 @@ TEST_F(ServerRoot, ReplyRulesAndIncludeModes) {
   EXPECT_NE(log.find("GETKEY dir=- file=inside.ppd section=Hosts -> 3 No such key (1 lines)"), std::string::npos)
       << log;
   EXPECT_NE(log.find("SETINCLUDE SKIP -> 0"), std::string::npos) << log;
+}
+
+// A result line that no frame can carry is never dropped from a reply that
+// claims success: the request is answered with "Buffer too small".
+TEST_F(ServerRoot, ResultLinesTooLongForAFrameFailTheRequest) {
+  const std::string value(PPD_FRAME_MAX_SEND_BODY, 'v');
+  std::ofstream(root_ + "/long.ppd") << "[s]\nk=" << value << "\n";
+  ServerProcess server(root_, {});
+  ASSERT_TRUE(server.running());
+  Client client(server.port());
+  EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "long.ppd", "s"}), (Lines{"5"}));
+  EXPECT_EQ(client.ask({"GETKEY", "#NUL#", "long.ppd", "s", "k", "#NUL#x"}), (Lines{"5"}));
+  // A default value in a frame of its own may be longer than a frame sent
+  // back can carry: answered with "No such key" it would be lost.
+  client.send(frame({"GETKEY", "#NUL#", "inside.ppd", "Hosts", "b"}) +
+              frame({std::string(PPD_FRAME_MAX_RECV_BODY - 1, 'd')}));
+  EXPECT_EQ(client.reply(), (Lines{"5"}));
+  // Lines that fit still travel.
+  EXPECT_EQ(client.ask({"GETKEY", "#NUL#", "inside.ppd", "Hosts", "a", "d"}), (Lines{"0", "1"}));
+  client.send(frame({"CLOSE"}));
+  EXPECT_TRUE(client.closed());
+  EXPECT_EQ(server.stop(), 0);
+  std::remove((root_ + "/long.ppd").c_str());
+  EXPECT_NE(server.log().find("GETSECTION dir=- file=long.ppd section=s -> 5 Buffer too small (0 lines)"),
+            std::string::npos)
+      << server.log();
 }
 
 TEST_F(ServerRoot, GarbageEndsOnlyThatConnection) {

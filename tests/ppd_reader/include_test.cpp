@@ -75,20 +75,81 @@ TEST_F(Includes, SixteenDeepReadsFifteen) {
   EXPECT_EQ(read_section(tree_.path(), "f0.cfg", "*", PPD_INCLUDE_READ), expected);
 }
 
-TEST_F(Includes, AFileIncludingItselfEnds) {
-  tree_.write("self.cfg", "k=1\ninclude=self.cfg\n");
-  EXPECT_EQ(read_section(tree_.path(), "self.cfg", "*", PPD_INCLUDE_READ), Lines(16, "k=1"));
+// A file already open in the include chain is not read again, wherever the
+// cycle closes; the same file included twice in a row is no cycle.
+TEST_F(Includes, CyclesAreSkipped) {
+  tree_.write("self.cfg", "k=1\ninclude=self.cfg\ninclude=self.cfg\n");
+  tree_.write("a.cfg", "a=1\ninclude=b.cfg\na=2\n");
+  tree_.write("b.cfg", "b=1\ninclude=c.cfg\n");
+  tree_.write("c.cfg", "c=1\ninclude=a.cfg\ninclude=b.cfg\nc=2\n");
+  tree_.write("twice.cfg", "include=leaf.cfg\ninclude=leaf.cfg\n");
+  tree_.write("leaf.cfg", "leaf=1\n");
+  struct Case {
+    const char *file;
+    Lines lines;
+  } cases[] = {
+      {"self.cfg", {"k=1"}},
+      {"a.cfg", {"a=1", "b=1", "c=1", "c=2", "a=2"}},
+      {"twice.cfg", {"leaf=1", "leaf=1"}},
+  };
+  for (const Case &c : cases) {
+    uint32_t code = 99;
+    EXPECT_EQ(read_section(tree_.path(), c.file, "*", PPD_INCLUDE_READ, &code), c.lines) << c.file;
+    EXPECT_EQ(code, PPD_OK) << c.file;
+  }
 }
 
-// Two directives of itself would read the file 2^16 - 1 times: the reading
-// stops opening include files after the limit of one request.
-TEST_F(Includes, RepeatedSelfIncludesStopAtTheRequestLimit) {
-  tree_.write("twice.cfg", "k=1\ninclude=twice.cfg\ninclude=twice.cfg\n");
-  EXPECT_EQ(read_section(tree_.path(), "twice.cfg", "*", PPD_INCLUDE_READ),
-            Lines(1 + PPD_MAX_INCLUDE_FILES, "k=1"));
-  // The limit belongs to one request: the next reads as much again.
-  EXPECT_EQ(read_section(tree_.path(), "twice.cfg", "*", PPD_INCLUDE_READ).size(),
-            static_cast<std::size_t>(1 + PPD_MAX_INCLUDE_FILES));
+// prefix, the number, suffix (built up so that no literal comes first).
+std::string numbered(const char *prefix, int i, const char *suffix = "") {
+  std::string out = prefix;
+  out += std::to_string(i);
+  out += suffix;
+  return out;
+}
+
+// A real installation's long list of includes is read whole.
+TEST_F(Includes, AFlatListOfManyIncludesIsReadWhole) {
+  std::string main = "[s]\n";
+  Lines expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = numbered("part", i, ".cfg");
+    tree_.write(name, numbered("k", i, "=1\n"));
+    main += "include=";
+    main += name;
+    main += "\n";
+    expected.push_back(numbered("k", i, "=1"));
+  }
+  tree_.write("main.cfg", main);
+  uint32_t code = 99;
+  EXPECT_EQ(read_section(tree_.path(), "main.cfg", "s", PPD_INCLUDE_READ, &code), expected);
+  EXPECT_EQ(code, PPD_OK);
+}
+
+// Files that each include the next one twice read 2 + 4 + ... files: below
+// the limit of one request every line arrives, past it the request fails
+// with 2 instead of losing lines.
+TEST_F(Includes, ExpansionPastTheRequestLimitFails) {
+  auto write_chain = [&](int levels) {
+    const std::string tag = numbered("d", levels, "_");
+    for (int i = 0; i < levels; ++i) {
+      std::string next = numbered(tag.c_str(), i + 1, ".cfg");
+      std::string content = numbered("k=", i, "\ninclude=");
+      content += next;
+      content += "\ninclude=";
+      content += next;
+      content += "\n";
+      tree_.write(numbered(tag.c_str(), i, ".cfg"), content);
+    }
+    tree_.write(numbered(tag.c_str(), levels, ".cfg"), "k=leaf\n");
+    return numbered(tag.c_str(), 0, ".cfg");
+  };
+  uint32_t code = 99;
+  // 2^12 - 2 = 4094 include files.
+  EXPECT_EQ(read_section(tree_.path(), write_chain(11).c_str(), "*", PPD_INCLUDE_READ, &code).size(), 4095u);
+  EXPECT_EQ(code, PPD_OK);
+  // 2^13 - 2 = 8190.
+  read_section(tree_.path(), write_chain(12).c_str(), "*", PPD_INCLUDE_READ, &code);
+  EXPECT_EQ(code, PPD_NO_MEMORY);
 }
 
 TEST_F(Includes, DevicesAndPipesAreNotRead) {

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 
 #include "common/kivalloc.h"
 #include "ppd/keldppdlib.h"
@@ -62,6 +64,12 @@ TEST(SplitLine, CopyLeavesTheLineAlone) {
   EXPECT_EQ(std::strlen(value), 2044u);  // 2046 characters copied
 }
 
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
+
 // Reads every logical line of content with its class.
 std::vector<std::pair<int, std::string>> logical_lines(const std::string &content) {
   TempTree tree;
@@ -72,7 +80,11 @@ std::vector<std::pair<int, std::string>> logical_lines(const std::string &conten
   auto ctx = std::make_unique<ppd_context>();
   std::vector<std::pair<int, std::string>> out;
   int kind;
-  while ((kind = ppd_read_line(ctx.get(), &f, block.get())) != PPD_LINE_EOF) out.emplace_back(kind, ctx->line_buffer);
+  while ((kind = ppd_read_line(ctx.get(), &f, block.get())) != PPD_LINE_EOF) {
+    out.emplace_back(kind, ctx->line);
+    if (kind == PPD_LINE_ERROR) break;
+  }
+  ppd_line_release(ctx.get());
   return out;
 }
 
@@ -86,23 +98,66 @@ TEST(ReadLine, ClassifiesLogicalLines) {
   EXPECT_EQ(lines, expected);
 }
 
-TEST(ReadLine, LongPhysicalLinesArriveInPieces) {
-  std::string value(3000, 'v');
-  auto lines = logical_lines("k=" + value + "\nnext=1\n");
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].second, "k=" + std::string(2043, 'v'));
-  EXPECT_EQ(lines[1].second, std::string(3000 - 2043, 'v'));
-  EXPECT_EQ(lines[2].second, "next=1");
+// A physical line of any length is one line: a comment is dropped whole,
+// so no tail of it is read as a line; an entry, a header and a
+// continuation keep every character.
+TEST(ReadLine, LongPhysicalLinesStayWhole) {
+  const std::string k3000 = cat({"k=", std::string(3000, 'v')}), k20000 = cat({"k=", std::string(20000, 'w')});
+  const std::string a1500(1500, 'a'), header = cat({"[", std::string(2500, 'h'), "]"});
+  struct Case {
+    const char *what;
+    std::string content;
+    std::vector<std::pair<int, std::string>> lines;
+  } cases[] = {
+      {"comment with a header in its tail", cat({"#", std::string(2100, 'c'), "[tail]\nk=1\n"}),
+       {{PPD_LINE_ENTRY, "k=1"}}},
+      {"comment with an entry in its tail", cat({"!", std::string(5000, 'c'), " key=value\n[s]\n"}),
+       {{PPD_LINE_SECTION, "[s]"}}},
+      {"comment exactly filling the buffer", cat({"#", std::string(2044, 'c'), "\nk=1\n"}), {{PPD_LINE_ENTRY, "k=1"}}},
+      {"entry", cat({k3000, "\nnext=1\n"}), {{PPD_LINE_ENTRY, k3000}, {PPD_LINE_ENTRY, "next=1"}}},
+      {"entry across several read blocks", cat({k20000, "\r\n"}), {{PPD_LINE_ENTRY, k20000}}},
+      {"last line without a line feed", k3000, {{PPD_LINE_ENTRY, k3000}}},
+      {"header", cat({header, "\n"}), {{PPD_LINE_SECTION, header}}},
+      {"continuation", cat({a1500, "\\\n", a1500, "\\\n", "tail\n"}), {{PPD_LINE_ENTRY, cat({a1500, a1500, "tail"})}}},
+      {"long comment inside a continuation", cat({"k=a\\\n#", std::string(3000, 'c'), "\nb\n"}),
+       {{PPD_LINE_ENTRY, "k=ab"}}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(logical_lines(c.content), c.lines) << c.what;
 }
 
-TEST(ReadLine, ContinuationsStopAtTheBufferEnd) {
-  std::string piece(1500, 'a');
-  auto lines = logical_lines(piece + "\\\n" + piece + "\\\n" + "tail\n");
-  // The rest of the second physical line starts the next logical line and
-  // continues it with the third.
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].second, piece + std::string(545, 'a'));
-  EXPECT_EQ(lines[1].second, std::string(955, 'a') + "tail");
+TEST(ReadLine, TheReadersKeepLongEntriesWhole) {
+  SearchRootsCleared roots;
+  TempTree tree;
+  const std::string name(2500, 'n'), value(5000, 'v');
+  tree.write("f.cfg", cat({"[", name, "]\n", name, "=", value, "\n"}));
+  auto ctx = std::make_unique<ppd_context>();
+  char *buffer = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(ppd_read_section(ctx.get(), tree.path().c_str(), "f.cfg", "n*", &buffer, &length), PPD_OK);
+  EXPECT_EQ(lines_of(buffer), (Lines{cat({"[", name, "]"}), cat({name, "=", value})}));
+  std::free(buffer);
+  ASSERT_EQ(ppd_read_key(ctx.get(), tree.path().c_str(), "f.cfg", name.c_str(), name.c_str(), "d", &buffer, &length),
+            PPD_OK);
+  EXPECT_EQ(lines_of(buffer), Lines{value});
+  std::free(buffer);
+}
+
+TEST(ReadLine, ALineOverTheLimitFailsWithNoMemory) {
+  const std::string most = cat({"k=", std::string(PPD_MAX_LONG_LINE - 2, 'x')});
+  EXPECT_EQ(logical_lines(cat({most, "\nnext=1\n"})),
+            (std::vector<std::pair<int, std::string>>{{PPD_LINE_ENTRY, most}, {PPD_LINE_ENTRY, "next=1"}}));
+  auto lines = logical_lines(cat({most, "x\nnext=1\n"}));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, PPD_LINE_ERROR);
+
+  SearchRootsCleared roots;
+  TempTree tree;
+  tree.write("f.cfg", cat({"[s]\na=1\n", most, "x\n"}));
+  auto ctx = std::make_unique<ppd_context>();
+  char *buffer = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(ppd_read_section(ctx.get(), tree.path().c_str(), "f.cfg", "s", &buffer, &length), PPD_NO_MEMORY);
+  std::free(buffer);
 }
 
 class TextBuffer : public ::testing::Test {
