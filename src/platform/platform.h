@@ -120,7 +120,8 @@ long recv_bytes(Socket s, void *data, std::size_t size);
 
 // select() on one socket. Each flag asks for that condition; on return the
 // flags tell which were reported. timeout_ms < 0 waits without limit; the
-// wait hook applies. Returns >0 ready, 0 time out, -1 error.
+// wait hook applies. Returns >0 ready, 0 time out, -1 error; a signal that
+// interrupts the wait does not end it.
 struct Ready {
   bool read;
   bool write;
@@ -132,16 +133,20 @@ int socket_error();
 void set_socket_error(int code);
 
 // A network hook stands in for every name lookup and connect, so that a
-// harness (fuzzing) can keep the library away from real addresses: resolve
-// answers resolve_ipv4, connect answers connect_ipv4 (it may put a socket of
-// its own in place of s). Returns the previous hook; nullptr restores the
-// real calls. The hook must outlive its installation.
+// harness (fuzzing, the tests) can keep the library away from real
+// addresses: resolve answers resolve_ipv4, connect answers connect_ipv4 (it
+// may put a socket of its own in place of s, or hand on to
+// connect_ipv4_system). Returns the previous hook; nullptr restores the real
+// calls. The hook must outlive its installation.
 struct NetworkHook {
   bool (*resolve)(const char *name, uint32_t *addr);
   int (*connect)(Socket s, uint32_t addr, uint16_t port);
 };
 const NetworkHook *set_network_hook(const NetworkHook *hook);
 const NetworkHook *network_hook();
+// The system's own lookup and connect, whatever hook is installed.
+bool resolve_ipv4_system(const char *name, uint32_t *addr);
+int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port);
 
 // "%d.%d.%d.%d" to a network-order address (inet_addr); false if malformed.
 bool parse_ipv4(const char *text, uint32_t *addr);
@@ -186,5 +191,9 @@ using WideChar = char16_t;
 // fopen with a wide path (_wfopen); POSIX converts the path to UTF-8. Null on
 // failure, also for a null path.
 std::FILE *open_wide(const WideChar *path, const char *mode);
+// A log file opened for appending in text mode that others may rename or
+// delete while it stays open (Win32: FILE_SHARE_DELETE as well). Null on
+// failure.
+std::FILE *open_log(const char *path);
 
 }  // namespace plat

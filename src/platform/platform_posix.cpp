@@ -183,6 +183,10 @@ int set_reuseaddr(Socket s, bool on) {
 
 int connect_ipv4(Socket s, uint32_t addr, uint16_t port) {
   if (const NetworkHook *hook = network_hook()) return hook->connect(s, addr, port);
+  return connect_ipv4_system(s, addr, port);
+}
+
+int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = addr;
@@ -219,7 +223,20 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
   if (ready->write) p.events |= POLLOUT;
   if (ready->except) p.events |= POLLPRI;
   timeout_ms = effective_wait_ms(timeout_ms);
-  int r = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  // A signal ends poll early even under SA_RESTART: the wait resumes with
+  // the time that remains, so a signal never shortens it.
+  const uint64_t deadline = timeout_ms < 0 ? 0 : monotonic_ms() + static_cast<uint64_t>(timeout_ms);
+  int remaining = timeout_ms < 0 ? -1 : timeout_ms;
+  int r;
+  while ((r = ::poll(&p, 1, remaining)) < 0 && errno == EINTR) {
+    if (timeout_ms < 0) continue;
+    uint64_t now = monotonic_ms();
+    if (now >= deadline) {
+      r = 0;
+      break;
+    }
+    remaining = static_cast<int>(deadline - now);
+  }
   if (r > 0 && (p.revents & POLLNVAL)) {
     errno = EBADF;
     r = -1;
@@ -248,6 +265,10 @@ bool parse_ipv4(const char *text, uint32_t *addr) {
 
 bool resolve_ipv4(const char *name, uint32_t *addr) {
   if (const NetworkHook *hook = network_hook()) return hook->resolve(name, addr);
+  return resolve_ipv4_system(name, addr);
+}
+
+bool resolve_ipv4_system(const char *name, uint32_t *addr) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -301,6 +322,8 @@ bool file_id(File file, FileId *id) {
   id->index = static_cast<uint64_t>(st.st_ino);
   return true;
 }
+
+std::FILE *open_log(const char *path) { return std::fopen(path, "a"); }
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;

@@ -6,6 +6,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <winsock.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <climits>
 #include <cstdlib>
@@ -208,6 +210,10 @@ int set_reuseaddr(Socket s, bool on) {
 
 int connect_ipv4(Socket s, uint32_t addr, uint16_t port) {
   if (const NetworkHook *hook = network_hook()) return hook->connect(s, addr, port);
+  return connect_ipv4_system(s, addr, port);
+}
+
+int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port) {
   sockaddr_in sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sin_family = AF_INET;
@@ -269,6 +275,10 @@ bool parse_ipv4(const char *text, uint32_t *addr) {
 
 bool resolve_ipv4(const char *name, uint32_t *addr) {
   if (const NetworkHook *hook = network_hook()) return hook->resolve(name, addr);
+  return resolve_ipv4_system(name, addr);
+}
+
+bool resolve_ipv4_system(const char *name, uint32_t *addr) {
   hostent *host = ::gethostbyname(name);
   if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0])
     return false;
@@ -316,6 +326,20 @@ bool file_id(File file, FileId *id) {
   id->volume = info.dwVolumeSerialNumber;
   id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
+}
+
+std::FILE *open_log(const char *path) {
+  HANDLE h = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_TEXT);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE *f = ::_fdopen(fd, "a");
+  if (!f) ::_close(fd);
+  return f;
 }
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "ports.h"
 #include "tresk3_script.h"
 
 namespace {
@@ -28,20 +29,6 @@ using namespace t3;
 using kivtest::ScriptedPeer;
 using ::testing::Each;
 using ::testing::ElementsAre;
-
-// A port on 127.0.0.1 where nobody listens.
-uint16_t closed_port() {
-  plat::sockets_startup();
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-  close_listener(s);
-  return ntohs(sa.sin_port);
-}
 
 // Per process: test programs of other builds may run at the same time.
 std::string temp_path(const std::string &name) {
@@ -99,7 +86,7 @@ TEST_F(Tresk3Connect, PlainHelloStoresVersionAndCompression) {
   EXPECT_EQ(c.last_error, 0);
   EXPECT_STREQ(c.node, "127.0.0.1");
   EXPECT_EQ(c.port, peer.port());
-  EXPECT_EQ(tresk3_global.started, TRESK3_MARKER);
+  EXPECT_EQ(tresk3_global.started.load(), TRESK3_MARKER);
   EXPECT_THAT(waits.waits(), ElementsAre(60000, 60000))
       << "the default timeout of a fresh thread, for the answer's header and its body";
   EXPECT_EQ(tresk3_disconnect(), 0);
@@ -235,7 +222,7 @@ TEST_F(Tresk3Connect, HelloStoppingMidwayCostsOneTimeOut) {
 TEST_F(Tresk3Connect, UndefinedTimeoutKeepsTheRecordsValue) {
   tresk3_current().timeout = 17;
   ::setenv("TRESK3_MAX_CONNECT_RETRY", "1", 1);
-  EXPECT_EQ(tresk3_connect("127.0.0.1", closed_port()), -1);
+  EXPECT_EQ(tresk3_connect("127.0.0.1", kivtest::dead_port()), -1);
   EXPECT_EQ(tresk3_current().timeout, 17);
 }
 
@@ -255,12 +242,12 @@ TEST_F(Tresk3Connect, AttemptsAndSleeps) {
     std::remove(log.c_str());
     ::setenv("TRESK3_LOG_FILE", log.c_str(), 1);
     kivtest::SleepRecorder recorder;
-    EXPECT_EQ(tresk3_connect("127.0.0.1", closed_port()), -1);
+    EXPECT_EQ(tresk3_connect("127.0.0.1", kivtest::dead_port()), -1);
     const tresk3_conn &c = tresk3_current();
     EXPECT_EQ(c.last_error, 3007);
     EXPECT_EQ(c.state, 0);
     EXPECT_EQ(c.sock, plat::invalid_socket);
-    EXPECT_EQ(tresk3_global.log, nullptr);
+    EXPECT_EQ(tresk3_thread_state().log, nullptr);
     std::vector<uint32_t> expected;
     for (int t = 1; t < k.attempts; ++t) expected.push_back(uint32_t(t < 3 ? t : 3) * 1000);
     EXPECT_EQ(recorder.sleeps(), expected);
@@ -291,7 +278,8 @@ void listen_on_sleep(uint32_t) {
 }
 
 TEST_F(Tresk3Connect, RetryAfterARefusedAttemptConnects) {
-  g_listen_port = closed_port();
+  kivtest::ReservedPort reserved;  // refused until the listener takes it over
+  g_listen_port = reserved.port();
   g_listener = -1;
   plat::set_sleep_hook(listen_on_sleep);
   waits.set_cap(0);
@@ -313,7 +301,7 @@ TEST_F(Tresk3Connect, LogOfANamedHost) {
   peer.accept().expect(hello_request()).send(frame(8, hello_body(30007, 0))).expect_close();
   peer.start();
   ASSERT_EQ(tresk3_connect("localhost", peer.port()), 0);
-  EXPECT_EQ(tresk3_global.log, nullptr) << "the log is closed when the connect returns";
+  EXPECT_EQ(tresk3_thread_state().log, nullptr) << "the log is closed when the connect returns";
   tresk3_disconnect();
   expect_clean(peer);
   const std::string port = std::to_string(peer.port());
@@ -355,8 +343,8 @@ TEST_F(Tresk3Connect, UnusableLogSettingsLeaveTheConnectWithoutLog) {
     tresk3_disconnect();
     expect_clean(peer);
   }
-  EXPECT_EQ(tresk3_global.log_enabled, 0) << "an over-long name is refused, not cut";
-  EXPECT_LT(std::strlen(tresk3_global.log_name), TRESK3_LOG_NAME_SIZE);
+  EXPECT_EQ(tresk3_thread_state().log_enabled, 0) << "an over-long name is refused, not cut";
+  EXPECT_LT(std::strlen(tresk3_thread_state().log_name), TRESK3_LOG_NAME_SIZE);
 }
 
 TEST_F(Tresk3Connect, NodeLimits) {
