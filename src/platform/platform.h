@@ -36,6 +36,14 @@ uint64_t monotonic_ms();
 // The current local time, with the milliseconds of the current second.
 void local_time_now(std::tm *out, uint32_t *milliseconds);
 
+// ---- Memory --------------------------------------------------------------------
+// The pages wholly inside [data, data + size) of a heap block will not be read
+// again before they are written: the system may take them back now rather
+// than when the block is released (they read as zeros afterwards). The bytes
+// around them are untouched. Nothing happens where the system offers no such
+// call.
+void discard_pages(void *data, std::size_t size);
+
 // ---- Process and system --------------------------------------------------------
 uint32_t process_id();
 
@@ -112,7 +120,8 @@ long recv_bytes(Socket s, void *data, std::size_t size);
 
 // select() on one socket. Each flag asks for that condition; on return the
 // flags tell which were reported. timeout_ms < 0 waits without limit; the
-// wait hook applies. Returns >0 ready, 0 time out, -1 error.
+// wait hook applies. Returns >0 ready, 0 time out, -1 error; a signal that
+// interrupts the wait does not end it.
 struct Ready {
   bool read;
   bool write;
@@ -198,5 +207,9 @@ using WideChar = char16_t;
 // fopen with a wide path (_wfopen); POSIX converts the path to UTF-8. Null on
 // failure, also for a null path.
 std::FILE *open_wide(const WideChar *path, const char *mode);
+// A log file opened for appending in text mode that others may rename or
+// delete while it stays open (Win32: FILE_SHARE_DELETE as well). Null on
+// failure.
+std::FILE *open_log(const char *path);
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -48,6 +49,13 @@ void debug_output(const char *text) {
     std::fputs(text, f);
     std::fclose(f);
   }
+}
+
+void discard_pages(void *data, std::size_t size) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 void os_sleep_ms(uint32_t milliseconds) {
@@ -215,7 +223,20 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
   if (ready->write) p.events |= POLLOUT;
   if (ready->except) p.events |= POLLPRI;
   timeout_ms = effective_wait_ms(timeout_ms);
-  int r = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  // A signal ends poll early even under SA_RESTART: the wait resumes with
+  // the time that remains, so a signal never shortens it.
+  const uint64_t deadline = timeout_ms < 0 ? 0 : monotonic_ms() + static_cast<uint64_t>(timeout_ms);
+  int remaining = timeout_ms < 0 ? -1 : timeout_ms;
+  int r;
+  while ((r = ::poll(&p, 1, remaining)) < 0 && errno == EINTR) {
+    if (timeout_ms < 0) continue;
+    uint64_t now = monotonic_ms();
+    if (now >= deadline) {
+      r = 0;
+      break;
+    }
+    remaining = static_cast<int>(deadline - now);
+  }
   if (r > 0 && (p.revents & POLLNVAL)) {
     errno = EBADF;
     r = -1;
@@ -313,6 +334,8 @@ bool file_id(File file, FileId *id) {
   id->index = static_cast<uint64_t>(st.st_ino);
   return true;
 }
+
+std::FILE *open_log(const char *path) { return std::fopen(path, "a"); }
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;

@@ -6,6 +6,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <winsock.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cerrno>
 #include <climits>
@@ -52,6 +54,10 @@ bool fits(DWORD length, char *buf, std::size_t size) {
 }  // namespace
 
 void debug_output(const char *text) { OutputDebugStringA(text); }
+
+// Heap blocks share their pages with the heap's own records here: nothing
+// is given back early.
+void discard_pages(void *, std::size_t) {}
 
 void os_sleep_ms(uint32_t milliseconds) {
   Sleep(milliseconds);
@@ -338,6 +344,20 @@ bool file_id(File file, FileId *id) {
   id->volume = info.dwVolumeSerialNumber;
   id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
+}
+
+std::FILE *open_log(const char *path) {
+  HANDLE h = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_TEXT);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE *f = ::_fdopen(fd, "a");
+  if (!f) ::_close(fd);
+  return f;
 }
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {
