@@ -83,12 +83,8 @@ extern tresk3_process tresk3_global;
 
 // Reads n bytes of a message as readn (header: re-keys the cipher when the
 // connection's flag is set) or readn_data (body: deciphers) do, waiting at
-// most seconds for each arrival of bytes; negative seconds wait without
-// limit. n, fewer when the peer closed, -1 on a socket error, or
-// TRESK3_READ_TIMED_OUT.
-constexpr int32_t TRESK3_READ_TIMED_OUT = -2;
-int32_t tresk3_read_bounded(tresk3_conn &c, bool header, void *buffer, int32_t n, int seconds);
-// 0 when all n bytes came; else 3018 for a wait that ran out, 3015 otherwise.
+// most seconds (0 or less: no limit) for each arrival of bytes. 0 when all
+// came; else 3018 for a wait that ran out, 3015 otherwise.
 int tresk3_read_part(tresk3_conn &c, bool header, void *buffer, int32_t n, int seconds);
 
 int tresk3_netInit();

@@ -228,7 +228,8 @@ int tresk3_hello() {
   tresk3_encode_hello(request, TRESK3_CLIENT_VERSION);
   if (writen(c.sock, 0, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
     return broken(TRESK3_E_WRITE);
-  if (c.timeout < 0) return broken(TRESK3_E_TIMEOUT);
+  // A time-out of 0 would mean no limit to the reads below.
+  if (c.timeout <= 0) return broken(TRESK3_E_TIMEOUT);
 
   uint8_t header[TRESK3_HEADER_SIZE];
   if (int r = tresk3_read_part(c, true, header, sizeof header, c.timeout)) return broken(r);
