@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "error_text.h"
 #include "output.h"
+#include "time_limits.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (opts.verbose) show_library_messages();
+  apply_time_limits(opts.timeout);
 
   std::unique_ptr<Printer> printer =
       opts.json ? make_json_printer(std::cout) : make_text_printer(std::cout);
