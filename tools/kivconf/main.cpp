@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "error_text.h"
 #include "output.h"
+#include "own_output.h"
 #include "time_limits.h"
 
 namespace {
@@ -36,13 +37,16 @@ int main(int argc, char **argv) {
     return 2;
   }
   const Options &opts = *parsed.options;
+  std::ostream &out = own_output();
   if (opts.action == Options::Action::help) {
-    std::cout << help_text();
-    return 0;
+    out << help_text();
+    out.flush();
+    return out ? 0 : 1;
   }
   if (opts.action == Options::Action::version) {
-    std::cout << "kivconf " << KIVCONF_VERSION << '\n';
-    return 0;
+    out << "kivconf " << KIVCONF_VERSION << '\n';
+    out.flush();
+    return out ? 0 : 1;
   }
   if (!opts.backend->available) {
     std::cerr << "kivconf: backend " << opts.backend->name << " is not available yet\n";
@@ -51,12 +55,11 @@ int main(int argc, char **argv) {
   if (opts.verbose) show_library_messages();
   apply_time_limits(opts.timeout);
 
-  std::unique_ptr<Printer> printer =
-      opts.json ? make_json_printer(std::cout) : make_text_printer(std::cout);
+  std::unique_ptr<Printer> printer = opts.json ? make_json_printer(out) : make_text_printer(out);
   try {
     run_command(opts, *printer);
   } catch (const LibraryError &e) {
-    std::cout.flush();
+    out.flush();
     return library_error(e.code);
   } catch (const std::bad_alloc &) {
     return library_error(KIV_ERR_MEMORY);
@@ -64,6 +67,6 @@ int main(int argc, char **argv) {
     std::cerr << "kivconf: " << e.what() << '\n';
     return 1;
   }
-  std::cout.flush();
-  return std::cout ? 0 : 1;
+  out.flush();
+  return out ? 0 : 1;
 }
