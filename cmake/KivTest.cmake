@@ -11,11 +11,13 @@ endif()
 include(GoogleTest)
 
 # kiv_gtest(NAME src... [LIBS lib...]): a GoogleTest executable linked to the
-# static library, registered test by test with CTest.
+# static library, registered test by test with CTest. Its name lookups and
+# connects stay on loopback (tests/support/loopback_only.cpp).
 function(kiv_gtest name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE kivconf_static kivconf_internal GTest::gtest GTest::gmock GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE kivconf_static kivconf_internal GTest::gtest GTest::gmock GTest::gtest_main
+                        kiv_loopback_only ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${name} PRIVATE KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(guard "")

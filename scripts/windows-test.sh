@@ -6,8 +6,8 @@
 # Usage: scripts/windows-test.sh [BUILD_DIR [HOST_BIN_DIR]]
 #   BUILD_DIR     the cross build (default: build-windows)
 #   HOST_BIN_DIR  bin/ of a native build of this tree (default: build/bin, or
-#                 $KIVCONF_HOST_TOOLS_DIR): the Linux tambrix-server, ppd-server
-#                 and kiv-hostrun that the end-to-end tests under Wine start;
+#                 $KIVCONF_HOST_TOOLS_DIR): the Linux tambrix-server, ppd-server,
+#                 kiv-hostrun and kiv-child-probe that the tests under Wine start;
 #                 built there first when they are missing
 # KIVCONF_BUILD_TYPE (Release) is the cross build's type; warnings are errors.
 set -euo pipefail
@@ -18,7 +18,7 @@ wine=${WINE64:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER64:-/usr/lib/wine/wineserver64}
 jobs=${KIVCONF_JOBS:-$(nproc)}
 
-host_tools="tambrix-server ppd-server kiv-hostrun"
+host_tools="tambrix-server ppd-server kiv-hostrun kiv-child-probe"
 for tool in $host_tools; do
   if [ ! -x "$hostbin/$tool" ]; then
     native=$(dirname "$hostbin")

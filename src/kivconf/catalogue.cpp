@@ -1,7 +1,9 @@
 #include "kivconf/catalogue.h"
 
+#include <cstring>
+
 #include "common/kivalloc.h"
-#include "kivconf/parameter.h"
+#include "common/kivarena.h"
 
 namespace {
 constexpr KIVNameRule kServers = KIVNameRule::foldAZ;
@@ -45,8 +47,29 @@ void KIVRenameSysParameter(KIVHandle *h, KIVParameter *parameter, char *name) {
                 parameter, kSysParameters);
 }
 
+namespace {
+// A queue's array of pointers grows in the arena, doubling: the arrays it
+// leaves behind add up to less than the last one.
+uint32_t make_room_in_arena(KIVParameterTable *table) {
+  if (table->count < table->capacity && table->array) return KIV_NO_ERROR;
+  int32_t base = table->array ? table->capacity : 0;
+  if (base > INT32_MAX / 2) return KIV_ERR_MEMORY;
+  int32_t grown = base < 4 ? 4 : base * 2;
+  auto **array = static_cast<KIVParameter **>(KIVArenaAlloc(table->arena, sizeof(KIVParameter *) * grown));
+  if (!array) return KIV_ERR_MEMORY;
+  if (table->count) std::memcpy(array, table->array, sizeof(KIVParameter *) * table->count);
+  table->array = array;
+  table->capacity = grown;
+  return KIV_NO_ERROR;
+}
+}  // namespace
+
 uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter) {
-  if (!table->systemTable) return KIVTableAppendIndexed(table, parameter, kQueueParameters);
+  if (!table->systemTable) {
+    uint32_t rc = make_room_in_arena(table);
+    if (rc == KIV_NO_ERROR) return KIVTableAppendIndexed(table, parameter, kQueueParameters);
+    return rc;
+  }
   // A system parameter is found by its name and by its display name: room
   // in both indexes first, so that a failure leaves both unchanged.
   uint32_t rc = KIVTableMakeRoom(table);
@@ -64,15 +87,21 @@ KIVQueue *KIVFindQueue(KIVHandle *h, const char *name) { return KIVTableFind(h->
 
 uint32_t KIVAddQueue(KIVHandle *h, const char *name) {
   if (KIVFindQueue(h, name)) return KIV_NO_ERROR;
-  auto *q = static_cast<KIVQueue *>(kiv_calloc(1, sizeof(KIVQueue)));
-  if (!q) return KIV_ERR_MEMORY;
-  q->name = kiv_strdup(name);
-  if (!q->name || KIVTableAppendIndexed(&h->queues, q, kQueues) != KIV_NO_ERROR) {
-    kiv_free(q->name);
-    kiv_free(q);
-    return KIV_ERR_MEMORY;
-  }
-  return KIV_NO_ERROR;
+  uint32_t rc = KIV_NO_ERROR;
+  KIVNewQueue(h, name, &rc);
+  return rc;
+}
+
+KIVQueue *KIVNewQueue(KIVHandle *h, const char *name, uint32_t *rc) {
+  *rc = KIV_ERR_MEMORY;
+  auto *q = static_cast<KIVQueue *>(KIVArenaCalloc(&h->arena, 1, sizeof(KIVQueue)));
+  if (!q) return nullptr;
+  q->name = KIVArenaStrdup(&h->arena, name);
+  q->parameters.arena = &h->arena;
+  // A record that cannot be entered stays in the arena until KIVClose.
+  if (!q->name || KIVTableAppendIndexed(&h->queues, q, kQueues) != KIV_NO_ERROR) return nullptr;
+  *rc = KIV_NO_ERROR;
+  return q;
 }
 
 KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name) {
@@ -81,8 +110,16 @@ KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name) {
 
 uint32_t KIVStartQueueParameters(KIVQueue *queue, int32_t capacity) {
   if (queue->parameters.array) return KIV_NO_ERROR;
-  // An array must exist afterwards: it marks the parameters as loaded.
-  if (!KIVTableStart(&queue->parameters, capacity > 0 ? capacity : 1)) return KIV_ERR_MEMORY;
+  // An array must exist afterwards: it marks the parameters as loaded. Most
+  // queues set a few parameters of many: the array starts small and grows.
+  constexpr int32_t kFirst = 8;
+  if (capacity <= 0) capacity = 1;
+  if (capacity > kFirst) capacity = kFirst;
+  auto **array = static_cast<KIVParameter **>(KIVArenaAlloc(queue->parameters.arena, sizeof(KIVParameter *) * capacity));
+  if (!array) return KIV_ERR_MEMORY;
+  queue->parameters.array = array;
+  queue->parameters.capacity = capacity;
+  queue->parameters.count = 0;
   return KIV_NO_ERROR;
 }
 
@@ -114,8 +151,10 @@ uint32_t KIVSetGroupFile(KIVGroup *group, const char *fileName) {
 uint32_t KIVAddQueueToGroup(KIVHandle *h, KIVGroup *group, const char *queueName) {
   KIVQueue *q = KIVFindQueue(h, queueName);
   if (!q) return KIV_ERR_NO_QUEUE;
-  return KIVTableAppend(&group->queues, q);
+  return KIVListQueue(group, q);
 }
+
+uint32_t KIVListQueue(KIVGroup *group, KIVQueue *queue) { return KIVTableAppend(&group->queues, queue); }
 
 void KIVDropQueuesFrom(KIVHandle *h, int32_t count) {
   if (count >= h->queues.count) return;
@@ -144,8 +183,7 @@ void KIVDropGroupsFrom(KIVHandle *h, int32_t count) {
 }
 
 void KIVDropQueueParameters(KIVQueue *queue) {
-  for (int32_t j = 0; j < queue->parameters.count; ++j) KIVFreeParameter(queue->parameters.array[j]);
-  kiv_free(queue->parameters.array);
+  // The records stay in the arena until KIVClose.
   KIVIndexRelease(&queue->parameters.index);
   queue->parameters.array = nullptr;
   queue->parameters.count = 0;

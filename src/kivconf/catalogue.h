@@ -27,6 +27,9 @@ uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter);
 KIVQueue *KIVFindQueue(KIVHandle *h, const char *name);
 // 0 without change when the queue exists; the new queue has no parameters.
 uint32_t KIVAddQueue(KIVHandle *h, const char *name);
+// Enters a queue that the caller has found missing and returns it; null with
+// KIV_ERR_MEMORY in *rc when it cannot be entered.
+KIVQueue *KIVNewQueue(KIVHandle *h, const char *name, uint32_t *rc);
 KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name);
 // Gives a queue its (empty) parameter array with the given first capacity;
 // KIV_ERR_MEMORY when it cannot be obtained. A queue that has one keeps it.
@@ -41,6 +44,8 @@ uint32_t KIVSetGroupFile(KIVGroup *group, const char *fileName);
 // KIV_ERR_NO_QUEUE when no queue has that name; a queue listed already is
 // listed again.
 uint32_t KIVAddQueueToGroup(KIVHandle *h, KIVGroup *group, const char *queueName);
+// The same for a queue at hand.
+uint32_t KIVListQueue(KIVGroup *group, KIVQueue *queue);
 
 // Undo of a load that failed half-way, so that the next request loads again
 // instead of answering from a partial table. None of them allocates.

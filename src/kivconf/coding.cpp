@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/kivalloc.h"
+#include "common/kivarena.h"
 #include "kivconf/names.h"
 
 namespace {
@@ -62,7 +63,7 @@ void append(char *out, std::size_t size, std::size_t *used, const char *text) {
 
 }  // namespace
 
-bool KIVReadValue(KIVValue *value, uint32_t dataType, const char *text) {
+bool KIVReadValue(KIVValue *value, uint32_t dataType, const char *text, KIVArena *arena) {
   value->unset = 1;
   if (!text || !*text) return true;
   switch (dataType) {
@@ -77,7 +78,7 @@ bool KIVReadValue(KIVValue *value, uint32_t dataType, const char *text) {
       break;
     }
     case KIV_DATATYPE_STRING:
-      value->v.s = kiv_strdup(text);
+      value->v.s = arena ? KIVArenaStrdup(arena, text) : kiv_strdup(text);
       if (!value->v.s) return false;
       break;
     default:
@@ -87,7 +88,7 @@ bool KIVReadValue(KIVValue *value, uint32_t dataType, const char *text) {
   return true;
 }
 
-uint32_t KIVReadRange(KIVRange *range, uint32_t dataType, char *text, bool *complete) {
+uint32_t KIVReadRange(KIVRange *range, uint32_t dataType, char *text, bool *complete, KIVArena *arena) {
   *complete = true;
   if (!text || !*text) return KIV_RANGE_NONE;
   if (std::strchr(text, '|')) {
@@ -100,7 +101,8 @@ uint32_t KIVReadRange(KIVRange *range, uint32_t dataType, char *text, bool *comp
     // The pieces now lie one after the other, each ended by its zero byte.
     KIVValue *values = nullptr;
     if (bars < static_cast<std::size_t>(INT32_MAX))
-      values = static_cast<KIVValue *>(kiv_calloc(bars + 1, sizeof(KIVValue)));
+      values = static_cast<KIVValue *>(arena ? KIVArenaCalloc(arena, bars + 1, sizeof(KIVValue))
+                                             : kiv_calloc(bars + 1, sizeof(KIVValue)));
     if (!values) {
       *complete = false;
       return KIV_RANGE_LIST;
@@ -111,7 +113,7 @@ uint32_t KIVReadRange(KIVRange *range, uint32_t dataType, char *text, bool *comp
     range->values = values;
     const char *piece = text;
     for (int32_t i = 0; i < n; ++i) {
-      if (!KIVReadValue(&values[i], dataType, piece)) *complete = false;
+      if (!KIVReadValue(&values[i], dataType, piece, arena)) *complete = false;
       piece += std::strlen(piece) + 1;
     }
     return KIV_RANGE_LIST;

@@ -7,14 +7,19 @@
 
 #include "kivconf.h"
 
+struct KIVArena;
+
 // Fills the value from the text. False only when a string value could not
-// be copied for want of memory (the value then stays unset).
-bool KIVReadValue(KIVValue *value, uint32_t dataType, const char *text);
+// be copied for want of memory (the value then stays unset). Strings come
+// from the arena when one is given, else from the heap.
+bool KIVReadValue(KIVValue *value, uint32_t dataType, const char *text, KIVArena *arena = nullptr);
 
 // Fills the range from the writable text (every "|" becomes a zero byte) and
 // returns the range kind. *complete becomes false when memory ran out for the
-// list or one of its strings.
-uint32_t KIVReadRange(KIVRange *range, uint32_t dataType, char *text, bool *complete);
+// list or one of its strings. The list and its strings come from the arena
+// when one is given, else from the heap.
+uint32_t KIVReadRange(KIVRange *range, uint32_t dataType, char *text, bool *complete,
+                      KIVArena *arena = nullptr);
 
 // Print into out (size > 0 bytes, always terminated). A value that does not
 // fit is cut at size - 1 bytes; a list keeps only the values that fit whole,
@@ -23,7 +28,7 @@ void KIVFormatValue(const KIVValue *value, uint32_t dataType, char *out, std::si
 void KIVFormatRange(const KIVRange *range, uint32_t dataType, uint32_t rangeKind, char *out,
                     std::size_t size);
 
-// Release what a value or range owns and leave it empty.
+// Release what a value or range read from the heap owns and leave it empty.
 void KIVReleaseValue(KIVValue *value, uint32_t dataType);
 void KIVReleaseRange(KIVRange *range, uint32_t dataType, uint32_t rangeKind);
 

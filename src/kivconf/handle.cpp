@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "common/kivalloc.h"
-#include "kivconf/parameter.h"
 #include "platform/platform.h"
 
 KIVHandle *KIVCreateHandle(void *userValue) {
@@ -14,18 +13,13 @@ KIVHandle *KIVCreateHandle(void *userValue) {
   KIVTableStart(&h->servers, KIV_FIRST_SERVERS);
   KIVTableStart(&h->sysParameters, KIV_FIRST_SYS_PARAMETERS);
   h->sysParameters.systemTable = true;
+  h->sysParameters.arena = &h->arena;
   KIVTableStart(&h->queues, KIV_FIRST_QUEUES);
   KIVTableStart(&h->groups, KIV_FIRST_GROUPS);
   return h;
 }
 
-void KIVFreeQueue(KIVQueue *q) {
-  kiv_free(q->name);
-  for (int32_t j = 0; j < q->parameters.count; ++j) KIVFreeParameter(q->parameters.array[j]);
-  kiv_free(q->parameters.array);
-  KIVIndexRelease(&q->parameters.index);
-  kiv_free(q);
-}
+void KIVFreeQueue(KIVQueue *q) { KIVIndexRelease(&q->parameters.index); }
 
 void KIVFreeGroup(KIVGroup *g) {
   kiv_free(g->name);
@@ -44,7 +38,6 @@ void KIVReleaseHandle(KIVHandle *h) {
   }
   kiv_free(h->servers.array);
   KIVIndexRelease(&h->servers.index);
-  for (int32_t i = 0; i < h->sysParameters.count; ++i) KIVFreeParameter(h->sysParameters.array[i]);
   kiv_free(h->sysParameters.array);
   KIVIndexRelease(&h->sysParameters.index);
   KIVIndexRelease(&h->sysParameters.byDisplayName);
@@ -55,6 +48,7 @@ void KIVReleaseHandle(KIVHandle *h) {
   kiv_free(h->groups.array);
   KIVIndexRelease(&h->groups.index);
   kiv_free(h->localDir);
+  KIVArenaRelease(&h->arena);
   kiv_free(h);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/kivarena.h"
 #include "kivconf.h"
 #include "kivconf/table.h"
 
@@ -18,6 +19,20 @@ struct KIVGroup {
   KIVTable<KIVQueue> queues;  // listed, not owned: they belong to the queue table
 };
 
+// What queue parameters inherit from the system parameters, each worked out
+// at the first derivation from it (parameter.cpp); found by the template's
+// address.
+struct KIVInheritance;
+struct KIVInheritanceSlot {
+  const KIVParameter *tmpl;
+  KIVInheritance *inherited;
+};
+struct KIVInheritances {
+  KIVInheritanceSlot *slots;  // null until the first derivation
+  uint32_t capacity;          // a power of two
+  uint32_t used;
+};
+
 struct KIVHandle {
   void *userValue;
   KIVServer *currentServer;
@@ -28,6 +43,10 @@ struct KIVHandle {
   KIVParameterTable sysParameters;
   KIVTable<KIVQueue> queues;
   KIVTable<KIVGroup> groups;
+  KIVInheritances inheritances;
+  // Queue and parameter records with their strings and lists, released as a
+  // whole by KIVClose.
+  KIVArena arena;
   char lineBuffer[4096];  // KIVGetEntry's key and value point in here
 };
 
@@ -43,8 +62,8 @@ constexpr int32_t KIV_FIRST_GROUP_QUEUES = 8196;
 // The backend sets the backend type.
 KIVHandle *KIVCreateHandle(void *userValue);
 
-// A queue record with its name and parameters; a group record with its
-// names and queue list (not the queues).
+// What a queue record holds outside the arena (its parameters' name index);
+// a group record with its names and queue list (not the queues).
 void KIVFreeQueue(KIVQueue *q);
 void KIVFreeGroup(KIVGroup *g);
 

@@ -1,5 +1,6 @@
-// Creation, derivation and release of parameter records, and the value and
-// range coding they are built with.
+// Creation, derivation and range replacement of parameter records, and the
+// value and range coding they are built with. Records, their strings and
+// lists come from the arena of the table's handle and live until KIVClose.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +14,17 @@ uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char 
                          uint32_t type, uint32_t dataType, uint32_t rangeKind,
                          const char *valueText, const char *rangeText);
 
-// Appends to the queue a parameter modelled on the template: an empty value
-// text takes the template's default, an empty range text its range, each
-// through its text form. The queue must have its parameter array
-// (KIVStartQueueParameters); KIV_ERR_MEMORY leaves it unchanged.
+// Appends to the queue a parameter modelled on the template, under the
+// template's name: an empty value text takes the template's default, an
+// empty range text its range, each as it comes back from its text form
+// (floats keep six decimals; a list keeps every value). What a template
+// hands on is worked out at its first derivation and shared from then on.
+// The queue must have its parameter array (KIVStartQueueParameters);
+// KIV_ERR_MEMORY leaves it unchanged.
 uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *tmpl,
                             const char *valueText, const char *rangeText);
 
 // Replaces the parameter's range with the one read from the text (which is
-// cut at every "|"), releasing the old one, and stores the new range kind.
-void KIVSetParameterRange(KIVParameter *parameter, char *rangeText);
-
-// Releases the record and everything it owns. Null is ignored.
-void KIVFreeParameter(KIVParameter *parameter);
+// cut at every "|") and stores the new range kind; the old range stays in
+// the arena until the handle is closed.
+void KIVSetParameterRange(KIVParameterTable *table, KIVParameter *parameter, char *rangeText);

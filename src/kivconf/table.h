@@ -16,11 +16,15 @@ struct KIVTable {
   KIVNameIndex index;  // by name; unused for a group's queue list
 };
 
+struct KIVArena;
+
 // The system parameters (names ignoring case, display names indexed too) or
-// the parameters of one queue (exact names).
+// the parameters of one queue (exact names). The records, what they own and,
+// for a queue, the array of pointers come from the handle's arena.
 struct KIVParameterTable : KIVTable<KIVParameter> {
   KIVNameIndex byDisplayName;
   bool systemTable;
+  KIVArena *arena;
 };
 
 // Untyped halves of the table operations below.

@@ -124,16 +124,20 @@ int socket_error();
 void set_socket_error(int code);
 
 // A network hook stands in for every name lookup and connect, so that a
-// harness (fuzzing) can keep the library away from real addresses: resolve
-// answers resolve_ipv4, connect answers connect_ipv4 (it may put a socket of
-// its own in place of s). Returns the previous hook; nullptr restores the
-// real calls. The hook must outlive its installation.
+// harness (fuzzing, the tests) can keep the library away from real
+// addresses: resolve answers resolve_ipv4, connect answers connect_ipv4 (it
+// may put a socket of its own in place of s, or hand on to
+// connect_ipv4_system). Returns the previous hook; nullptr restores the real
+// calls. The hook must outlive its installation.
 struct NetworkHook {
   bool (*resolve)(const char *name, uint32_t *addr);
   int (*connect)(Socket s, uint32_t addr, uint16_t port);
 };
 const NetworkHook *set_network_hook(const NetworkHook *hook);
 const NetworkHook *network_hook();
+// The system's own lookup and connect, whatever hook is installed.
+bool resolve_ipv4_system(const char *name, uint32_t *addr);
+int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port);
 
 // "%d.%d.%d.%d" to a network-order address (inet_addr); false if malformed.
 bool parse_ipv4(const char *text, uint32_t *addr);

@@ -175,6 +175,10 @@ int set_reuseaddr(Socket s, bool on) {
 
 int connect_ipv4(Socket s, uint32_t addr, uint16_t port) {
   if (const NetworkHook *hook = network_hook()) return hook->connect(s, addr, port);
+  return connect_ipv4_system(s, addr, port);
+}
+
+int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = addr;
@@ -240,6 +244,10 @@ bool parse_ipv4(const char *text, uint32_t *addr) {
 
 bool resolve_ipv4(const char *name, uint32_t *addr) {
   if (const NetworkHook *hook = network_hook()) return hook->resolve(name, addr);
+  return resolve_ipv4_system(name, addr);
+}
+
+bool resolve_ipv4_system(const char *name, uint32_t *addr) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -21,17 +21,24 @@ namespace {
 // (written or copied) already did, so empty lines vanish; two zero bytes end
 // the text. out holds size + 2 bytes: no input byte yields more than one
 // output byte, and none is written before it is read, so out may be data.
+// One pass: memchr finds each line feed, and the bytes between move as a
+// whole, or stay where they are until an empty line has shifted the text.
 void convert_text(const char *data, std::size_t size, char *out) {
   std::size_t i = 0;
   if (size >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
       static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF)
     i = 3;
   std::size_t o = 0;
-  for (; i < size; ++i) {
-    if (data[i] != '\n')
-      out[o++] = data[i];
-    else if (o > 0 && out[o - 1] != '\0')
-      out[o++] = '\0';
+  while (i < size) {
+    const auto *line_feed = static_cast<const char *>(std::memchr(data + i, '\n', size - i));
+    std::size_t end = line_feed ? static_cast<std::size_t>(line_feed - data) : size;
+    if (end > i) {
+      if (out + o != data + i) std::memmove(out + o, data + i, end - i);
+      o += end - i;
+    }
+    if (!line_feed) break;
+    if (o > 0 && out[o - 1] != '\0') out[o++] = '\0';
+    i = end + 1;
   }
   out[o++] = '\0';
   out[o] = '\0';

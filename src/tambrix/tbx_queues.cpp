@@ -23,7 +23,12 @@ class QueueFileWalk {
  public:
   QueueFileWalk(KIVHandle *h, KIVGroup *group, const char *groupName, const char *queryName,
                 KIVQueue *query)
-      : h_(h), group_(group), groupName_(groupName), queryName_(queryName), query_(query) {}
+      : h_(h),
+        group_(group),
+        all_(KIVFindGroup(h, "default")),
+        groupName_(groupName),
+        queryName_(queryName),
+        query_(query) {}
 
   uint32_t walk(char *text) {
     uint32_t rc = KIV_NO_ERROR;
@@ -37,7 +42,7 @@ class QueueFileWalk {
         rc = queue_value(key, value);
       else if (kind == KIV_ENTRY_KEYVALUE && mode_ == Mode::parameter_section &&
                KIVSameNameNoCase(key, "range"))
-        KIVSetParameterRange(parameter_, value);
+        KIVSetParameterRange(&queue_->parameters, parameter_, value);
     }
     return rc;
   }
@@ -80,20 +85,19 @@ class QueueFileWalk {
       queue_ = query_;
       return start_parameters();
     }
-    // A queue met before (in this file or another) is not read again.
+    // A queue met before (in this file or another) is not read again. A new
+    // one is looked up this once.
     if (KIVFindQueue(h_, queueName)) return KIV_NO_ERROR;
-    uint32_t rc = KIVAddQueue(h_, queueName);
-    if (rc != KIV_NO_ERROR) return rc;
-    queue_ = KIVFindQueue(h_, queueName);
-    if (!queue_) return KIV_ERR_NO_QUEUE;
+    uint32_t rc = KIV_NO_ERROR;
+    queue_ = KIVNewQueue(h_, queueName, &rc);
+    if (!queue_) return rc;
     // A group that cannot list the queue for lack of memory would lose it.
-    KIVGroup *all = KIVFindGroup(h_, "default");
-    if (std::strcmp(groupName_, "default") != 0 && group_ != all) {
-      rc = KIVAddQueueToGroup(h_, group_, queueName);
+    if (std::strcmp(groupName_, "default") != 0 && group_ != all_) {
+      rc = KIVListQueue(group_, queue_);
       if (rc != KIV_NO_ERROR) return rc;
     }
-    if (all) {
-      rc = KIVAddQueueToGroup(h_, all, queueName);
+    if (all_) {
+      rc = KIVListQueue(all_, queue_);
       if (rc != KIV_NO_ERROR) return rc;
     }
     return start_parameters();
@@ -130,6 +134,7 @@ class QueueFileWalk {
 
   KIVHandle *h_;
   KIVGroup *group_;
+  KIVGroup *all_;  // "default", which lists every queue
   const char *groupName_;
   const char *queryName_;
   KIVQueue *query_;

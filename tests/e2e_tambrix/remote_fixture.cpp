@@ -1,19 +1,8 @@
 #include "remote_fixture.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#define close_socket closesocket
-using socklen_t = int;
-#else
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#define close_socket close
-#endif
-
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "ports.h"
 
 namespace e2e {
 
@@ -41,19 +30,7 @@ std::string section_text(KIVHandle *h, const std::string &file, uint32_t *rc, st
   return text;
 }
 
-// A port on which nothing listens.
-int dead_port() {
-  plat::sockets_startup();
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-  close_socket(fd);
-  return ntohs(sa.sin_port);
-}
+int dead_port() { return kivtest::dead_port(); }
 
 void RemoteTest::SetUp() {
 #ifdef _WIN32

@@ -31,7 +31,7 @@ std::string converted(const std::string &file);
 // KIVGetSection of a whole file: the first size bytes of the buffer.
 std::string section_text(KIVHandle *h, const std::string &file, uint32_t *rc, std::size_t size);
 
-// A port on which nothing listens.
+// A port that refuses connections for the rest of the test program.
 int dead_port();
 
 class RemoteTest : public ::testing::Test {

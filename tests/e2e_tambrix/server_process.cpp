@@ -1,17 +1,7 @@
 #include "server_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
-
-extern char **environ;
 
 namespace e2e {
 
@@ -23,67 +13,32 @@ const char *server_path() { return TAMBRIX_SERVER_PATH; }
 
 ServerProcess::~ServerProcess() { stop(); }
 
-bool ServerProcess::running() const { return pid_ > 0; }
+bool ServerProcess::running() const { return process_.running(); }
 
 bool ServerProcess::start(const std::vector<std::string> &arguments, const std::string &log_path,
                           std::string *error) {
   log_path_ = log_path;
   std::vector<std::string> args = {server_path(), "--listen", "127.0.0.1", "--port", "0"};
   args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  if (!process_.start(args, {.stderr_path = log_path}, error)) return false;
 
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    *error = "pipe failed";
+  std::string printed;
+  bool ready = process_.wait_for_output("READY\n", start_limit_ms, &printed);
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("PTEL_PORT=", 0) == 0) ptel_port_ = std::atoi(line.c_str() + 10);
+    if (line.rfind("TRESK3_PORT=", 0) == 0) tresk3_port_ = std::atoi(line.c_str() + 12);
+  }
+  if (!ready || ptel_port_ <= 0) {
+    *error = "server did not get ready; it printed \"" + printed + "\" and logged \"" + log() + "\"";
+    stop();
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
-  int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    pid_ = -1;
-    *error = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
-    return false;
-  }
-
-  std::string text;
-  bool ready = false;
-  while (!ready) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, start_limit_ms) <= 0) break;
-    char buf[256];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    ready = text.find("READY\n") != std::string::npos;
-  }
-  close(out[0]);
-  return take_ports(text, ready, error);
+  return true;
 }
 
-int ServerProcess::stop(int signal_number) {
-  if (pid_ <= 0) return -1;
-  kill(pid_, signal_number);
-  int status = 0;
-  pid_t done = waitpid(pid_, &status, 0);
-  pid_ = -1;
-  if (done < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+int ServerProcess::stop(int signal_number) { return process_.stop(signal_number); }
 
-std::string ServerProcess::log() const {
-  std::ifstream in(log_path_);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ServerProcess::log() const { return kivtest::read_child_file(log_path_); }
 
 }  // namespace e2e

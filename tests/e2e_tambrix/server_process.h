@@ -1,19 +1,13 @@
 // tambrix-server as a child process of a test: started on 127.0.0.1 with
 // port 0, its printed ports read back, stopped with SIGTERM. Under Wine it is
-// the Linux server of a native build, run through kiv-hostrun
-// (server_process_win32.cpp).
+// the Linux server of a native build.
 #pragma once
 
-#include <sys/types.h>
-
 #include <csignal>
-
-#ifdef _WIN32
-#include "host_process.h"
-#endif
-
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace e2e {
 
@@ -39,19 +33,11 @@ class ServerProcess {
   // What the server logged so far.
   std::string log() const;
 #ifndef _WIN32
-  pid_t pid() const { return pid_; }
+  int pid() const { return process_.pid(); }
 #endif
 
  private:
-  // The ports printed before READY; false with the reason (server stopped)
-  // when it did not get ready.
-  bool take_ports(const std::string &printed, bool ready, std::string *error);
-
-#ifdef _WIN32
-  kivtest::HostProcess process_;
-#else
-  pid_t pid_ = -1;
-#endif
+  kivtest::ChildProcess process_;
   int ptel_port_ = -1;
   int tresk3_port_ = -1;
   std::string log_path_;

@@ -12,6 +12,7 @@
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_result.h"
 #include "ppd_env.h"
+#include "ports.h"
 #include "scripted_peer.h"
 #include "test_hooks.h"
 
@@ -95,11 +96,7 @@ TEST_F(PpdTimeout, AnsweringServerIsServedWithTheSettingAndWithout) {
 
 TEST_F(PpdTimeout, RefusedConnectIsStillRefused) {
   env_.set("KPPD_TIMEOUT", "1");
-  uint16_t port = 0;
-  {
-    ScriptedPeer gone;
-    port = static_cast<uint16_t>(std::atoi(gone.port_text().c_str()));
-  }
+  uint16_t port = kivtest::dead_port();
   env_.set("KPPD_PORT", std::to_string(port));
   testing::internal::CaptureStderr();
   uint32_t code = 99;

@@ -318,14 +318,15 @@ TEST_F(CatalogueTest, QueueParametersAnsweredFromMemoryOnceLoaded) {
 TEST_F(CatalogueTest, UnknownQueueIsEnteredBeforeItsParametersAreAsked) {
   h->backendType = KIV_BACKEND_RESERVED;
   uint32_t count = 0;
-  EXPECT_EQ(KIVGetQueueParameters(h, "nowhere", nullptr, 0, &count), KIV_ERR_INVALID_HANDLE);
-  EXPECT_NE(KIVFindQueue(h, "nowhere"), nullptr);
-  EXPECT_EQ(KIVFindQueue(h, "nowhere")->parameters.array, nullptr);
-
+  // The handle's first record needs memory (a block for its arena).
   kiv_alloc_fail_at(1, true);
   EXPECT_EQ(KIVGetQueueParameters(h, "other", nullptr, 0, &count), KIV_ERR_NO_QUEUE);
   kiv_alloc_fail_at(0, false);
   EXPECT_EQ(KIVFindQueue(h, "other"), nullptr);
+
+  EXPECT_EQ(KIVGetQueueParameters(h, "nowhere", nullptr, 0, &count), KIV_ERR_INVALID_HANDLE);
+  EXPECT_NE(KIVFindQueue(h, "nowhere"), nullptr);
+  EXPECT_EQ(KIVFindQueue(h, "nowhere")->parameters.array, nullptr);
 }
 
 // A group that lists queues already is answered from memory (the TAMBRIX

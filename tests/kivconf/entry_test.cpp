@@ -39,7 +39,9 @@ const LineCase kLines[] = {
     {"key=", KIV_ENTRY_KEYVALUE, "key", ""},
     {"key=value\r", KIV_ENTRY_KEYVALUE, "key", "value"},
     {"key=value\x01\x1f", KIV_ENTRY_KEYVALUE, "key", "value"},
-    {"key=value\x7f", KIV_ENTRY_KEYVALUE, "key", "value"},
+    {"key=value\x7f", KIV_ENTRY_KEYVALUE, "key", "value\x7f"},
+    {"key=value\x7f\r", KIV_ENTRY_KEYVALUE, "key", "value\x7f"},
+    {"key=\"value\x7f\"", KIV_ENTRY_KEYVALUE, "key", "value\x7f"},
     {"key=caf\xc3\xa9", KIV_ENTRY_KEYVALUE, "key", "caf\xc3\xa9"},
     {"key=\xff", KIV_ENTRY_KEYVALUE, "key", "\xff"},
     {"key=\"\"", KIV_ENTRY_KEYVALUE, "key", ""},
@@ -52,6 +54,12 @@ const LineCase kLines[] = {
     {"key=a#b;c", KIV_ENTRY_KEYVALUE, "key", "a#b;c"},
     {"key=\"\"x\"\"", KIV_ENTRY_KEYVALUE, "key", "\"x\""},
     {"k=v=w", KIV_ENTRY_KEYVALUE, "k", "v=w"},
+    // '=' and ']' beyond the first words of the line, and at a word's end.
+    {"abcdefghijklmnopqrstuvw=x", KIV_ENTRY_KEYVALUE, "abcdefghijklmnopqrstuvw", "x"},
+    {"abcdefg=hijklmnop=", KIV_ENTRY_KEYVALUE, "abcdefg", "hijklmnop="},
+    {"[abcdefghijklmnopqrstuvwxyz] x", KIV_ENTRY_SECTION, "abcdefghijklmnopqrstuvwxyz", nullptr},
+    {"long key without equals sign but with blanks", KIV_ENTRY_KEYVALUE, "long",
+     "key without equals sign but with blanks"},
 };
 
 void PrintTo(const LineCase &c, std::ostream *os) { *os << "line \"" << c.line << '"'; }

@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fixture.h"
@@ -110,16 +112,61 @@ TEST_F(ParameterTest, LongDefaultsAreInheritedUpTo4095Bytes) {
   EXPECT_EQ(std::string(queue()->parameters.array[1]->value.v.s), own.substr(0, 4095));
 }
 
+// A derived parameter has every value of its template's list, however long
+// the list's text: each value as it comes back from its text (floats with
+// six decimals).
+TEST_F(ParameterTest, DerivedListKeepsEveryValueOfItsTemplate) {
+  struct Case {
+    uint32_t dataType;
+    int values;
+    std::string (*value)(int i);
+  } cases[] = {
+      {KIV_DATATYPE_FLOAT, 1000, [](int i) { return std::to_string(i) + ".1234567"; }},
+      {KIV_DATATYPE_INTEGER, 2000, [](int i) { return std::to_string(i * 7919); }},
+      {KIV_DATATYPE_STRING, 800, [](int i) { return std::string("value-").append(std::to_string(i)); }},
+  };
+  for (const Case &c : cases) {
+    std::string text;
+    for (int i = 0; i < c.values; ++i) {
+      if (i) text += '|';
+      text += c.value(i);
+    }
+    const std::string name = "list" + std::to_string(c.dataType);
+    ASSERT_EQ(KIVNewParameter(&h->sysParameters, name.c_str(), name.c_str(), KIV_PARAM_JOB, c.dataType,
+                              KIV_RANGE_NONE, "", text.c_str()),
+              KIV_NO_ERROR);
+    const KIVParameter *tmpl = sys(h->sysParameters.count - 1);
+    ASSERT_EQ(KIVDeriveParameter(h, queue(), tmpl, "", ""), KIV_NO_ERROR);
+    const KIVParameter *p = queue()->parameters.array[queue()->parameters.count - 1];
+    ASSERT_EQ(p->rangeKind, KIV_RANGE_LIST) << name;
+    ASSERT_EQ(p->range.first.i, c.values) << name;
+    EXPECT_EQ(p->range.second.i, c.values) << name;
+    for (int i = 0; i < c.values; ++i) {
+      const KIVValue &v = p->range.values[i];
+      ASSERT_EQ(v.unset, 0u) << name << " value " << i;
+      if (c.dataType == KIV_DATATYPE_FLOAT) {
+        char printed[64];
+        std::snprintf(printed, sizeof printed, "%f", static_cast<double>(tmpl->range.values[i].v.f));
+        EXPECT_EQ(v.v.f, static_cast<float>(std::strtod(printed, nullptr))) << name << " value " << i;
+      } else if (c.dataType == KIV_DATATYPE_INTEGER) {
+        EXPECT_EQ(v.v.i, i * 7919) << name << " value " << i;
+      } else {
+        EXPECT_STREQ(v.v.s, c.value(i).c_str()) << name << " value " << i;
+      }
+    }
+  }
+}
+
 TEST_F(ParameterTest, SetRangeReplacesAListWithoutLeaking) {
   ASSERT_EQ(KIVNewParameter(&h->sysParameters, "p", "p", KIV_PARAM_JOB, KIV_DATATYPE_STRING,
                             KIV_RANGE_NONE, "", "a|b|c"),
             KIV_NO_ERROR);
   std::string range = "x|y";
-  KIVSetParameterRange(sys(0), range.data());
+  KIVSetParameterRange(&h->sysParameters, sys(0), range.data());
   EXPECT_EQ(sys(0)->rangeKind, KIV_RANGE_LIST);
   EXPECT_STREQ(KIVDecodeRange(&sys(0)->range, KIV_DATATYPE_STRING, KIV_RANGE_LIST), "x|y");
   range = "";
-  KIVSetParameterRange(sys(0), range.data());
+  KIVSetParameterRange(&h->sysParameters, sys(0), range.data());
   EXPECT_EQ(sys(0)->rangeKind, KIV_RANGE_NONE);
   EXPECT_EQ(sys(0)->range.values, nullptr);
 }
@@ -134,8 +181,9 @@ TEST_F(ParameterTest, NewParameterOutOfMemoryAppendsNothing) {
         EXPECT_EQ(rc, KIV_ERR_MEMORY) << "allocation " << n;
         EXPECT_EQ(h->sysParameters.count, 0) << "allocation " << n;
       });
-  // record, two names, default, range copy, list, two list strings
-  EXPECT_EQ(allocations, 8);
+  // The record, its names, default, range copy, list and list strings all
+  // come from the first block of the handle's arena.
+  EXPECT_EQ(allocations, 1);
   EXPECT_EQ(h->sysParameters.count, 1);
 }
 
@@ -152,14 +200,14 @@ TEST_F(ParameterTest, DeriveOutOfMemoryAppendsNothing) {
   EXPECT_EQ(qu->parameters.count, 1);
 }
 
-TEST_F(ParameterTest, FullTableGrowsAndAFailedGrowthReleasesTheRecord) {
+TEST_F(ParameterTest, FullTableGrowsAndAFailedGrowthAppendsNothing) {
   for (int i = 0; i < 256; ++i)
     ASSERT_EQ(KIVNewParameter(&h->sysParameters, numbered("p", i).c_str(), "d", 1, 0,
                               KIV_RANGE_NONE, "1", ""),
               KIV_NO_ERROR);
   ASSERT_EQ(h->sysParameters.capacity, 256);
   KIVParameter *first = sys(0);
-  kiv_alloc_fail_at(4, false);  // record, name, display name, then the growth
+  kiv_alloc_fail_at(1, true);  // the growth, and the arena too should it need a block
   EXPECT_EQ(KIVNewParameter(&h->sysParameters, "late", "d", 1, 0, KIV_RANGE_NONE, "1", ""),
             KIV_ERR_MEMORY);
   kiv_alloc_fail_at(0, false);

@@ -30,6 +30,8 @@ constexpr int kRefused = ECONNREFUSED;
 #define closesocket close
 #endif
 
+#include "ports.h"
+
 namespace {
 
 constexpr uint32_t kLoopback = 0x0100007f;  // 127.0.0.1 in network order
@@ -120,10 +122,7 @@ TEST_F(PlatformSockets, NonBlockingConnectThenBlockingTransfer) {
 }
 
 TEST_F(PlatformSockets, RefusedConnectIsReportedBySelect) {
-  Listener listener;
-  ASSERT_TRUE(listener.ok());
-  uint16_t port = listener.port();
-  listener.close();
+  const uint16_t port = htons(kivtest::dead_port());
   plat::Ready ready;
   ASSERT_GT(connect_and_wait(port, &ready), 0);
   // Windows Sockets reports the failure in the exception set, POSIX as
@@ -190,9 +189,11 @@ TEST_F(PlatformSockets, SocketErrorRoundTrip) {
   EXPECT_EQ(plat::socket_error(), 0);
 }
 
+// The system's own lookup, which the test programs' network hook stands in
+// for everywhere else; localhost is answered on this machine.
 TEST_F(PlatformSockets, ResolvesLocalhost) {
   uint32_t addr = 0;
-  ASSERT_TRUE(plat::resolve_ipv4("localhost", &addr));
+  ASSERT_TRUE(plat::resolve_ipv4_system("localhost", &addr));
   EXPECT_EQ(addr, kLoopback);
 }
 

@@ -1,16 +1,14 @@
-// Helpers of the PPD tests on Linux: raw loopback sockets and ppd-server as
-// a child process.
+// Helpers of the PPD tests: raw loopback sockets (ppd_test_support.cpp, and
+// ppd_test_support_win32.cpp through Windows Sockets) and ppd-server as a
+// child process (ppd_server_process.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "ppd_env.h"
-
-#ifdef _WIN32
-#include "host_process.h"
-#endif
 
 namespace ppdtest {
 
@@ -46,12 +44,13 @@ int close_socket(int fd);
 bool socket_pair(int fds[2]);
 
 // ppd-server started as a child on 127.0.0.1 with "--port 0", or with the
-// port of a KPPD_PORT setting in env.
+// port of a KPPD_PORT setting in env. Under Wine it is the Linux server of a
+// native build.
 class ServerProcess {
  public:
   ServerProcess(const std::string &root, const std::vector<std::string> &env,
                 const std::vector<std::string> &extra_args = {}, const char *bind = "127.0.0.1");
-  ~ServerProcess();
+  ~ServerProcess() = default;
   ServerProcess(const ServerProcess &) = delete;
   ServerProcess &operator=(const ServerProcess &) = delete;
   bool running() const { return port_ != 0; }
@@ -62,21 +61,12 @@ class ServerProcess {
   std::string log();
 
  private:
-#ifdef _WIN32
-  kivtest::HostProcess process_;  // the Linux server of a native build
-#else
-  int pid_ = -1;
-  int stdout_fd_ = -1;
-#endif
-  std::string log_path_;
+  kivtest::ChildProcess process_;
   uint16_t port_ = 0;
 };
 
 // Runs a program with arguments; its exit status and standard output.
-struct RunResult {
-  int status;
-  std::string out;
-};
+using RunResult = kivtest::RunResult;
 RunResult run_program(const std::vector<std::string> &argv);
 
 std::string sample_root();  // the sample PPD installation of the source tree

@@ -13,6 +13,7 @@
 
 #include "ppd/keldppdframe.h"
 #include "ppd/keldppdsocket.h"
+#include "ports.h"
 #include "ppd_test_support.h"
 
 namespace {
@@ -247,11 +248,8 @@ TEST(ServerCommandLine, HelpAndErrors) {
 }
 
 TEST(ServerCommandLine, PortFromTheSetting) {
-  uint16_t port;
-  {
-    ppdtest::Listener probe("127.0.0.1", 0);  // a free port, let go before the server takes it
-    port = probe.port();
-  }
+  kivtest::ReservedPort reserved;  // no one else's until the server has it
+  const uint16_t port = reserved.port();
   char root[] = "/tmp";
   ServerProcess server(root, {"KPPD_PORT=" + std::to_string(port)});
   ASSERT_TRUE(server.running());

@@ -4,17 +4,14 @@
 
 #include "common/kivalloc.h"
 #include "platform/platform.h"
+#include "ports.h"
 #include "ptel/pTelIO.h"
 #include "ptel_fixture.h"
 
 using namespace ptest;
 
 namespace {
-// A port on which nothing listens.
-std::string closed_port() {
-  kivtest::ScriptedPeer gone;
-  return gone.port_text();
-}
+std::string closed_port() { return std::to_string(kivtest::dead_port()); }
 }  // namespace
 
 TEST_F(PtelTest, ConnectQueriesEncryptionAndSetsTheCipherFlag) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "ports.h"
 #include "ptel/pTelIO.h"
 #include "ptel/ptel_state.h"
 #include "ptel_fixture.h"
@@ -164,11 +165,7 @@ TEST_F(SocketIo, ConnectWithoutAndWithLimit) {
 }
 
 TEST_F(SocketIo, RefusedConnectIsATimeOutNeverAConnection) {
-  uint16_t port;
-  {
-    kivtest::ScriptedPeer gone;
-    port = gone.port();
-  }
+  uint16_t port = kivtest::dead_port();
   waits.set_cap(2000);  // long enough for the refusal to arrive
   plat::Socket s = plat::tcp_socket();
   EXPECT_EQ(connect_timeout(s, loopback(), net_port(port), 5), -1);

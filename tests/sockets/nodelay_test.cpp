@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "event_loop.h"
+#include "ppd/keldppd.h"
 #include "ppd/keldppdsocket.h"
+#include "ppd/ppd_result.h"
 #include "ppd_listener.h"
 #include "ptel/pTelClnt.h"
 #include "ptel/ptel_state.h"
@@ -102,9 +104,10 @@ void expect_both_ends_nodelay(int client) {
   EXPECT_TRUE(nodelay(server)) << "server end";
 }
 
+// One server for the suite: its stop cannot be undone within a process.
 class TambrixServerInProcess : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     ASSERT_TRUE(tbxsrv::cipher_load_key());
     tbxsrv::Options o;
     o.root = "/nonexistent";
@@ -112,27 +115,35 @@ class TambrixServerInProcess : public ::testing::Test {
     o.tresk3_port = 0;
     o.tresk3_host = "127.0.0.1";
     o.quiet = true;
-    loop_ = std::make_unique<tbxsrv::EventLoop>(o);
+    loop_ = new tbxsrv::EventLoop(o);
     std::string message;
     ASSERT_TRUE(loop_->start(&message)) << message;
-    thread_ = std::thread([this] { loop_->run(); });
+    thread_ = new std::thread([] { loop_->run(); });
     setenv("PTEL_MAX_CONNECT_RETRY", "1", 1);
     setenv("TRESK3_MAX_CONNECT_RETRY", "1", 1);
   }
-  void TearDown() override {
-    if (thread_.joinable()) {
+  static void TearDownTestSuite() {
+    if (thread_) {
       tbxsrv::EventLoop::stop();
-      thread_.join();
+      thread_->join();
     }
-    loop_.reset();
+    delete thread_;
+    delete loop_;
+    thread_ = nullptr;
+    loop_ = nullptr;
   }
-  std::unique_ptr<tbxsrv::EventLoop> loop_;
-  std::thread thread_;
+  void SetUp() override { ASSERT_NE(thread_, nullptr); }
+  static tbxsrv::EventLoop *loop_;
+  static std::thread *thread_;
 };
+tbxsrv::EventLoop *TambrixServerInProcess::loop_ = nullptr;
+std::thread *TambrixServerInProcess::thread_ = nullptr;
 
 TEST_F(TambrixServerInProcess, PtelConnectionSendsWithoutDelayOnBothEnds) {
   pT_setslot(0);
   std::string port = std::to_string(loop_->ptel_port());
+  // The connect's encryption query is answered: the server has set up its
+  // end by then.
   ASSERT_EQ(pT_connect("127.0.0.1", port.c_str(), 5), 0);
   expect_both_ends_nodelay(static_cast<int>(pT_current().sock));
   pT_disconnect();
@@ -161,6 +172,11 @@ TEST(PpdServerInProcess, PpdConnectionSendsWithoutDelayOnBothEnds) {
   uint32_t code = 99;
   int client = kppd_open("127.0.0.1", &code);
   EXPECT_EQ(code, 0u);
+  // An answered request: the server has set up its end by then.
+  char *buffer = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(kppd_getsection("127.0.0.1", nullptr, "absent.cfg", nullptr, &buffer, &length), PPD_NO_FILE);
+  std::free(buffer);
   expect_both_ends_nodelay(client);
   kppd_disconnect();
   ASSERT_EQ(write(stop[1], "x", 1), 1);

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "ports.h"
 #include "tresk3_script.h"
 
 namespace {
@@ -28,20 +29,6 @@ using namespace t3;
 using kivtest::ScriptedPeer;
 using ::testing::Each;
 using ::testing::ElementsAre;
-
-// A port on 127.0.0.1 where nobody listens.
-uint16_t closed_port() {
-  plat::sockets_startup();
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-  close_listener(s);
-  return ntohs(sa.sin_port);
-}
 
 // Per process: test programs of other builds may run at the same time.
 std::string temp_path(const std::string &name) {
@@ -235,7 +222,7 @@ TEST_F(Tresk3Connect, HelloStoppingMidwayCostsOneTimeOut) {
 TEST_F(Tresk3Connect, UndefinedTimeoutKeepsTheRecordsValue) {
   tresk3_current().timeout = 17;
   ::setenv("TRESK3_MAX_CONNECT_RETRY", "1", 1);
-  EXPECT_EQ(tresk3_connect("127.0.0.1", closed_port()), -1);
+  EXPECT_EQ(tresk3_connect("127.0.0.1", kivtest::dead_port()), -1);
   EXPECT_EQ(tresk3_current().timeout, 17);
 }
 
@@ -255,7 +242,7 @@ TEST_F(Tresk3Connect, AttemptsAndSleeps) {
     std::remove(log.c_str());
     ::setenv("TRESK3_LOG_FILE", log.c_str(), 1);
     kivtest::SleepRecorder recorder;
-    EXPECT_EQ(tresk3_connect("127.0.0.1", closed_port()), -1);
+    EXPECT_EQ(tresk3_connect("127.0.0.1", kivtest::dead_port()), -1);
     const tresk3_conn &c = tresk3_current();
     EXPECT_EQ(c.last_error, 3007);
     EXPECT_EQ(c.state, 0);
@@ -326,7 +313,8 @@ void listen_on_sleep(uint32_t) {
 }
 
 TEST_F(Tresk3Connect, RetryAfterARefusedAttemptConnects) {
-  g_listen_port = closed_port();
+  kivtest::ReservedPort reserved;  // refused until the listener takes it over
+  g_listen_port = reserved.port();
   g_listener = -1;
   plat::set_sleep_hook(listen_on_sleep);
   waits.set_cap(0);

@@ -77,13 +77,19 @@ QueueView queue_of(KIVHandle *h, const std::string &queue) {
                               }))};
 }
 
-// The lines of a section text buffer, which the caller owns and releases.
-std::vector<std::string> take_lines(char *buffer) {
-  std::vector<std::string> lines;
-  for (const char *line = buffer; line && *line; line += std::strlen(line) + 1)
-    lines.emplace_back(line);
-  std::free(buffer);
-  return lines;
+// A section text buffer handed over by the library, released with free.
+struct FreeBuffer {
+  void operator()(char *p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<char, FreeBuffer>;
+
+template <class Get>
+Buffer take(Get get) {
+  char *buffer = nullptr;
+  uint32_t rc = get(&buffer);
+  Buffer owned(buffer);
+  check(rc);
+  return owned;
 }
 
 DumpView dump_of(KIVHandle *h, const BackendInfo &backend) {
@@ -118,19 +124,18 @@ void run_command(const Options &opts, Printer &printer) {
   } else if (cmd == "queue-params") {
     printer.queue_params(queue_of(h, args[0]));
   } else if (cmd == "section") {
-    char *buffer = nullptr;
     std::optional<std::string> section;
     if (args.size() > 1) section = args[1];
-    check(KIVGetSection(h, args[0].c_str(), section ? section->c_str() : nullptr, &buffer));
-    printer.section(args[0], section, take_lines(buffer));
+    Buffer buffer = take([&](char **b) {
+      return KIVGetSection(h, args[0].c_str(), section ? section->c_str() : nullptr, b);
+    });
+    printer.section(args[0], section, TextLines(buffer.get()));
   } else if (cmd == "sections") {
-    char *buffer = nullptr;
-    check(KIVGetSections(h, args[0].c_str(), &buffer));
-    printer.sections(args[0], take_lines(buffer));
+    Buffer buffer = take([&](char **b) { return KIVGetSections(h, args[0].c_str(), b); });
+    printer.sections(args[0], TextLines(buffer.get()));
   } else if (cmd == "language") {
-    char *buffer = nullptr;
-    check(KIVGetLanguageTable(h, args[0].c_str(), &buffer));
-    printer.language(args[0], take_lines(buffer));
+    Buffer buffer = take([&](char **b) { return KIVGetLanguageTable(h, args[0].c_str(), b); });
+    printer.language(args[0], TextLines(buffer.get()));
   } else if (cmd == "dump") {
     printer.dump(dump_of(h, *opts.backend));
   }

@@ -82,16 +82,20 @@ class JsonPrinter : public Printer {
   void queues(const GroupView &group) override { emit(group_json(group)); }
   void queue_params(const QueueView &queue) override { emit(queue_json(queue)); }
   void section(const std::string &file, const std::optional<std::string> &section,
-               const std::vector<std::string> &lines) override {
-    json j = {{"file", file}, {"section", nullptr}, {"lines", lines}};
-    if (section) j["section"] = *section;
-    emit(j);
+               const TextLines &lines) override {
+    out_ << "{\n  \"file\": " << text(file) << ",\n";
+    stream_array("lines", lines);
+    out_ << ",\n  \"section\": " << (section ? text(*section) : "null") << "\n}\n";
   }
-  void sections(const std::string &file, const std::vector<std::string> &names) override {
-    emit({{"file", file}, {"sections", names}});
+  void sections(const std::string &file, const TextLines &names) override {
+    out_ << "{\n  \"file\": " << text(file) << ",\n";
+    stream_array("sections", names);
+    out_ << "\n}\n";
   }
-  void language(const std::string &language, const std::vector<std::string> &lines) override {
-    emit({{"language", language}, {"lines", lines}});
+  void language(const std::string &language, const TextLines &lines) override {
+    out_ << "{\n  \"language\": " << text(language) << ",\n";
+    stream_array("lines", lines);
+    out_ << "\n}\n";
   }
   void dump(const DumpView &d) override {
     json groups = json::array();
@@ -109,6 +113,20 @@ class JsonPrinter : public Printer {
   // rather than failing the output.
   void emit(const json &j) {
     out_ << j.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
+  }
+  static std::string text(std::string_view s) {
+    return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  // A member holding the lines, in the layout emit() gives, line by line
+  // rather than built whole first.
+  void stream_array(const char *name, const TextLines &lines) {
+    out_ << "  \"" << name << "\": [";
+    bool first = true;
+    lines.each([&](std::string_view line) {
+      out_ << (first ? "\n    " : ",\n    ") << text(line);
+      first = false;
+    });
+    out_ << (first ? "]" : "\n  ]");
   }
   std::ostream &out_;
 };

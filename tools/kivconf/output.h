@@ -5,9 +5,28 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "describe.h"
+
+// The lines of a section text buffer, read where they lie: a large file is
+// printed without a copy.
+class TextLines {
+ public:
+  explicit TextLines(const char *buffer) : buffer_(buffer) {}
+  template <class F>
+  void each(F f) const {
+    for (const char *line = buffer_; line && *line;) {
+      std::string_view text(line);
+      f(text);
+      line += text.size() + 1;
+    }
+  }
+
+ private:
+  const char *buffer_;
+};
 
 class Printer {
  public:
@@ -18,9 +37,9 @@ class Printer {
   virtual void queue_params(const QueueView &queue) = 0;
   // Lines of a section text buffer; no section name for the whole file.
   virtual void section(const std::string &file, const std::optional<std::string> &section,
-                       const std::vector<std::string> &lines) = 0;
-  virtual void sections(const std::string &file, const std::vector<std::string> &names) = 0;
-  virtual void language(const std::string &language, const std::vector<std::string> &lines) = 0;
+                       const TextLines &lines) = 0;
+  virtual void sections(const std::string &file, const TextLines &names) = 0;
+  virtual void language(const std::string &language, const TextLines &lines) = 0;
   virtual void dump(const DumpView &dump) = 0;
 };
 

@@ -66,11 +66,12 @@ void server_table(std::ostream &out, const std::vector<ServerView> &servers) {
 }
 
 // Lines of a file may keep the carriage return of a CR LF file.
-void print_lines(std::ostream &out, const std::vector<std::string> &lines) {
-  for (std::string line : lines) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out << line << '\n';
-  }
+void print_lines(std::ostream &out, const TextLines &lines) {
+  lines.each([&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out.put('\n');
+  });
 }
 
 std::string join(const std::vector<std::string> &names) {
@@ -92,16 +93,11 @@ class TextPrinter : public Printer {
   void queue_params(const QueueView &queue) override {
     param_table(out_, queue.params, "VALUE");
   }
-  void section(const std::string &, const std::optional<std::string> &,
-               const std::vector<std::string> &lines) override {
+  void section(const std::string &, const std::optional<std::string> &, const TextLines &lines) override {
     print_lines(out_, lines);
   }
-  void sections(const std::string &, const std::vector<std::string> &names) override {
-    print_lines(out_, names);
-  }
-  void language(const std::string &, const std::vector<std::string> &lines) override {
-    print_lines(out_, lines);
-  }
+  void sections(const std::string &, const TextLines &names) override { print_lines(out_, names); }
+  void language(const std::string &, const TextLines &lines) override { print_lines(out_, lines); }
   void dump(const DumpView &d) override {
     out_ << "Servers\n";
     server_table(out_, d.servers);

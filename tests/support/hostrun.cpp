@@ -9,7 +9,7 @@
 //
 // --env and --unset change the program's environment only.
 // Standard output goes to the --stdout file, standard error is appended to the
-// --stderr file. When the --stop file appears, the program gets the signal
+// --stderr file (or goes with standard output when the two are the same). When the --stop file appears, the program gets the signal
 // whose number the file holds (SIGTERM when it holds none); after --limit
 // seconds (default 300, so a crashed test leaves nothing behind for long) it
 // gets SIGTERM. SIGKILL follows 5 seconds later. When it has ended, "exit N" or
@@ -66,7 +66,8 @@ bool parse(int argc, char **argv, Options *o) {
 [[noreturn]] void run_child(const Options &o) {
   int in = ::open("/dev/null", O_RDONLY);
   int out = ::open(o.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int err = ::open(o.err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  // The same file for both: one descriptor, so that nothing is overwritten.
+  int err = o.err == o.out ? out : ::open(o.err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(126);
   for (const std::string &name : o.unset) ::unsetenv(name.c_str());
   for (const std::string &setting : o.set) {

@@ -1,0 +1,25 @@
+// Memory that one owner releases all at once: blocks carved from large
+// chunks, each chunk obtained from kiv_malloc (so that fault injection
+// covers it). A configuration handle keeps its records and strings here:
+// no heap block each, and one release per chunk at the end.
+#pragma once
+
+#include <cstddef>
+
+struct KIVArenaChunk;
+
+struct KIVArena {
+  KIVArenaChunk *chunks = nullptr;  // every chunk, for the release
+  char *next = nullptr;             // free room of the chunk in use
+  std::size_t left = 0;
+  std::size_t grown = 0;            // bytes of all chunks, which sets the next chunk's size
+};
+
+// size bytes aligned for the library's records (pointers and 32-bit
+// numbers); null when no chunk can be obtained (the arena is unchanged then).
+void *KIVArenaAlloc(KIVArena *arena, std::size_t size);
+// Zero-filled.
+void *KIVArenaCalloc(KIVArena *arena, std::size_t count, std::size_t size);
+char *KIVArenaStrdup(KIVArena *arena, const char *text);
+// Releases every chunk; the arena is empty and usable again.
+void KIVArenaRelease(KIVArena *arena);
