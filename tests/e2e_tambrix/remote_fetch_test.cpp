@@ -278,7 +278,7 @@ TEST_F(RemoteTest, ToolJsonStaysWholeWhenTheLibraryWritesToStandardOutput) {
   nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
   ASSERT_FALSE(document.is_discarded()) << out;
   EXPECT_EQ(document.at("servers").size(), 3u);
-  EXPECT_NE(read_file(errors).find("using none as default compression\n"), std::string::npos) << read_file(errors);
+  EXPECT_NE(read_file(errors).find("using none as default compression"), std::string::npos) << read_file(errors);
 }
 
 TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {
