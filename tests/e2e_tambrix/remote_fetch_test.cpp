@@ -23,6 +23,10 @@ static int close_socket(int fd) { return close(fd); }
 #include <random>
 #include <thread>
 
+#ifdef KIVCONF_TOOL_PATH
+#include <nlohmann/json.hpp>
+#endif
+
 #include "catalogue_snapshot.h"
 #include "remote_fixture.h"
 
@@ -229,7 +233,7 @@ TEST_F(RemoteTest, ServerDownGivesSixWithTheConnectMessages) {
 
 TEST_F(RemoteTest, Tresk3ServerDownGivesSixWithTheConnectMessage) {
   int port = dead_port();
-  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3-register", ":" + std::to_string(port)}));
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3-register", std::string(":") + std::to_string(port)}));
   TimeRecorder time;
   uint32_t error = 99;
   Handle remote = open_handle(server_.ptel_port(), nullptr, &error);
@@ -243,8 +247,10 @@ TEST_F(RemoteTest, Tresk3ServerDownGivesSixWithTheConnectMessage) {
 }
 
 #ifdef KIVCONF_TOOL_PATH
+// Standard error joins the output unless the arguments send it elsewhere.
 std::string run_tool(const std::string &arguments, int *status) {
-  std::string command = std::string(KIVCONF_TOOL_PATH) + " " + arguments + " 2>&1";
+  std::string command = std::string(KIVCONF_TOOL_PATH) + " " + arguments;
+  if (arguments.find(" 2>") == std::string::npos) command += " 2>&1";
   std::string out;
   FILE *p = popen(command.c_str(), "r");
   if (!p) return "popen failed";
@@ -253,6 +259,26 @@ std::string run_tool(const std::string &arguments, int *status) {
   while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
   *status = pclose(p);
   return out;
+}
+
+// The library prints the tresk3 compression line to standard output; the
+// tool's own output stays a JSON document that parses.
+TEST_F(RemoteTest, ToolJsonStaysWholeWhenTheLibraryWritesToStandardOutput) {
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0"}));
+  env_.set("TRESK3_COMPRESSION", "none");
+  const std::string errors = installation_.base() + "/tool.err";
+  int status = -1;
+  std::string arguments = "--json --host 127.0.0.1 --port ";
+  arguments += std::to_string(server_.ptel_port());
+  arguments += " servers 2>\"";
+  arguments += errors;
+  arguments += "\"";
+  std::string out = run_tool(arguments, &status);
+  EXPECT_EQ(status, 0) << out;
+  nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << out;
+  EXPECT_EQ(document.at("servers").size(), 3u);
+  EXPECT_NE(read_file(errors).find("using none as default compression"), std::string::npos) << read_file(errors);
 }
 
 TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {
