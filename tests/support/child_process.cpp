@@ -130,6 +130,27 @@ RunResult run(const std::vector<std::string> &argv, const ChildSetup &setup, int
   return {status, child.output(), child.errors()};
 }
 
+std::vector<std::string> words(const std::string &command_line) {
+  std::vector<std::string> out;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (char c : command_line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (in_word) out.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) out.push_back(word);
+  return out;
+}
+
 std::string read_child_file(const std::string &path) {
 #ifdef _WIN32
   std::ifstream in(wine_path(path), std::ios::binary);

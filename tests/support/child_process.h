@@ -89,6 +89,10 @@ struct RunResult {
 };
 RunResult run(const std::vector<std::string> &argv, const ChildSetup &setup = {}, int timeout_ms = 60000);
 
+// A command line's words: split at blanks, where double quotes keep blanks
+// within a word (no other quoting), as the tests write their command lines.
+std::vector<std::string> words(const std::string &command_line);
+
 // A file that a child wrote, whole ("" when it cannot be read); under Wine
 // the path may be a Linux one.
 std::string read_child_file(const std::string &path);

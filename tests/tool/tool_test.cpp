@@ -1,58 +1,26 @@
 // The kivconf program run as a process on the sample installation.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
-
-#include "platform/platform.h"
+#include "child_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kSample = KIV_SOURCE_DIR "/examples/tambrix/kivconfig.cfg";
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = kivtest::RunResult;
 
-// Read as text: the tool's lines end in CR LF on Windows.
-std::string slurp(const fs::path &path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs the tool with the arguments (already quoted where needed).
+// Runs the tool with the arguments (double quotes around words with blanks).
 Outcome run(const std::string &args) {
-  const fs::path base = fs::temp_directory_path() /
-                        ("kivconf_tool_" + std::to_string(plat::process_id()));
-  const fs::path out = base.string() + ".out", err = base.string() + ".err";
-  std::string command = std::string("\"") + KIVCONF_TOOL + "\" " + args + " >\"" + out.string() +
-                        "\" 2>\"" + err.string() + "\"";
-#if defined(_WIN32)
-  command = "\"" + command + "\"";  // cmd /c strips the outer pair
-#endif
-  int status = std::system(command.c_str());
-#if !defined(_WIN32)
-  status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-  Outcome r{status, slurp(out), slurp(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return r;
+  std::vector<std::string> argv = kivtest::words(args);
+  argv.insert(argv.begin(), KIVCONF_TOOL);
+  return kivtest::run(argv);
 }
 
 Outcome local(const std::string &args) { return run("--local \"" + kSample + "\" " + args); }
