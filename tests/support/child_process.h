@@ -68,15 +68,16 @@ class ChildProcess {
   struct Running;  // the platform's record of a started child (child_process_os.h)
 
  private:
+  bool prepare(std::string *error);  // a fresh directory and nothing kept
+  void abandon();                     // the directory goes
   bool await_end(int timeout_ms, int *status);
-  void finish(int status);
+  void finish();  // keeps what the ended child wrote
   std::string read_kept(const std::string &name) const;
 
   std::unique_ptr<Running> running_;
   std::string dir_;  // the child's private directory, while it runs
   bool windows_text_ = false;
   std::string out_, err_, result_;  // kept when the child has ended
-  int status_ = -1;
 };
 
 // Runs a program to its end (at most timeout_ms): exit status (-1 when it did
