@@ -8,7 +8,7 @@ PREFIX     ?= /usr
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build configure test test-sanitize run package bench bench-smoke clean
+.PHONY: all build configure test test-sanitize test-tsan run package bench bench-smoke clean
 
 all: build
 
@@ -25,6 +25,13 @@ test: build
 
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVCONF_SANITIZE=ON -DKIVCONF_BENCH=OFF"
+
+# ThreadSanitizer: only the programs whose tests run code in several threads
+# (ctest label "threads": the thread tests and the servers' own tests).
+test-tsan:
+	$(MAKE) configure BUILD=build-tsan BUILD_TYPE=RelWithDebInfo CMAKE_FLAGS="-DKIVCONF_TSAN=ON -DKIVCONF_BENCH=OFF"
+	cmake --build build-tsan -j $(JOBS) --target kivconf_threads_tests
+	ctest --test-dir build-tsan -L threads -j $(JOBS) --output-on-failure
 
 # The sample installation, read locally: no server needed.
 run: build
@@ -44,4 +51,4 @@ bench-smoke: build
 	$(BUILD)/bin/kivconf_bench --smoke
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-tsan

@@ -10,11 +10,18 @@ else()
 endif()
 include(GoogleTest)
 
-# kiv_gtest(NAME src... [LIBS lib...]): a GoogleTest executable linked to the
-# static library, registered test by test with CTest. Its name lookups and
-# connects stay on loopback (tests/support/loopback_only.cpp).
+# Every test program labelled "threads" (code of the library or a server
+# running in several threads): what the ThreadSanitizer build builds and runs.
+if(NOT TARGET kivconf_threads_tests)
+  add_custom_target(kivconf_threads_tests)
+endif()
+
+# kiv_gtest(NAME src... [LIBS lib...] [THREADS]): a GoogleTest executable
+# linked to the static library, registered test by test with CTest; THREADS
+# gives its tests the label "threads". Its name lookups and connects stay on
+# loopback (tests/support/loopback_only.cpp).
 function(kiv_gtest name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "" "LIBS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE kivconf_static kivconf_internal GTest::gtest GTest::gmock GTest::gtest_main
                         kiv_loopback_only ${T_LIBS})
@@ -26,6 +33,11 @@ function(kiv_gtest name)
     # A second guard besides the exit status: Wine's report of a fault.
     set(guard FAIL_REGULAR_EXPRESSION "Unhandled (page fault|exception)")
   endif()
+  set(labels "")
+  if(T_THREADS)
+    set(labels LABELS threads)
+    add_dependencies(kivconf_threads_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR} PROPERTIES TIMEOUT 120 ${guard})
+                       WORKING_DIRECTORY ${PROJECT_BINARY_DIR} PROPERTIES TIMEOUT 120 ${guard} ${labels})
 endfunction()

@@ -12,8 +12,13 @@
  *  - KIVServer and KIVParameter records, queue names, and the key and value of
  *    KIVGetEntry belong to the handle; they stay valid until KIVClose (the key
  *    and value only until the next call that uses the handle).
- *  - The texts of the KIVDecode functions live in library buffers shared by the
- *    whole process; the next decode call overwrites them.
+ *  - The texts of the KIVDecode functions live in library buffers of the
+ *    calling thread; that thread's next decode call overwrites them.
+ *
+ * Threads: any number of threads may use the library at once, each handle by
+ * one thread at a time (a handle may be passed to another thread and may
+ * outlive the thread that opened it). A handle reads only its own server.
+ * Functions that take no handle may be called from any thread.
  */
 #ifndef KIVCONF_H
 #define KIVCONF_H

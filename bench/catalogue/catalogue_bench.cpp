@@ -40,7 +40,7 @@ void BM_LoadQueues(benchmark::State &state) {
       KIVAddQueue(h, name.c_str());
       KIVAddQueueToGroup(h, group, name.c_str());
       KIVQueue *q = KIVFindQueue(h, name.c_str());
-      KIVStartQueueParameters(q, h->sysParameters.count + 1);
+      KIVStartQueueParameters(h, q, h->sysParameters.count + 1);
       for (int k = 0; k < kPerQueue; ++k) {
         KIVParameter *tmpl = KIVFindSysParameter(h, params[(k * 7) % kSysParameters].c_str(), false);
         KIVDeriveParameter(h, q, tmpl, "", "");

@@ -1,12 +1,14 @@
 // Remote fetch of one large file from tambrix-server on 127.0.0.1 over pTel
 // pipes, tresk3 plain and tresk3 compressed, next to their bounds: a plain
 // TCP copy of the same bytes over loopback, and zlib inflating the same
-// compressed stream in one call. Each mode runs in a child process of its
+// compressed stream in one call, and for the pipes a loop of 1452-byte
+// answers to small requests. Each mode runs in a child process of its
 // own (a fresh connection and heap) and times its bound right before each
 // of its fetches; the ratio is the median over these pairs, so that a busy
 // machine, whose load changes from moment to moment, slows both alike.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -102,6 +104,82 @@ class CopySender {
   int port_ = 0;
 };
 
+// The reference of a pipe fetch: a request/answer loop over loopback, a
+// small request answered by 1452 bytes (a pipe read's piece), from a process
+// of its own that answers every connection until it closes.
+class AnswerServer {
+ public:
+  ~AnswerServer() { stop(); }
+  bool start(std::string *error) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+      *error = "cannot listen on loopback";
+      if (listener >= 0) close(listener);
+      return false;
+    }
+    port_ = ntohs(sa.sin_port);
+    bool started = process_.start_function(
+        [listener]() -> std::string {
+          static char answer[kPiece];
+          for (;;) {
+            int s = accept(listener, nullptr, nullptr);
+            if (s < 0) continue;
+            int on = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            char request[kRequest];
+            while (recv(s, request, sizeof request, MSG_WAITALL) == static_cast<ssize_t>(sizeof request) &&
+                   send(s, answer, sizeof answer, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof answer)) {
+            }
+            close(s);
+          }
+        },
+        error);
+    close(listener);
+    return started;
+  }
+  void stop() { process_.stop(); }
+  int port() const { return port_; }
+  static constexpr std::size_t kPiece = 1452;
+  static constexpr std::size_t kRequest = 32;
+
+ private:
+  kivtest::ChildProcess process_;
+  int port_ = 0;
+};
+
+// As many exchanges as the file has pieces, the answers into a fresh
+// buffer of the file's size.
+double answer_loop_seconds(int port, std::size_t size, std::string *error) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  Fresh target(size + AnswerServer::kPiece);
+  auto t = Clock::now();
+  int c = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  std::size_t got = 0;
+  if (c >= 0 && target.bytes && setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
+      connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
+    char request[AnswerServer::kRequest] = {};
+    while (got < size) {
+      if (send(c, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) break;
+      ssize_t n = recv(c, target.bytes + got, AnswerServer::kPiece, MSG_WAITALL);
+      if (n != static_cast<ssize_t>(AnswerServer::kPiece)) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  double s = since(t);
+  if (c >= 0) close(c);
+  if (got < size) *error = "the answer loop came short";
+  return s;
+}
+
 // The bound of a transfer over loopback: the whole file from the copy
 // sender, large reads straight into a fresh buffer of the file's size.
 double tcp_copy_seconds(int port, std::size_t size, std::string *error) {
@@ -135,6 +213,7 @@ struct Fixture {
   e2e::ServerProcess pipes_server;
   e2e::ServerProcess tresk3_server;
   CopySender copy_sender;
+  AnswerServer answer_server;
   std::string error;
   bool started = false;
 
@@ -160,6 +239,7 @@ struct Fixture {
     if (error.empty())
       tresk3_server.start({"--root", root, "--tresk3", "0", "--quiet"}, logs + "tresk3-server.log", &error);
     if (error.empty()) copy_sender.start(file, &error);
+    if (error.empty()) answer_server.start(&error);
     return error.empty();
   }
 };
@@ -202,6 +282,7 @@ struct FetchResult {
   double transfer_seconds = 0;  // best tresk_getmem alone
   double bound_seconds = 0;     // best bound, each timed right before a tresk_getmem
   double paired_ratio = 0;      // median of bound time / tresk_getmem time, pair by pair
+  double section_ratio = 0;     // the same for KIVGetSection, the caller's figure
   double peak_bytes = -1;       // heap held at most during one KIVGetSection
   bool ok = false;
   char error[200] = {};
@@ -210,7 +291,9 @@ struct FetchResult {
 // Runs in the child: a remote handle, one KIVGetSection under the peak
 // measurement, then the timed repetitions, each a KIVGetSection, the bound
 // and a tresk_getmem.
-FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
+enum class Bound { tcp_copy, inflate, answer_loop };
+
+FetchResult fetch_in_this_process(const Fixture &f, int port, Bound kind) {
   FetchResult r;
   uint32_t rc = 0;
   KIVHandle *h = KIVInit("127.0.0.1", static_cast<uint32_t>(port), KIV_BACKEND_TAMBRIX, nullptr, nullptr, &rc);
@@ -220,7 +303,7 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
   }
   const std::string name = remote_big();
   r.section_seconds = r.transfer_seconds = r.bound_seconds = 1e30;
-  std::vector<double> ratios;
+  std::vector<double> ratios, section_ratios;
   for (int i = 0; i < repetitions() + 1; ++i) {
     const bool measure_peak = i == 0;
     if (measure_peak) heap_meter_start();
@@ -238,15 +321,22 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
     }
     std::free(buffer);
     r.section_seconds = std::min(r.section_seconds, s);
+    const double section = s;
 
     std::string error;
-    s = compressed ? fresh_inflate_seconds(f, &error) : tcp_copy_seconds(f.copy_sender.port(), f.file.size(), &error);
+    switch (kind) {
+      case Bound::inflate: s = fresh_inflate_seconds(f, &error); break;
+      case Bound::tcp_copy: s = tcp_copy_seconds(f.copy_sender.port(), f.file.size(), &error); break;
+      case Bound::answer_loop: s = answer_loop_seconds(f.answer_server.port(), f.file.size(), &error); break;
+    }
     if (!error.empty()) {
       std::snprintf(r.error, sizeof r.error, "%s", error.c_str());
       break;
     }
     r.bound_seconds = std::min(r.bound_seconds, s);
     const double bound = s;
+    // The first KIVGetSection measures the peak and fills the server's cache.
+    if (!measure_peak) section_ratios.push_back(bound / section);
 
     char *memory = nullptr;
     int32_t length = -1;
@@ -262,22 +352,20 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, bool compressed) {
     ratios.push_back(bound / s);
     r.ok = i == repetitions();
   }
-  if (!ratios.empty()) {
-    std::sort(ratios.begin(), ratios.end());
-    r.paired_ratio = ratios[ratios.size() / 2];
-  }
+  for (auto *v : {&ratios, &section_ratios}) std::sort(v->begin(), v->end());
+  if (!ratios.empty()) r.paired_ratio = ratios[ratios.size() / 2];
+  if (!section_ratios.empty()) r.section_ratio = section_ratios[section_ratios.size() / 2];
   KIVClose(h);
   return r;
 }
 
-FetchResult fetch_in_child(const Fixture &f, int port, const char *compression) {
+FetchResult fetch_in_child(const Fixture &f, int port, const char *compression, Bound kind) {
   kivtest::ChildProcess child;
   std::string error;
   bool started = child.start_function(
       [&] {
         if (compression) setenv("TRESK3_COMPRESSION", compression, 1);
-        const bool compressed = compression && std::strcmp(compression, "NONE") != 0;
-        FetchResult mine = fetch_in_this_process(f, port, compressed);
+        FetchResult mine = fetch_in_this_process(f, port, kind);
         return std::string(reinterpret_cast<const char *>(&mine), sizeof mine);
       },
       &error);
@@ -303,7 +391,8 @@ void run_fetch(benchmark::State &state, const char *mode) {
   const char *compression = pipes ? nullptr : std::strcmp(mode, "tresk3_plain") == 0 ? "NONE" : "DEFLATE_SPEED";
   const int port = pipes ? f.pipes_server.ptel_port() : f.tresk3_server.ptel_port();
   for (auto _ : state) {
-    FetchResult r = fetch_in_child(f, port, compression);
+    const Bound kind = pipes ? Bound::answer_loop : std::strcmp(compression, "NONE") == 0 ? Bound::tcp_copy : Bound::inflate;
+    FetchResult r = fetch_in_child(f, port, compression, kind);
     if (!r.ok) {
       fail(state, r.error);
       return;
@@ -314,12 +403,14 @@ void run_fetch(benchmark::State &state, const char *mode) {
     record(m + "/transfer_mbps", mb / r.transfer_seconds);
     record(m + "/bound_mbps", mb / r.bound_seconds);
     record(m + "/paired_ratio", r.paired_ratio);
+    record(m + "/section_ratio", r.section_ratio);
     record(m + "/section_mbps", mb / r.section_seconds);
     record(m + "/first_mbps", mb / r.first_seconds);
     if (heap_meter_available()) record(m + "/peak_bytes", r.peak_bytes);
     state.counters["transfer_MB/s"] = mb / r.transfer_seconds;
-    state.counters[pipes || !std::strcmp(compression, "NONE") ? "tcp_copy_MB/s" : "zlib_inflate_MB/s"] =
+    state.counters[pipes ? "answer_loop_MB/s" : !std::strcmp(compression, "NONE") ? "tcp_copy_MB/s" : "zlib_inflate_MB/s"] =
         mb / r.bound_seconds;
+    state.counters["section_ratio"] = r.section_ratio;
     state.counters["getsection_MB/s"] = mb / r.section_seconds;
     state.counters["first_getsection_MB/s"] = mb / r.first_seconds;
     state.counters["peak_MiB"] = r.peak_bytes / (1 << 20);
@@ -377,6 +468,7 @@ void stop_fetch_servers() {
   fixture().pipes_server.stop();
   fixture().tresk3_server.stop();
   fixture().copy_sender.stop();
+  fixture().answer_server.stop();
 }
 
 }  // namespace kivbench

@@ -166,6 +166,61 @@ std::string ppd_installation(const std::string &data_dir, const Shape &s) {
   return dir;
 }
 
+std::string ppd_queue_name(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "q%06d", i);
+  return name;
+}
+
+std::string ppd_installation_with_includes(const std::string &data_dir, const Shape &s) {
+  std::string dir = data_dir + "/" + shape_name("ppd-includes", s);
+  if (complete(dir)) return dir;
+  fs::create_directories(dir);
+  write_file(dir + "/servers.cfg", "[Hosts]\nlocalhost = this machine\n");
+  std::string text;
+  char line[256];
+  for (int j = 0; j < s.sys_parameters; ++j) {
+    static const char *const types[] = {"integer", "float", "string"};
+    std::snprintf(line, sizeof line, "[p%03d]\nname = P%03d\ntype = %s\ndatatype = %s\ndefault = %s\n\n", j, j,
+                  type_word(j), types[data_type(j)], data_type(j) == 2 ? "s" : "1");
+    text += line;
+  }
+  write_file(dir + "/parameters.cfg", text);
+  text.clear();
+  for (int i = 0; i < s.queues; ++i) text.append("[").append(ppd_queue_name(i)).append("]\n");
+  write_file(dir + "/plotgrp.default", text);
+  // The shared file sets what every queue has in common: the last few
+  // parameters.
+  text = "! common to every queue\n";
+  for (int j = s.sys_parameters - 5; j < s.sys_parameters; ++j) {
+    std::snprintf(line, sizeof line, "P%03d = %s\n", j, value_for(j, 0, 0).c_str());
+    text += line;
+  }
+  write_file(dir + '/' + ppd_include_name(), text);
+  for (int i = 0; i < s.queues; ++i) {
+    text.clear();
+    for (int k = 0; k < s.per_queue; ++k) {
+      if (k == s.per_queue / 2) text.append("include = ").append(ppd_include_name()).append("\n");
+      int j = parameter_of(i, k, s.sys_parameters - 5);
+      std::string v = value_for(j, i, k);
+      if (std::string(type_word(j)) == "job")
+        std::snprintf(line, sizeof line, "P%03d = %s @%s\n", j, v.c_str(), v.c_str());
+      else
+        std::snprintf(line, sizeof line, "P%03d = %s\n", j, v.c_str());
+      text += line;
+    }
+    write_file(dir + '/' + ppd_queue_name(i), text);
+  }
+  text = "[big]\n";
+  for (int i = 0; text.size() < 10 * 1024; ++i) {
+    std::snprintf(line, sizeof line, "entry%04d = a value of some forty bytes, number %d\n", i, i);
+    text += line;
+  }
+  write_file(dir + "/big.cfg", text);
+  write_file(stamp_path(dir), "");
+  return dir;
+}
+
 std::string queue_file_text(std::size_t bytes, int sys_parameters) {
   Shape s{0, sys_parameters, 20};
   std::string text;

@@ -27,6 +27,14 @@ std::string tambrix_cache_dir(const std::string &root);
 // file per queue. Returns the directory.
 std::string ppd_installation(const std::string &data_dir, const Shape &shape);
 
+// A PPD directory like ppd_installation's whose queue files each include
+// one more file (ppd_include_name(), in the same directory) halfway through
+// their entries, and "big.cfg" with a section "big" of about 10 KB. Queue i
+// is the file ppd_queue_name(i).
+std::string ppd_installation_with_includes(const std::string &data_dir, const Shape &shape);
+std::string ppd_queue_name(int i);
+inline const char *ppd_include_name() { return "common.inc"; }
+
 // A TAMBRIX server root like tambrix_installation's with 1,000 queues and,
 // besides, "big.ini" in the cache directory: queue_file_text of `bytes`.
 std::string fetch_installation(const std::string &data_dir, std::size_t bytes);

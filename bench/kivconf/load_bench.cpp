@@ -3,6 +3,7 @@
 // backends: linear loading keeps these flat from 1,000 to 100,000 queues.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -66,12 +67,14 @@ void run_load(benchmark::State &state, int backend, const std::string &host, con
               const Shape &s) {
   Phases sum;
   std::string error;
+  std::vector<double> totals;
   for (auto _ : state) {
     Phases one;
     if (!load_once(backend, host, local_path, s, &one, &error)) {
       fail(state, error);
       return;
     }
+    totals.push_back(one.total());
     state.SetIterationTime(one.total());
     sum.init += one.init;
     sum.queues += one.queues;
@@ -87,12 +90,14 @@ void run_load(benchmark::State &state, int backend, const std::string &host, con
     state.counters[names[i]] = values[i];
     record(prefix + names[i], values[i]);
   }
+  std::sort(totals.begin(), totals.end());
+  record(prefix + "median_total_ns", totals[totals.size() / 2] * 1e9 / s.queues);
   state.SetItemsProcessed(state.iterations() * s.queues);
 }
 
 // Fewer repetitions for the larger sizes: one cycle at 100,000 queues
-// already takes long enough to time well.
-int iterations_for(int queues) { return queues <= 1000 ? 20 : queues <= 10000 ? 5 : 2; }
+// already takes long enough to time well; five give a median.
+int iterations_for(int queues) { return queues <= 1000 ? 21 : 5; }
 
 }  // namespace
 

@@ -12,10 +12,21 @@
 #include "entry_bench.h"
 #include "fetch_bench.h"
 #include "load_bench.h"
+#include "memory_bench.h"
+#include "ppd_bench.h"
 #include "results.h"
 
 int main(int argc, char **argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--peak-rss-of") == 0) return kivbench::run_launcher(argc - 2, argv + 2);
+  // A measured child process: one load, nothing else.
+  if (argc == 2 && std::strncmp(argv[1], "--count-load=", 13) == 0) {
+    const std::string mode = argv[1] + 13;
+    if (mode == "idle:") return 0;
+    if (mode.rfind("tambrix:", 0) == 0) return kivbench::run_memory_load(mode.substr(8));
+    return kivbench::run_counted_load(mode);
+  }
   kivbench::Settings s;
+  s.self = std::filesystem::canonical("/proc/self/exe").string();
   const char *tmp = std::getenv("TMPDIR");
   s.data_dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivconf-bench";
   std::vector<char *> rest;
@@ -39,8 +50,11 @@ int main(int argc, char **argv) {
   kivbench::register_load_benchmarks(sizes);
   kivbench::register_entry_benchmarks();
   kivbench::register_fetch_benchmarks();
+  kivbench::register_ppd_benchmarks();
+  kivbench::register_memory_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   kivbench::stop_fetch_servers();
+  kivbench::stop_ppd_server();
   kivbench::print_ratio_table(sizes.front(), sizes.back());
   benchmark::Shutdown();
   // Missed aims are results; a measurement that could not be taken is a failure.

@@ -32,95 +32,132 @@ bool recorded(const std::string &name, double *value) {
 
 namespace {
 
+// One row: what, the measured figure, the aim and whether it is met.
 struct Table {
-  bool complete = true;
+  int met = 0, missed = 0, absent = 0;
+  std::string missed_rows;
 
-  // One row: what, the measured ratio, the aim and whether it is met.
-  void ratio(const std::string &what, bool have, double value, const char *aim, bool met,
-             bool measurable = true) {
-    if (!measurable) {
-      std::printf("  %-60s %12s   %-22s %s\n", what.c_str(), "n/a", aim, "no heap meter in this build");
+  void row(const std::string &what, const char *key, const char *aim, bool at_most, double limit) {
+    double value = 0;
+    if (!recorded(key, &value)) {
+      std::printf("  %-66s %10s   %-8s %s\n", what.c_str(), "n/a", aim, "not measured");
+      ++absent;
       return;
     }
-    if (!have) {
-      std::printf("  %-60s %12s   %-22s %s\n", what.c_str(), "n/a", aim, "not measured");
-      complete = false;
-      return;
+    bool ok = at_most ? value <= limit : value >= limit;
+    std::printf("  %-66s %10.2f   %-8s %s\n", what.c_str(), value, aim, ok ? "met" : "MISSED");
+    if (ok) {
+      ++met;
+    } else {
+      ++missed;
+      missed_rows += "\n    " + what;
     }
-    std::printf("  %-60s %12.2f   %-22s %s\n", what.c_str(), value, aim, met ? "met" : "MISSED");
   }
 };
+
+// The per-queue ratio of two sizes, from the medians of their runs.
+void record_size_ratio(const char *backend, int smallest, int largest) {
+  double small = 0, large = 0;
+  const std::string b = backend;
+  if (recorded(b + "/" + std::to_string(smallest) + "/median_total_ns", &small) &&
+      recorded(b + "/" + std::to_string(largest) + "/median_total_ns", &large) && small > 0)
+    record(b + "/size_ratio", large / small);
+}
 
 }  // namespace
 
 void print_ratio_table(int smallest, int largest) {
+  record_size_ratio("tambrix", smallest, largest);
+  record_size_ratio("ppd", smallest, largest);
+  const double mib = static_cast<double>(settings().fetch_bytes) / (1 << 20);
+  char fetch[128];
+  std::snprintf(fetch, sizeof fetch, "%.0f MiB", mib);
+  const std::string f = fetch;
+  const std::string sizes = "N=" + std::to_string(largest) + " / N=" + std::to_string(smallest);
   Table t;
-  std::printf("\nkivconf benchmark: ratios (N = %d to %d queues, P = 200, K = 20; fetch of %.0f MiB)\n",
-              smallest, largest, static_cast<double>(settings().fetch_bytes) / (1 << 20));
-  std::printf("  %-60s %12s   %-22s %s\n", "ratio", "measured", "aim", "");
-  const std::string s = std::to_string(smallest), l = std::to_string(largest);
-  for (const char *backend : {"tambrix", "ppd"}) {
-    double small = 0, large = 0;
-    bool have = recorded(std::string(backend) + "/" + s + "/total_ns", &small) &&
-                recorded(std::string(backend) + "/" + l + "/total_ns", &large);
-    double r = have ? large / small : 0;
-    t.ratio(std::string(backend == std::string("tambrix") ? "backend 0" : "backend 1") +
-                " time per queue, N=" + l + " / N=" + s,
-            have, r, "<= 1.5", r <= 1.5);
+  std::printf("\nkivconf benchmark: each figure against its reference taken in the same run%s\n",
+              settings().smoke ? " (smoke run: smaller sizes, figures only indicative)" : "");
+  std::printf("  %-66s %10s   %-8s\n", "measure (public interface)", "figure", "aim");
+  t.row("PPD remote KIVInit / its requests from a plain client (time)", "ppd_init/vs_plain", "<= 2", true, 2);
+  t.row("PPD 10 KB section, kept connection / plain client (time)", "ppd_section/vs_plain", "<= 2", true, 2);
+  t.row("PPD local load per queue, one include each: system calls", "ppd_local/syscalls_per_queue", "<= 12", true,
+        12);
+  t.row("PPD local load / opening and reading its files once (time)", "ppd_local/vs_files", "<= 3", true, 3);
+  t.row("PPD load via ppd-server with KIVConnect / local (time)", "ppd_remote/vs_local", "<= 1.5", true, 1.5);
+  t.row("KIVGetSection " + f + " tresk3 plain / TCP copy (rate)", "tresk3_plain/section_ratio", ">= 0.85", false,
+        0.85);
+  t.row("KIVGetSection " + f + " tresk3 compressed / zlib inflate (rate)", "tresk3_compressed/section_ratio",
+        ">= 0.9", false, 0.9);
+  t.row("KIVGetSection " + f + " pipes / 1452-byte answer loop (rate)", "pipes/section_ratio", ">= 0.85", false,
+        0.85);
+  t.row("backend 0, 5 entries per queue, P=50: peak RSS / queue file", "tambrix_rss/ratio", "<= 6", true, 6);
+  t.row("backend 0 time per queue, " + sizes + " (medians)", "tambrix/size_ratio", "<= 1.3", true, 1.3);
+  t.row("KIVGetEntry / memchr line scan, 17-byte lines (time)", "entry17/ratio", "<= 2.5", true, 2.5);
+  t.row("KIVGetEntry / memchr line scan, 62-byte lines (time)", "entry62/ratio", "<= 2.5", true, 2.5);
+  t.row("kivconf section of the " + f + " file: peak RSS / file", "tool_rss/ratio", "<= 1.5", true, 1.5);
+  std::printf("  further rows, of the layers below:\n");
+  t.row("backend 1 time per queue, " + sizes + " (medians)", "ppd/size_ratio", "<= 1.5", true, 1.5);
+  t.row("tresk_getmem tresk3 plain / TCP copy (rate)", "tresk3_plain/paired_ratio", ">= 0.7", false, 0.7);
+  t.row("tresk_getmem tresk3 compressed / zlib inflate (rate)", "tresk3_compressed/paired_ratio", ">= 0.8", false,
+        0.8);
+  if (heap_meter_available()) {
+    for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
+      double peak = 0;
+      if (recorded(std::string(mode) + "/peak_bytes", &peak))
+        record(std::string(mode) + "/peak_ratio", peak / static_cast<double>(settings().fetch_bytes));
+      t.row(std::string("heap peak / file size, KIVGetSection over ") + mode, (std::string(mode) + "/peak_ratio").c_str(),
+            "<= 2.1", true, 2.1);
+    }
   }
-  double entry = 0, scan = 0;
-  bool have = recorded("getentry_mbps", &entry) && recorded("linescan_mbps", &scan);
-  t.ratio("line scan MB/s / KIVGetEntry MB/s", have, have ? scan / entry : 0, "<= 3", have && scan / entry <= 3);
-  // Each against its bound timed beside it: the median of the pairs.
-  double plain = 0;
-  have = recorded("tresk3_plain/paired_ratio", &plain);
-  t.ratio("tresk3 plain fetch / TCP copy (rate, median of pairs)", have, plain, ">= 0.7", have && plain >= 0.7);
-  double packed = 0;
-  have = recorded("tresk3_compressed/paired_ratio", &packed);
-  t.ratio("tresk3 compressed fetch / zlib inflate (rate, median of pairs)", have, packed, ">= 0.8",
-          have && packed >= 0.8);
-  const double size = static_cast<double>(settings().fetch_bytes);
-  for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
-    double peak = 0;
-    have = recorded(std::string(mode) + "/peak_bytes", &peak);
-    t.ratio(std::string("peak memory / file size, KIVGetSection over ") + mode, have, peak / size,
-            "<= 2.1 (+1 MiB)", peak <= 2.1 * size + (1 << 20), heap_meter_available());
-  }
+  std::printf("\n  %d aims met, %d missed, %d not measured.%s\n", t.met, t.missed, t.absent,
+              t.missed ? (" Missed:" + t.missed_rows).c_str() : "");
 
   std::printf("\n  details\n");
   for (const char *backend : {"tambrix", "ppd"}) {
-    for (const std::string &n : {s, l}) {
-      double v[4];
-      const char *const names[] = {"init_ns", "queues_ns", "parameters_ns", "total_ns"};
+    for (const std::string &n : {std::to_string(smallest), std::to_string(largest)}) {
+      double v[5];
+      const char *const names[] = {"init_ns", "queues_ns", "parameters_ns", "total_ns", "median_total_ns"};
       bool all = true;
-      for (int i = 0; i < 4; ++i) all = recorded(std::string(backend) + "/" + n + "/" + names[i], &v[i]) && all;
+      for (int i = 0; i < 5; ++i) all = recorded(std::string(backend) + "/" + n + "/" + names[i], &v[i]) && all;
       if (all)
         std::printf("  %-7s N=%-7s ns per queue: KIVInit %.0f, KIVGetQueues %.0f, KIVGetQueueParameters %.0f, "
-                    "total %.0f\n",
-                    backend, n.c_str(), v[0], v[1], v[2], v[3]);
-      if (n == l) break;
+                    "total %.0f (median %.0f)\n",
+                    backend, n.c_str(), v[0], v[1], v[2], v[3], v[4]);
+      if (smallest == largest) break;
     }
   }
-  double v = 0;
-  if (recorded("getentry_mbps", &v)) std::printf("  KIVGetEntry %.0f MB/s", v);
-  if (recorded("linescan_mbps", &v)) std::printf(", memchr line scan %.0f MB/s\n", v);
+  double v = 0, w = 0;
+  if (recorded("ppd_local/us_per_queue", &v) && recorded("ppd_remote/us_per_queue", &w))
+    std::printf("  PPD load with includes: %.1f us per queue locally, %.1f us through ppd-server\n", v, w);
+  if (recorded("ppd_init/ms", &v) && recorded("ppd_section/ms", &w))
+    std::printf("  PPD remote KIVInit %.2f ms, 10 KB section on a kept connection %.3f ms\n", v, w);
+  for (const char *length : {"17", "62"}) {
+    const std::string e = std::string("entry") + length;
+    if (recorded(e + "/getentry_mbps", &v) && recorded(e + "/linescan_mbps", &w))
+      std::printf("  %s-byte lines: KIVGetEntry %.0f MB/s, memchr line scan %.0f MB/s\n", length, v, w);
+  }
+  if (recorded("tambrix_rss/peak_mib", &v) && recorded("tambrix_rss/file_mib", &w)) {
+    double idle = 0;
+    recorded("tambrix_rss/idle_mib", &idle);
+    std::printf("  backend-0 load: peak RSS %.1f MiB (%.1f MiB for the program doing nothing), queue file %.1f MiB\n",
+                v, idle, w);
+  }
+  if (recorded("tool_rss/peak_mib", &v)) std::printf("  kivconf section: peak RSS %.1f MiB\n", v);
   if (recorded("tcp_copy_mbps", &v)) std::printf("  bounds alone: TCP copy %.0f MB/s", v);
   if (recorded("zlib_inflate_mbps", &v)) std::printf(", zlib inflate %.0f MB/s", v);
   if (recorded("zlib_inflate_reused_mbps", &v)) std::printf(" (%.0f MB/s into a buffer used before)\n", v);
   for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
-    double a = 0, b = 0, f = 0, p = 0, bound = 0;
+    double a = 0, b = 0, fr = 0, p = 0, bound = 0;
     const std::string m = mode;
-    if (recorded(m + "/transfer_mbps", &a) && recorded(m + "/section_mbps", &b) && recorded(m + "/first_mbps", &f) &&
+    if (recorded(m + "/transfer_mbps", &a) && recorded(m + "/section_mbps", &b) && recorded(m + "/first_mbps", &fr) &&
         recorded(m + "/bound_mbps", &bound))
       std::printf("  %-18s transfer %.0f MB/s (%s beside it %.0f MB/s), KIVGetSection %.0f MB/s (first one %.0f "
                   "MB/s)",
-                  mode, a, m == "tresk3_compressed" ? "inflate" : "TCP copy", bound, b, f);
-    double pr = 0;
-    if (recorded(m + "/paired_ratio", &pr)) std::printf(", paired ratio %.2f", pr);
+                  mode, a,
+                  m == "tresk3_compressed" ? "inflate" : m == "pipes" ? "answer loop" : "TCP copy", bound, b, fr);
     if (recorded(m + "/peak_bytes", &p)) std::printf(", peak %.1f MiB", p / (1 << 20));
     std::printf("\n");
   }
-  if (!t.complete) std::printf("\n  some measurements are missing (filtered out, or see the errors above)\n");
 }
 
 }  // namespace kivbench

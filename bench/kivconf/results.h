@@ -13,6 +13,7 @@ struct Settings {
   std::string data_dir;
   bool smoke = false;
   std::size_t fetch_bytes = 64u << 20;
+  std::string self;  // this program, for the measured child processes
 };
 const Settings &settings();
 void set_settings(const Settings &s);

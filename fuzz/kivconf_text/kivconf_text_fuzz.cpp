@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *second = *first ? first + std::strlen(first) + 1 : first;
   KIVAddQueue(h, "Q");
   KIVQueue *q = KIVFindQueue(h, "Q");
-  if (q && KIVStartQueueParameters(q, 4) == KIV_NO_ERROR) {
+  if (q && KIVStartQueueParameters(h, q, 4) == KIV_NO_ERROR) {
     for (uint32_t dataType = 0; dataType < 4; ++dataType) {
       std::string name = "p" + std::to_string(dataType);
       if (KIVNewParameter(&h->sysParameters, name.c_str(), name.c_str(), KIV_PARAM_JOB, dataType,

@@ -1,7 +1,7 @@
 // Diagnostic trace of the PPD layer: one line per call, stamped with the local
 // time and the process id, to the given stream or, for none, standard output.
-// Levels above the threshold (run) are dropped. The message and time buffers
-// are process-wide: one thread at a time.
+// Levels above the threshold (run) are dropped. Any thread may call: lines
+// are written one at a time.
 #pragma once
 
 #include <cstdio>

@@ -5,12 +5,17 @@
 #include <cstring>
 
 namespace {
+// Counting starts with the first use of the test interface: until then an
+// allocation only reads a flag that never changes, and threads that
+// allocate at the same time do not contend for the counter.
+std::atomic<bool> g_counting{false};
 std::atomic<long> g_count{0};
 std::atomic<long> g_fail_at{0};
 std::atomic<bool> g_persistent{false};
 
 // True when this allocation is to fail.
 bool injected_failure() {
+  if (!g_counting.load(std::memory_order_relaxed)) return false;
   long n = ++g_count;
   long at = g_fail_at.load(std::memory_order_relaxed);
   if (at <= 0) return false;
@@ -57,7 +62,11 @@ void kiv_alloc_fail_at(long n, bool persistent) {
   g_persistent = persistent;
   g_count = 0;
   g_fail_at = n;
+  g_counting = true;
 }
 
 long kiv_alloc_count() { return g_count; }
-void kiv_alloc_reset_count() { g_count = 0; }
+void kiv_alloc_reset_count() {
+  g_count = 0;
+  g_counting = true;
+}

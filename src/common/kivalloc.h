@@ -19,7 +19,8 @@ void kiv_free(void *block);
 // Fault injection for tests. After kiv_alloc_fail_at(n, persistent) the nth
 // allocation from now fails (n counts from 1), and with persistent every one
 // after it too; n = 0 switches injection off. kiv_alloc_count() tells how many
-// allocations were made since the last kiv_alloc_reset_count().
+// allocations were made since the last kiv_alloc_reset_count(); counting
+// begins with the first call of either.
 void kiv_alloc_fail_at(long n, bool persistent);
 long kiv_alloc_count();
 void kiv_alloc_reset_count();

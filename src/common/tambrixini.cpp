@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/kivalloc.h"
 #include "common/log.h"
@@ -12,9 +13,15 @@ namespace {
 
 // ---- The strings handed to the process environment -----------------------------
 
+// Every function below holds this lock: the table, the caches and the
+// counters of an expansion are shared by all threads. Recursive, because an
+// expansion looks up and sets variables through the public functions.
+std::recursive_mutex g_lock;
+using Guard = std::lock_guard<std::recursive_mutex>;
+
 struct EnvPair {
   char *name;
-  char *string;  // "name=value", owned, in the environment
+  char *string;  // "name=value", in the environment
 };
 
 EnvPair *g_pairs = nullptr;
@@ -39,15 +46,24 @@ bool grow_table() {
   return true;
 }
 
-char *format_pair(const char *name, const char *value) {
+// A string handed to the environment is never released: a value that
+// CmnGetEnv returned stays valid while another thread sets the same name.
+// Each string's block starts with the one it replaced, so that all of them
+// stay reachable.
+char *format_pair(const char *name, const char *value, char *replaced) {
   std::size_t n = std::strlen(name), v = std::strlen(value);
-  char *s = static_cast<char *>(kiv_malloc(n + v + 2));
-  if (!s) return nullptr;
+  char *block = static_cast<char *>(kiv_malloc(sizeof(char *) + n + v + 2));
+  if (!block) return nullptr;
+  std::memcpy(block, &replaced, sizeof replaced);
+  char *s = block + sizeof(char *);
   std::memcpy(s, name, n);
   s[n] = '=';
   std::memcpy(s + n + 1, value, v + 1);
   return s;
 }
+
+// Only for a string that never reached the environment.
+void discard_pair(char *string) { kiv_free(string - sizeof(char *)); }
 
 const char *value_part(const char *string) { return std::strchr(string, '=') + 1; }
 
@@ -86,6 +102,7 @@ struct NameBuffer {
 
 const char *_CmnSetEnv(const char *name, const char *value) {
   if (!name || !value) return nullptr;
+  Guard guard(g_lock);
   if (!g_pairs && !grow_table()) return nullptr;
   if (EnvPair *pair = find_pair(name)) {
     const char *stored = value_part(pair->string);
@@ -94,13 +111,12 @@ const char *_CmnSetEnv(const char *name, const char *value) {
       if (std::getenv(name) != stored) plat::put_env(pair->string);
       return stored;
     }
-    char *string = format_pair(name, value);
+    char *string = format_pair(name, value, pair->string);
     if (!string) return nullptr;
     if (plat::put_env(string) != 0) {
-      kiv_free(string);
+      discard_pair(string);
       return nullptr;
     }
-    kiv_free(pair->string);
     pair->string = string;
     CmnLog(CMN_LOG_DEBUG, "Overwrite real env  %s", string);
     return value_part(string);
@@ -108,13 +124,13 @@ const char *_CmnSetEnv(const char *name, const char *value) {
   if (g_count == g_capacity && !grow_table()) return nullptr;
   char *name_copy = kiv_strdup(name);
   if (!name_copy) return nullptr;
-  char *string = format_pair(name, value);
+  char *string = format_pair(name, value, nullptr);
   if (!string) {
     kiv_free(name_copy);
     return nullptr;
   }
   if (plat::put_env(string) != 0) {
-    kiv_free(string);
+    discard_pair(string);
     kiv_free(name_copy);
     return nullptr;
   }
@@ -124,6 +140,7 @@ const char *_CmnSetEnv(const char *name, const char *value) {
 }
 
 int _CmnGetCurrentDir() {
+  Guard guard(g_lock);
   g_current_dir[0] = '\0';
   // Leave room for the trailing backslash.
   if (!plat::current_dir(g_current_dir, sizeof g_current_dir - 1)) {
@@ -143,6 +160,7 @@ int _CmnGetCurrentDir() {
 }
 
 int _CmnInitTbxOsVars() {
+  Guard guard(g_lock);
   plat::OsVersion v{};
   plat::os_version(&v);
   const char *family = v.platform_id == 0 ? "win32s" : "winnt";
@@ -171,6 +189,7 @@ const char *CmnHost() {
 
 const char *_CmnSglGetEnv(const char *name) {
   if (!name) return nullptr;
+  Guard guard(g_lock);
   if (std::strcmp(name, "TBX_CURRENT_DIR") == 0) {
     if (g_current_dir[0] && !g_current_dir_set) {
       _CmnSetEnv(name, g_current_dir);
@@ -186,10 +205,18 @@ const char *_CmnSglGetEnv(const char *name) {
   } else if (std::strcmp(name, "TBX_OSHOSTNAME") == 0) {
     return CmnHost();
   }
-  return std::getenv(name);
+  const char *value = std::getenv(name);
+  // A runtime that copies what it is given (Windows) releases its copy when
+  // the name is set again; the stored string stays.
+  if (const EnvPair *pair = value ? find_pair(name) : nullptr) {
+    const char *stored = value_part(pair->string);
+    if (std::strcmp(stored, value) == 0) return stored;
+  }
+  return value;
 }
 
 const char *_CmnExpGetEnv(const char *name, int undef_is_empty) {
+  Guard guard(g_lock);
   const char *value = _CmnSglGetEnv(name);
   if (!value) return undef_is_empty ? "" : nullptr;
   if (g_depth > kMaxDepth) return value;

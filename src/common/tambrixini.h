@@ -2,11 +2,15 @@
 // expanded, plus the computed installation variables TBX_*. Values that are
 // computed or expanded are written back into the process environment.
 //
-// All state here is process-wide and unguarded: call from one thread at a time.
+// The state here is process-wide and guarded by one lock: any thread may
+// call. Strings this layer hands to the environment are kept until the
+// process ends.
 #pragma once
 
-// The expanded value of name, or null when it is not defined. The pointer
-// stays valid until the variable is set again.
+// The expanded value of name, or null when it is not defined. A value this
+// layer stored stays valid for the life of the process, also when another
+// thread sets the variable again; a value only the caller's environment
+// holds stays valid until the caller changes it.
 const char *CmnGetEnv(const char *name);
 // As CmnGetEnv, but an undefined variable (also one referenced inside a
 // value) reads as the empty string.

@@ -5,9 +5,10 @@
 #include "kivconf/coding.h"
 
 namespace {
-// Shared by every handle and thread; the next decode call overwrites them.
-char g_value_text[256];
-char g_range_text[4096];
+// One pair per thread, so that threads decode at the same time; a thread's
+// next decode call overwrites them.
+thread_local char t_value_text[256];
+thread_local char t_range_text[4096];
 }  // namespace
 
 uint32_t KIVGetParamType(const char *text) { return KIVReadParamType(text); }
@@ -30,13 +31,13 @@ uint32_t KIVGetRange(KIVRange *range, uint32_t dataType, char *text) {
 }
 
 const char *KIVDecodeValue(const KIVValue *value, uint32_t dataType) {
-  g_value_text[0] = '\0';
-  if (value) KIVFormatValue(value, dataType, g_value_text, sizeof g_value_text);
-  return g_value_text;
+  t_value_text[0] = '\0';
+  if (value) KIVFormatValue(value, dataType, t_value_text, sizeof t_value_text);
+  return t_value_text;
 }
 
 const char *KIVDecodeRange(const KIVRange *range, uint32_t dataType, uint32_t rangeKind) {
-  g_range_text[0] = '\0';
-  if (range) KIVFormatRange(range, dataType, rangeKind, g_range_text, sizeof g_range_text);
-  return g_range_text;
+  t_range_text[0] = '\0';
+  if (range) KIVFormatRange(range, dataType, rangeKind, t_range_text, sizeof t_range_text);
+  return t_range_text;
 }

@@ -34,7 +34,7 @@ uint32_t KIVAddServer(KIVHandle *h, const char *name, const char *host, int32_t 
 KIVParameter *KIVFindSysParameter(KIVHandle *h, const char *name, bool byDisplayName) {
   const KIVParameterTable &t = h->sysParameters;
   if (!byDisplayName) return KIVTableFind(t, name, kSysParameters);
-  int32_t at = KIVIndexFind(&t.byDisplayName, KIVRawArray(t), t.count,
+  int32_t at = KIVIndexFind(&t.system->byDisplayName, KIVRawArray(t), t.count,
                             KIVKeyOf<KIVParameter, &KIVParameter::displayName>, name, kSysParameters);
   return at < 0 ? nullptr : t.array[at];
 }
@@ -50,12 +50,12 @@ void KIVRenameSysParameter(KIVHandle *h, KIVParameter *parameter, char *name) {
 namespace {
 // A queue's array of pointers grows in the arena, doubling: the arrays it
 // leaves behind add up to less than the last one.
-uint32_t make_room_in_arena(KIVParameterTable *table) {
+uint32_t make_room_in_arena(KIVParameterTable *table, KIVArena *arena) {
   if (table->count < table->capacity && table->array) return KIV_NO_ERROR;
   int32_t base = table->array ? table->capacity : 0;
   if (base > INT32_MAX / 2) return KIV_ERR_MEMORY;
   int32_t grown = base < 4 ? 4 : base * 2;
-  auto **array = static_cast<KIVParameter **>(KIVArenaAlloc(table->arena, sizeof(KIVParameter *) * grown));
+  auto **array = static_cast<KIVParameter **>(KIVArenaAlloc(arena, sizeof(KIVParameter *) * grown));
   if (!array) return KIV_ERR_MEMORY;
   if (table->count) std::memcpy(array, table->array, sizeof(KIVParameter *) * table->count);
   table->array = array;
@@ -64,9 +64,9 @@ uint32_t make_room_in_arena(KIVParameterTable *table) {
 }
 }  // namespace
 
-uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter) {
-  if (!table->systemTable) {
-    uint32_t rc = make_room_in_arena(table);
+uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter, KIVArena *arena) {
+  if (!table->system) {
+    uint32_t rc = make_room_in_arena(table, arena);
     if (rc == KIV_NO_ERROR) return KIVTableAppendIndexed(table, parameter, kQueueParameters);
     return rc;
   }
@@ -74,12 +74,12 @@ uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter) {
   // in both indexes first, so that a failure leaves both unchanged.
   uint32_t rc = KIVTableMakeRoom(table);
   if (rc == KIV_NO_ERROR)
-    rc = KIVIndexReserve(&table->byDisplayName, KIVRawArray(*table), table->count,
+    rc = KIVIndexReserve(&table->system->byDisplayName, KIVRawArray(*table), table->count,
                          KIVKeyOf<KIVParameter, &KIVParameter::displayName>, kSysParameters);
   if (rc != KIV_NO_ERROR) return rc;
   rc = KIVTableAppendIndexed(table, parameter, kSysParameters);
   if (rc == KIV_NO_ERROR)
-    KIVIndexInsert(&table->byDisplayName, parameter->displayName, table->count - 1, kSysParameters);
+    KIVIndexInsert(&table->system->byDisplayName, parameter->displayName, table->count - 1, kSysParameters);
   return rc;
 }
 
@@ -97,7 +97,6 @@ KIVQueue *KIVNewQueue(KIVHandle *h, const char *name, uint32_t *rc) {
   auto *q = static_cast<KIVQueue *>(KIVArenaCalloc(&h->arena, 1, sizeof(KIVQueue)));
   if (!q) return nullptr;
   q->name = KIVArenaStrdup(&h->arena, name);
-  q->parameters.arena = &h->arena;
   // A record that cannot be entered stays in the arena until KIVClose.
   if (!q->name || KIVTableAppendIndexed(&h->queues, q, kQueues) != KIV_NO_ERROR) return nullptr;
   *rc = KIV_NO_ERROR;
@@ -108,14 +107,11 @@ KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name) {
   return KIVTableFind(queue->parameters, name, kQueueParameters);
 }
 
-uint32_t KIVStartQueueParameters(KIVQueue *queue, int32_t capacity) {
+uint32_t KIVStartQueueParameters(KIVHandle *h, KIVQueue *queue, int32_t capacity) {
   if (queue->parameters.array) return KIV_NO_ERROR;
-  // An array must exist afterwards: it marks the parameters as loaded. Most
-  // queues set a few parameters of many: the array starts small and grows.
-  constexpr int32_t kFirst = 8;
+  // An array must exist afterwards: it marks the parameters as loaded.
   if (capacity <= 0) capacity = 1;
-  if (capacity > kFirst) capacity = kFirst;
-  auto **array = static_cast<KIVParameter **>(KIVArenaAlloc(queue->parameters.arena, sizeof(KIVParameter *) * capacity));
+  auto **array = static_cast<KIVParameter **>(KIVArenaAlloc(&h->arena, sizeof(KIVParameter *) * capacity));
   if (!array) return KIV_ERR_MEMORY;
   queue->parameters.array = array;
   queue->parameters.capacity = capacity;

@@ -21,8 +21,9 @@ KIVParameter *KIVFindSysParameter(KIVHandle *h, const char *name, bool byDisplay
 void KIVRenameSysParameter(KIVHandle *h, KIVParameter *parameter, char *name);
 
 // Appends a parameter record to its table and indexes it (parameter.h
-// builds the records). KIV_ERR_MEMORY leaves the table unchanged.
-uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter);
+// builds the records); a queue's array grows in the arena. KIV_ERR_MEMORY
+// leaves the table unchanged.
+uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter, KIVArena *arena);
 
 KIVQueue *KIVFindQueue(KIVHandle *h, const char *name);
 // 0 without change when the queue exists; the new queue has no parameters.
@@ -31,9 +32,10 @@ uint32_t KIVAddQueue(KIVHandle *h, const char *name);
 // KIV_ERR_MEMORY in *rc when it cannot be entered.
 KIVQueue *KIVNewQueue(KIVHandle *h, const char *name, uint32_t *rc);
 KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name);
-// Gives a queue its (empty) parameter array with the given first capacity;
-// KIV_ERR_MEMORY when it cannot be obtained. A queue that has one keeps it.
-uint32_t KIVStartQueueParameters(KIVQueue *queue, int32_t capacity);
+// Gives a queue its (empty) parameter array with the given first capacity
+// (the loaders ask for what the queue's entries can give); KIV_ERR_MEMORY
+// when it cannot be obtained. A queue that has one keeps it.
+uint32_t KIVStartQueueParameters(KIVHandle *h, KIVQueue *queue, int32_t capacity);
 
 KIVGroup *KIVFindGroup(KIVHandle *h, const char *name);
 // 0 without change when the group exists; the new group has no file name.

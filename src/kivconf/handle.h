@@ -19,20 +19,6 @@ struct KIVGroup {
   KIVTable<KIVQueue> queues;  // listed, not owned: they belong to the queue table
 };
 
-// What queue parameters inherit from the system parameters, each worked out
-// at the first derivation from it (parameter.cpp); found by the template's
-// address.
-struct KIVInheritance;
-struct KIVInheritanceSlot {
-  const KIVParameter *tmpl;
-  KIVInheritance *inherited;
-};
-struct KIVInheritances {
-  KIVInheritanceSlot *slots;  // null until the first derivation
-  uint32_t capacity;          // a power of two
-  uint32_t used;
-};
-
 struct KIVHandle {
   void *userValue;
   KIVServer *currentServer;
@@ -43,7 +29,7 @@ struct KIVHandle {
   KIVParameterTable sysParameters;
   KIVTable<KIVQueue> queues;
   KIVTable<KIVGroup> groups;
-  KIVInheritances inheritances;
+  KIVSystemTable sysTable;  // what sysParameters.system points to
   // Queue and parameter records with their strings and lists, released as a
   // whole by KIVClose.
   KIVArena arena;

@@ -1,5 +1,6 @@
 #include "kivconf/parameter.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/kivalloc.h"
@@ -7,14 +8,14 @@
 #include "kivconf/catalogue.h"
 #include "kivconf/coding.h"
 
+namespace {
+
 // What queue parameters inherit from one system parameter.
 struct KIVInheritance {
   KIVValue value;
   uint32_t rangeKind;
   KIVRange range;
 };
-
-namespace {
 constexpr std::size_t kTextBuffer = 4096;
 
 void copy_cut(char *out, const char *text) {
@@ -61,42 +62,26 @@ KIVInheritance *prepare(KIVArena *arena, const KIVParameter *tmpl) {
   return in;
 }
 
-uint32_t hash_of(const KIVParameter *tmpl) {
-  auto bits = reinterpret_cast<uintptr_t>(tmpl) >> 3;
-  return static_cast<uint32_t>(bits ^ (bits >> 17)) * 2654435761u;
+// A system parameter's record comes with what the library keeps beside it:
+// its own name (a derivation may lend it an entry key) and, once a queue
+// parameter has been derived from it, what queue parameters inherit.
+struct SystemRecord {
+  const char *ownName;
+  KIVInheritance *inherited;
+  KIVParameter record;
+};
+
+SystemRecord *system_record(const KIVParameter *tmpl) {
+  return reinterpret_cast<SystemRecord *>(const_cast<char *>(reinterpret_cast<const char *>(tmpl)) -
+                                          offsetof(SystemRecord, record));
 }
 
 // The template's inheritance, prepared at its first use; null when memory
 // runs out (nothing changes then).
 const KIVInheritance *inheritance_of(KIVHandle *h, const KIVParameter *tmpl) {
-  KIVInheritances &t = h->inheritances;
-  if (t.slots) {
-    for (uint32_t i = hash_of(tmpl) & (t.capacity - 1);; i = (i + 1) & (t.capacity - 1)) {
-      if (t.slots[i].tmpl == tmpl) return t.slots[i].inherited;
-      if (!t.slots[i].tmpl) break;
-    }
-  }
-  if (!t.slots || (t.used + 1) * 2 > t.capacity) {
-    uint32_t capacity = t.capacity ? t.capacity * 2 : 64;
-    if (capacity < t.capacity) return nullptr;
-    auto *slots = static_cast<KIVInheritanceSlot *>(KIVArenaCalloc(&h->arena, capacity, sizeof(KIVInheritanceSlot)));
-    if (!slots) return nullptr;
-    for (uint32_t j = 0; j < t.capacity; ++j) {
-      if (!t.slots[j].tmpl) continue;
-      uint32_t i = hash_of(t.slots[j].tmpl) & (capacity - 1);
-      while (slots[i].tmpl) i = (i + 1) & (capacity - 1);
-      slots[i] = t.slots[j];
-    }
-    t.slots = slots;
-    t.capacity = capacity;
-  }
-  KIVInheritance *in = prepare(&h->arena, tmpl);
-  if (!in) return nullptr;
-  uint32_t i = hash_of(tmpl) & (t.capacity - 1);
-  while (t.slots[i].tmpl) i = (i + 1) & (t.capacity - 1);
-  t.slots[i] = {tmpl, in};
-  ++t.used;
-  return in;
+  SystemRecord *r = system_record(tmpl);
+  if (!r->inherited) r->inherited = prepare(&h->arena, tmpl);
+  return r->inherited;
 }
 
 // The range reader cuts its text apart: it gets a copy.
@@ -111,10 +96,13 @@ bool read_range(KIVParameter *p, char *writable, KIVArena *arena) {
 uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char *displayName,
                          uint32_t type, uint32_t dataType, uint32_t rangeKind,
                          const char *valueText, const char *rangeText) {
-  KIVArena *arena = table->arena;
-  auto *p = static_cast<KIVParameter *>(KIVArenaCalloc(arena, 1, sizeof(KIVParameter)));
-  if (!p) return KIV_ERR_MEMORY;
+  if (!table->system) return KIV_ERR_MEMORY;
+  KIVArena *arena = table->system->arena;
+  auto *system = static_cast<SystemRecord *>(KIVArenaCalloc(arena, 1, sizeof(SystemRecord)));
+  if (!system) return KIV_ERR_MEMORY;
+  KIVParameter *p = &system->record;
   p->name = KIVArenaStrdup(arena, name);
+  system->ownName = p->name;
   p->displayName = KIVArenaStrdup(arena, displayName ? displayName : name);
   p->type = type;
   p->dataType = dataType;
@@ -127,7 +115,7 @@ uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char 
     ok = writable && read_range(p, writable, arena);
   }
   // A record that cannot be appended stays in the arena until KIVClose.
-  if (!ok || KIVAppendParameter(table, p) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
+  if (!ok || KIVAppendParameter(table, p, arena) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
   return KIV_NO_ERROR;
 }
 
@@ -135,12 +123,12 @@ uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *t
                             const char *valueText, const char *rangeText) {
   const KIVInheritance *inherited = inheritance_of(h, tmpl);
   if (!inherited) return KIV_ERR_MEMORY;
-  KIVArena *arena = queue->parameters.arena;
+  KIVArena *arena = &h->arena;
   auto *p = static_cast<KIVParameter *>(KIVArenaCalloc(arena, 1, sizeof(KIVParameter)));
   if (!p) return KIV_ERR_MEMORY;
-  // The name may be an entry key lent to the template; the display name is
-  // the template's own for as long as the handle lives.
-  p->name = KIVArenaStrdup(arena, tmpl->name);
+  // The template's own name and display name live as long as the handle and
+  // are shared; an entry key lent to the template as its name is copied.
+  p->name = tmpl->name == system_record(tmpl)->ownName ? tmpl->name : KIVArenaStrdup(arena, tmpl->name);
   p->displayName = tmpl->displayName;
   p->type = tmpl->type;
   p->dataType = tmpl->dataType;
@@ -160,12 +148,12 @@ uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *t
     p->rangeKind = inherited->rangeKind;
     p->range = inherited->range;
   }
-  if (!ok || KIVAppendParameter(&queue->parameters, p) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
+  if (!ok || KIVAppendParameter(&queue->parameters, p, arena) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
   return KIV_NO_ERROR;
 }
 
-void KIVSetParameterRange(KIVParameterTable *table, KIVParameter *parameter, char *rangeText) {
+void KIVSetParameterRange(KIVHandle *h, KIVParameter *parameter, char *rangeText) {
   parameter->range = KIVRange{};
   bool complete;
-  parameter->rangeKind = KIVReadRange(&parameter->range, parameter->dataType, rangeText, &complete, table->arena);
+  parameter->rangeKind = KIVReadRange(&parameter->range, parameter->dataType, rangeText, &complete, &h->arena);
 }

@@ -7,9 +7,10 @@
 
 #include "kivconf/handle.h"
 
-// Appends a new record to the table. The value and range are read from the
-// texts with the data type; the range kind given is replaced by the one the
-// range text yields. KIV_ERR_MEMORY leaves the table unchanged.
+// Appends a new record to the system parameter table. The value and range
+// are read from the texts with the data type; the range kind given is
+// replaced by the one the range text yields. KIV_ERR_MEMORY leaves the table
+// unchanged.
 uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char *displayName,
                          uint32_t type, uint32_t dataType, uint32_t rangeKind,
                          const char *valueText, const char *rangeText);
@@ -18,7 +19,8 @@ uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char 
 // template's name: an empty value text takes the template's default, an
 // empty range text its range, each as it comes back from its text form
 // (floats keep six decimals; a list keeps every value). What a template
-// hands on is worked out at its first derivation and shared from then on.
+// hands on is worked out at its first derivation and shared from then on,
+// with its name and display name. The template must be a system parameter.
 // The queue must have its parameter array (KIVStartQueueParameters);
 // KIV_ERR_MEMORY leaves it unchanged.
 uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *tmpl,
@@ -27,4 +29,4 @@ uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *t
 // Replaces the parameter's range with the one read from the text (which is
 // cut at every "|") and stores the new range kind; the old range stays in
 // the arena until the handle is closed.
-void KIVSetParameterRange(KIVParameterTable *table, KIVParameter *parameter, char *rangeText);
+void KIVSetParameterRange(KIVHandle *h, KIVParameter *parameter, char *rangeText);

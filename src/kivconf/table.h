@@ -18,13 +18,19 @@ struct KIVTable {
 
 struct KIVArena;
 
-// The system parameters (names ignoring case, display names indexed too) or
-// the parameters of one queue (exact names). The records, what they own and,
-// for a queue, the array of pointers come from the handle's arena.
-struct KIVParameterTable : KIVTable<KIVParameter> {
+// What only the system parameter table has: the index by display name and
+// the arena its records come from.
+struct KIVSystemTable {
   KIVNameIndex byDisplayName;
-  bool systemTable;
   KIVArena *arena;
+};
+
+// The system parameters (names ignoring case, display names indexed too) or
+// the parameters of one queue (exact names; a queue's array of pointers and
+// its records come from the handle's arena). Every queue has one: it is kept
+// small.
+struct KIVParameterTable : KIVTable<KIVParameter> {
+  KIVSystemTable *system;  // null for the parameters of a queue
 };
 
 // Untyped halves of the table operations below.

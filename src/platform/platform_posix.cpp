@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -48,6 +49,13 @@ void debug_output(const char *text) {
     std::fputs(text, f);
     std::fclose(f);
   }
+}
+
+void discard_pages(void *data, std::size_t size) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
 void os_sleep_ms(uint32_t milliseconds) {
@@ -215,7 +223,20 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
   if (ready->write) p.events |= POLLOUT;
   if (ready->except) p.events |= POLLPRI;
   timeout_ms = effective_wait_ms(timeout_ms);
-  int r = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+  // A signal ends poll early even under SA_RESTART: the wait resumes with
+  // the time that remains, so a signal never shortens it.
+  const uint64_t deadline = timeout_ms < 0 ? 0 : monotonic_ms() + static_cast<uint64_t>(timeout_ms);
+  int remaining = timeout_ms < 0 ? -1 : timeout_ms;
+  int r;
+  while ((r = ::poll(&p, 1, remaining)) < 0 && errno == EINTR) {
+    if (timeout_ms < 0) continue;
+    uint64_t now = monotonic_ms();
+    if (now >= deadline) {
+      r = 0;
+      break;
+    }
+    remaining = static_cast<int>(deadline - now);
+  }
   if (r > 0 && (p.revents & POLLNVAL)) {
     errno = EBADF;
     r = -1;
@@ -268,22 +289,34 @@ bool service_port(const char *name, uint16_t *port) {
 }
 
 File open_regular_file(const char *path) {
-  if (const FileHook *hook = file_hook(); hook && !hook->open(path)) return invalid_file;
+  if (const FileHook *hook = file_hook(); hook && !hook->open(path)) {
+    errno = ENOENT;
+    return invalid_file;
+  }
   // Without O_NONBLOCK a FIFO would block the open until a writer came.
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return invalid_file;
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
+    errno = err;
     return invalid_file;
   }
   return fd;
 }
 
-long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+bool file_size(File file, uint64_t *size) {
+  struct stat st;
+  if (::fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
   ssize_t n;
   do {
@@ -292,7 +325,7 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   return static_cast<long>(n);
 }
 
-void close_file(File file) { ::close(static_cast<int>(file)); }
+void os_close_file(File file) { ::close(static_cast<int>(file)); }
 
 bool file_id(File file, FileId *id) {
   struct stat st;
@@ -301,6 +334,8 @@ bool file_id(File file, FileId *id) {
   id->index = static_cast<uint64_t>(st.st_ino);
   return true;
 }
+
+std::FILE *open_log(const char *path) { return std::fopen(path, "a"); }
 
 std::FILE *open_wide(const WideChar *path, const char *mode) {
   if (!path) return nullptr;

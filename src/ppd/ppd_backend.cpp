@@ -281,7 +281,12 @@ uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
   SectionText entries;
   uint32_t code = kppd_getsection(server_host(h), h->localDir, queue->name, nullptr, &entries.text, &entries.length);
   if (code != PPD_OK) return ppd_map_error(code);
-  uint32_t rc = KIVStartQueueParameters(queue, h->sysParameters.count + 1);
+  // Room for what the file can give: an entry line a parameter, at most one
+  // per system parameter and one more.
+  int32_t room = 0;
+  for (const char *line = entries.text; line && *line && room <= h->sysParameters.count; line += std::strlen(line) + 1)
+    room += line[0] != '[';
+  uint32_t rc = KIVStartQueueParameters(h, queue, room);
   if (rc != KIV_NO_ERROR) return rc;
 
   char defaultText[text_size];

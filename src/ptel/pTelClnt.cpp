@@ -20,7 +20,7 @@ std::atomic<uint32_t> g_started{0};
 enum class Mode { connect, init };
 
 int fail(int code) {
-  pT_log_close();
+  pT_log_end();
   errno = code;
   return -1;
 }
@@ -168,7 +168,7 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
       c.sock = s;
       c.connected = PTEL_MARKER;
       pT_log("connection established!\n");
-      pT_log_close();
+      pT_log_end();
       c.cipher = pT_queryencryption() == 1 ? 1 : 0;
       // A query left unanswered past the answer limit has dropped the
       // connection: there is nothing connected to report.

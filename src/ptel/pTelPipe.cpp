@@ -19,7 +19,7 @@ constexpr int64_t kFirstDelayUs = 100000;
 constexpr int64_t kDelayCapUs = 2000000;
 
 int fail(int code) {
-  pT_log_close();
+  pT_log_end();
   errno = code;
   return -1;
 }
@@ -215,7 +215,7 @@ int32_t pT_select(int32_t descriptor, int32_t seconds) {
 }
 
 int32_t pT_read(int32_t descriptor, void *buffer, int32_t n) {
-  pT_log_reopen();
+  pT_log_begin();
   pT_log("pT_read (%d byte) ...\n", n);
   pTel_conn *c = connected_or_null();
   if (!c) return fail(errno);
@@ -258,7 +258,7 @@ int32_t pT_read(int32_t descriptor, void *buffer, int32_t n) {
   }
   errno = static_cast<int>(answer.error);
   pT_log("pT_read done (%d byte)\n", answer.result);
-  pT_log_close();
+  pT_log_end();
   return answer.result;
 }
 
@@ -301,7 +301,7 @@ int32_t abort_wait(pTel_conn &c, uint8_t *request, std::size_t size, int32_t des
 
 int32_t pT_wait(int32_t descriptor) {
   int32_t timeout = pT_pipe_timeout(pT_current(), descriptor);
-  pT_log_reopen();
+  pT_log_begin();
   pT_log("pT_wait (timeout=%d) ...\n", timeout);
   pTel_conn *c = connected_or_null();
   if (!c) return fail(errno);
@@ -333,6 +333,6 @@ int32_t pT_wait(int32_t descriptor) {
   }
   errno = static_cast<int>(answer.error);
   pT_log("pT_wait done (%d byte in pipe)\n", answer.result);
-  pT_log_close();
+  pT_log_end();
   return answer.result;
 }

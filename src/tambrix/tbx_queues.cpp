@@ -7,6 +7,7 @@
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "kivconf/parameter.h"
+#include "platform/platform.h"
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_text.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char *kQueuePrefix = "queues\\";
 constexpr std::size_t kQueueNameSize = 256;  // at most 255 characters are used
+constexpr std::size_t kDiscardStep = 1u << 20;
 
 enum class Mode { outside, main_section, parameter_section };
 
@@ -30,19 +32,41 @@ class QueueFileWalk {
         queryName_(queryName),
         query_(query) {}
 
+  // The entry lines of the section that begins after line, the most
+  // parameters it can give.
+  static int32_t entries_after(const char *line) {
+    int32_t n = 0;
+    for (const char *p = KIVTBXNextLine(const_cast<char *>(line)); *p; p = KIVTBXNextLine(const_cast<char *>(p))) {
+      const char *c = p;
+      while (*c == ' ' || *c == '\t') ++c;
+      if (*c == '[') break;
+      ++n;
+    }
+    return n;
+  }
+
   uint32_t walk(char *text) {
     uint32_t rc = KIV_NO_ERROR;
+    // Lines are read once, front to back, and nothing keeps a pointer into
+    // them: the pages read are given back while the records of a large file
+    // are being built.
+    char *kept = text;
     for (char *line = text; *line && rc == KIV_NO_ERROR; line = KIVTBXNextLine(line)) {
+      if (static_cast<std::size_t>(line - kept) >= kDiscardStep) {
+        plat::discard_pages(kept, static_cast<std::size_t>(line - kept));
+        kept = line;
+      }
       char *key = nullptr;
       char *value = nullptr;
       int32_t kind = KIVGetEntry(h_, line, &key, &value);
+      line_ = line;
       if (kind == KIV_ENTRY_SECTION)
         rc = header(key);
       else if (kind == KIV_ENTRY_KEYVALUE && mode_ == Mode::main_section)
         rc = queue_value(key, value);
       else if (kind == KIV_ENTRY_KEYVALUE && mode_ == Mode::parameter_section &&
                KIVSameNameNoCase(key, "range"))
-        KIVSetParameterRange(&queue_->parameters, parameter_, value);
+        KIVSetParameterRange(h_, parameter_, value);
     }
     return rc;
   }
@@ -105,7 +129,11 @@ class QueueFileWalk {
 
   uint32_t start_parameters() {
     if (!queue_->parameters.array) {
-      uint32_t rc = KIVStartQueueParameters(queue_, h_->sysParameters.count + 1);
+      // Room for what the section can give, at most a parameter per system
+      // parameter and one more; the array grows should more come.
+      int32_t room = entries_after(line_);
+      if (room > h_->sysParameters.count + 1) room = h_->sysParameters.count + 1;
+      uint32_t rc = KIVStartQueueParameters(h_, queue_, room);
       if (rc != KIV_NO_ERROR) return rc;
     }
     mode_ = Mode::main_section;
@@ -139,6 +167,7 @@ class QueueFileWalk {
   const char *queryName_;
   KIVQueue *query_;
   Mode mode_ = Mode::outside;
+  const char *line_ = nullptr;  // the line being read
   KIVQueue *queue_ = nullptr;
   KIVParameter *parameter_ = nullptr;
 };

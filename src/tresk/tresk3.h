@@ -3,6 +3,7 @@
 // client's own codes (TRESK3_E_*) or the server's status codes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -62,6 +63,11 @@ struct tresk3_state {
   int current = 0;
   tresk3_conn conn[2];
   char time_text[20] = {};
+  // The log of this thread's running connect: opened at its start, closed
+  // before it returns. Connects of several threads append to the same file.
+  int log_enabled = 0;
+  std::FILE *log = nullptr;
+  char log_name[TRESK3_LOG_NAME_SIZE] = {};
 };
 
 // The calling thread's state; a new thread starts from the initial values.
@@ -69,24 +75,16 @@ tresk3_state &tresk3_thread_state();
 // The record every operation works on.
 tresk3_conn &tresk3_current();
 
-// Process-wide: TRESK3_MARKER once sockets are started, and the log of a
-// running connect.
+// Process-wide: TRESK3_MARKER once sockets are started.
 struct tresk3_process {
-  int started = 0;
-  int log_enabled = 0;
-  std::FILE *log = nullptr;
-  char log_name[TRESK3_LOG_NAME_SIZE] = {};
+  std::atomic<int> started{0};
 };
 extern tresk3_process tresk3_global;
 
 // Reads n bytes of a message as readn (header: re-keys the cipher when the
 // connection's flag is set) or readn_data (body: deciphers) do, waiting at
-// most seconds for each arrival of bytes; negative seconds wait without
-// limit. n, fewer when the peer closed, -1 on a socket error, or
-// TRESK3_READ_TIMED_OUT.
-constexpr int32_t TRESK3_READ_TIMED_OUT = -2;
-int32_t tresk3_read_bounded(tresk3_conn &c, bool header, void *buffer, int32_t n, int seconds);
-// 0 when all n bytes came; else 3018 for a wait that ran out, 3015 otherwise.
+// most seconds (0 or less: no limit) for each arrival of bytes. 0 when all
+// came; else 3018 for a wait that ran out, 3015 otherwise.
 int tresk3_read_part(tresk3_conn &c, bool header, void *buffer, int32_t n, int seconds);
 
 int tresk3_netInit();

@@ -33,7 +33,8 @@ int request_file(tresk3_conn &c, const char *remote, int mode, char **memory, in
   if (!tresk3_encode_get(remote, static_cast<uint32_t>(mode), request)) return TRESK3_E_WRITE;
   if (writen(c.sock, c.cipher, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
     return TRESK3_E_WRITE;
-  if (c.timeout < 0) return TRESK3_E_TIMEOUT;
+  // A time-out of 0 would mean no limit to the reads below.
+  if (c.timeout <= 0) return TRESK3_E_TIMEOUT;
 
   uint8_t header[TRESK3_HEADER_SIZE];
   if (int r = tresk3_read_part(c, true, header, sizeof header, c.timeout)) return r;
@@ -59,7 +60,7 @@ int request_file(tresk3_conn &c, const char *remote, int mode, char **memory, in
 
 // Data blocks wait for TRESK3_BLOCK_TIMEOUT, or without limit when unset.
 int read_block_part(tresk3_conn &c, bool header, void *buffer, int32_t n) {
-  return tresk3_read_part(c, header, buffer, n, c.block_timeout > 0 ? c.block_timeout : -1);
+  return tresk3_read_part(c, header, buffer, n, c.block_timeout);
 }
 
 // Ends a transfer inside the blocks: an abort names the code, except for a

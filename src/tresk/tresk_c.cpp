@@ -134,7 +134,11 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
   if (!pT_connected()) return -1;
 
   FetchWork &w = g_work;
-  tresk_client_suffix(pT_getnumber(), plat::process_id(), w.suffix);
+  const int32_t number = pT_getnumber();
+  // Without a number the process id serves, but not when its answer came
+  // too late: the connection is gone then, and errno says so.
+  if (!pT_connected()) return -1;
+  tresk_client_suffix(number, plat::process_id(), w.suffix);
   if (!build_name(w.request_pipe, "TRESK_%s", system) ||
       !build_name(w.answer_pipe, "TRESK_%s_AN_%s", system, w.suffix) ||
       !build_name(w.data_pipe, "TRESK_%s_GE_%s", system, w.suffix)) {
@@ -211,7 +215,8 @@ int tresk_get_via3(const char *system, const char *remote, char **memory, int32_
     char name[TRESK_PIPE_FIELD];
     int32_t fd = build_name(name, "TRESK3_%s", system) ? pT_open(name) : 0;
     if (fd <= 0) {
-      errno = PTE_CONNECT;
+      // An open whose answer came too late keeps its time-out.
+      if (pT_connected()) errno = PTE_CONNECT;
       return -1;
     }
     char info[256];

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "common/tambrixini.h"
 #include "common/ucstools.h"
@@ -15,35 +16,38 @@ tresk3_process tresk3_global;
 
 namespace {
 thread_local tresk3_state t_state;
+// Records of connects in several threads are written one at a time.
+std::mutex g_log_lock;
 
 tresk3_conn &conn() { return tresk3_current(); }
 
 const char *stamp() { return tresk3_timeString(t_state.time_text); }
 
 [[gnu::format(printf, 1, 2)]] void log_line(const char *format, ...) {
-  if (!tresk3_global.log) return;
+  if (!t_state.log) return;
+  std::lock_guard<std::mutex> guard(g_log_lock);
   va_list args;
   va_start(args, format);
-  std::vfprintf(tresk3_global.log, format, args);
+  std::vfprintf(t_state.log, format, args);
   va_end(args);
-  std::fflush(tresk3_global.log);
+  std::fflush(t_state.log);
 }
 
 void log_close() {
-  if (tresk3_global.log) std::fclose(tresk3_global.log);
-  tresk3_global.log = nullptr;
+  if (t_state.log) std::fclose(t_state.log);
+  t_state.log = nullptr;
 }
 
 // A value longer than the name buffer is refused: the connect runs without a
 // log rather than with a cut name.
 void log_open() {
-  tresk3_global.log_enabled = 0;
-  tresk3_global.log = nullptr;
+  t_state.log_enabled = 0;
+  t_state.log = nullptr;
   const char *name = CmnGetEnv("TRESK3_LOG_FILE");
   if (!name || std::strlen(name) >= TRESK3_LOG_NAME_SIZE) return;
-  tresk3_global.log_enabled = 1;
-  std::memcpy(tresk3_global.log_name, name, std::strlen(name) + 1);
-  tresk3_global.log = plat::open_wide(CmnWidePath(tresk3_global.log_name), "a");
+  t_state.log_enabled = 1;
+  std::memcpy(t_state.log_name, name, std::strlen(name) + 1);
+  t_state.log = plat::open_wide(CmnWidePath(t_state.log_name), "a");
 }
 
 int fail(int code) {
@@ -224,7 +228,8 @@ int tresk3_hello() {
   tresk3_encode_hello(request, TRESK3_CLIENT_VERSION);
   if (writen(c.sock, 0, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
     return broken(TRESK3_E_WRITE);
-  if (c.timeout < 0) return broken(TRESK3_E_TIMEOUT);
+  // A time-out of 0 would mean no limit to the reads below.
+  if (c.timeout <= 0) return broken(TRESK3_E_TIMEOUT);
 
   uint8_t header[TRESK3_HEADER_SIZE];
   if (int r = tresk3_read_part(c, true, header, sizeof header, c.timeout)) return broken(r);

@@ -151,6 +151,19 @@ TEST(SetEnv, KeepsItsStringsInTheEnvironment) {
   EXPECT_STREQ(std::getenv("KT_SET"), "two");
 }
 
+TEST(SetEnv, AValueHandedOutOutlivesTheNextSet) {
+  const char *one = _CmnSetEnv("KT_KEPT", "one");
+  set_env("KT_KEPT_REF", "%KT_KEPT%!");
+  const char *expanded = CmnGetEnv("KT_KEPT_REF");
+  ASSERT_STREQ(expanded, "one!");
+  ASSERT_STREQ(_CmnSetEnv("KT_KEPT", "two"), "two");
+  set_env("KT_KEPT_REF", "%KT_KEPT%?");
+  ASSERT_STREQ(CmnGetEnv("KT_KEPT_REF"), "two?");
+  // Another thread may still be reading what it was given.
+  EXPECT_STREQ(one, "one");
+  EXPECT_STREQ(expanded, "one!");
+}
+
 TEST(SetEnv, TableGrowsPastItsFirstCapacity) {
   for (int i = 0; i < 150; ++i) {
     std::string name = "KT_MANY_" + std::to_string(i);

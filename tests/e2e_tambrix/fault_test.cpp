@@ -1,10 +1,17 @@
-// Backend 0 against a broken tambrix-server: the connection closed after
-// every byte of a fetch in each transfer mode, wrong lengths, over-long and
-// wrong-type blocks, corrupt compressed streams and garbage. Each fetch ends
-// with 6 and its message, never waits, and the next fetch on a fresh
-// connection works.
+// Backend 0 against a broken tambrix-server: the connection closed, or the
+// server silent, after every byte of a fetch in each transfer mode; wrong
+// lengths, over-long and wrong-type blocks, corrupt compressed streams and
+// garbage. Each fetch ends with 6 and its message, never waits longer than
+// the settings allow, and the next fetch on a fresh connection works.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/platform.h"
 #include "remote_fixture.h"
 
 namespace e2e {
@@ -23,6 +30,8 @@ struct Fault {
   std::vector<std::string> server_arguments;
   // Over two kilobytes make three blocks for old tresk3 servers.
   std::size_t file_size = 2100;
+  // A sweep passes at least this many bytes before the fetch works.
+  int sweep_bytes = 100;
 };
 
 void PrintTo(const Fault &fault, std::ostream *out) { *out << fault.name; }
@@ -91,6 +100,108 @@ INSTANTIATE_TEST_SUITE_P(
               {"--tresk3", "0", "--tresk3-compression", "DEFLATE_SPEED",
                "--fault-tresk3-close-after", "0", "--fault-sweep"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// The stall sweep runs where the server's state can be read: a wait first
+// lets the server finish what it is doing (it sleeps in poll() once it has
+// sent all it will), then lasts a few milliseconds at most, so that every
+// stall ends at once while bytes on their way are still seen. The limits the
+// library asks for are recorded.
+std::atomic<pid_t> g_server{0};
+std::atomic<int> g_unbounded_waits{0};
+std::atomic<int> g_longest_wait{0};
+std::atomic<int> g_sleeps{0};
+
+void counted_sleep(uint32_t) { ++g_sleeps; }
+
+bool server_sleeping(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::size_t end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'S';
+}
+
+int settled_wait(int ms) {
+  if (ms < 0) ++g_unbounded_waits;
+  for (int seen = g_longest_wait; ms > seen && !g_longest_wait.compare_exchange_weak(seen, ms);) {
+  }
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!server_sleeping(g_server) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return ms < 0 ? 2 : std::min(ms, 2);
+}
+
+class StallSweepTest : public FaultTest, public ::testing::WithParamInterface<Fault> {
+ protected:
+  void SetUp() override {
+    FaultTest::SetUp();
+    // The shortest value of each limit.
+    env_.set("PTEL_ANSWER_TIMEOUT", "1");
+    env_.set("TRESK_TIMEOUT", "0");
+    env_.set("TRESK3_TIMEOUT", "5");
+    env_.set("TRESK3_BLOCK_TIMEOUT", "1");
+    g_unbounded_waits = 0;
+    g_longest_wait = 0;
+    g_sleeps = 0;
+    plat::set_sleep_hook(counted_sleep);
+  }
+  void TearDown() override {
+    plat::set_wait_hook(nullptr);
+    plat::set_sleep_hook(nullptr);
+    FaultTest::TearDown();
+  }
+};
+
+TEST_P(StallSweepTest, EveryStallOfAFetchEndsWithinTheLimitsAndTheNextFetchWorks) {
+  ASSERT_NO_FATAL_FAILURE(start_server(GetParam().server_arguments));
+  ASSERT_NO_FATAL_FAILURE(open_local_handle(GetParam().file_size));
+  g_server = server_.pid();
+  plat::set_wait_hook(settled_wait);
+  std::string text;
+  int stalls = 0;
+  uint32_t rc = 99;
+  for (; stalls < 20000; ++stalls) {
+    debug_.clear();
+    rc = fetch(&text);
+    if (rc == 0) break;
+    ASSERT_EQ(rc, 6u) << "stall after " << stalls << " bytes";
+    ASSERT_NE(debug_.text().find(": pTel client: timeout"), std::string::npos)
+        << "stall after " << stalls << " bytes: " << debug_.text();
+  }
+  ASSERT_EQ(rc, 0u);
+  EXPECT_TRUE(text == converted(content_));
+  EXPECT_GT(stalls, GetParam().sweep_bytes) << "the whole fetch passed through the swept connections";
+  EXPECT_EQ(g_unbounded_waits, 0) << "a wait without a limit";
+  EXPECT_LE(g_longest_wait, 5000) << "a wait longer than the longest setting";
+  EXPECT_EQ(g_sleeps, 0);
+  RecordProperty("stalls", stalls);
+}
+
+// Small files: the compressed one deflates to a few hundred bytes; the old
+// server's 1024-byte blocks take two for 1100 bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, StallSweepTest,
+    ::testing::Values(
+        // Fifteen answers of 8 bytes or more, the 12-byte block answer, the data.
+        Fault{"pipes", {"--fault-stall-after", "0", "--fault-sweep"}, 40, 160},
+        Fault{"pipes_enciphered", {"--encrypt", "--fault-stall-after", "0", "--fault-sweep"}, 40, 160},
+        // The hello answer (20), the file answer (12), block headers and data.
+        Fault{"tresk3_plain", {"--tresk3", "0", "--fault-tresk3-stall-after", "0", "--fault-sweep"}, 100,
+              136},
+        // The pTel part of a tresk3 fetch: the registration and its text.
+        Fault{"tresk3_registration", {"--tresk3", "0", "--fault-stall-after", "0", "--fault-sweep"}, 100,
+              30},
+        Fault{"tresk3_old_plain",
+              {"--tresk3", "0", "--tresk3-version", "30006", "--fault-tresk3-stall-after", "0",
+               "--fault-sweep"},
+              1100, 1140},
+        Fault{"tresk3_compressed",
+              {"--tresk3", "0", "--tresk3-compression", "DEFLATE_SPEED", "--fault-tresk3-stall-after",
+               "0", "--fault-sweep"},
+              2100, 100}),
+    [](const auto &info) { return std::string(info.param.name); });
+#endif
 
 class BrokenServerTest : public FaultTest, public ::testing::WithParamInterface<Fault> {};
 

@@ -84,6 +84,37 @@ TEST_F(PpdServerFaults, ReplyCutAfterEveryByte) {
   EXPECT_EQ(server_->stop(), 0);
 }
 
+// Connection k falls silent after k - 1 reply bytes, keeping the
+// connection open: with KPPD_TIMEOUT at its shortest every request ends with
+// 10 and no lines, every wait asks for that second and no more, and a reply
+// whole at last equals the full one. Each wait lasts a few milliseconds.
+TEST_F(PpdServerFaults, ReplyStalledAfterEveryByte) {
+  start({});
+  const Got full = request();
+  ASSERT_EQ(full.code, PPD_OK);
+  EXPECT_EQ(server_->stop(), 0);
+
+  start({"--fault-stall-after", "0", "--fault-sweep"});
+  env_.set("KPPD_TIMEOUT", "1");
+  kivtest::WaitRecorder waits(20);
+  int stalls = 0;
+  Got got;
+  for (; stalls < 10000; ++stalls) {
+    got = request();
+    if (got == full) break;
+    SCOPED_TRACE(testing::Message() << "stall after " << stalls << " bytes");
+    ASSERT_EQ(got.code, PPD_NO_CONNECTION);
+    ASSERT_EQ(got.lines, "");
+  }
+  EXPECT_EQ(got.code, PPD_OK);
+  EXPECT_EQ(got.lines, full.lines);
+  EXPECT_GT(stalls, 8) << "every byte of the reply was held back";
+  ASSERT_FALSE(waits.waits().empty());
+  for (int ms : waits.waits()) ASSERT_EQ(ms, 1000);
+  RecordProperty("stalls", stalls);
+  EXPECT_EQ(server_->stop(), 0);
+}
+
 TEST_F(PpdServerFaults, BrokenReplyOnceThenServed) {
   start({});
   const Got full = request();

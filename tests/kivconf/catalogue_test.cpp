@@ -181,7 +181,7 @@ TEST_P(LookupTest, QueuesServersGroupsAndQueueParameters) {
 
   add_param("copies", "Copies");
   KIVQueue *q = KIVFindQueue(h, "Q1");
-  ASSERT_EQ(KIVStartQueueParameters(q, 2), KIV_NO_ERROR);
+  ASSERT_EQ(KIVStartQueueParameters(h, q, 2), KIV_NO_ERROR);
   KIVParameter *tmpl = h->sysParameters.array[0];
   for (int i = 0; i < GetParam(); ++i) ASSERT_EQ(KIVDeriveParameter(h, q, tmpl, "1", ""), KIV_NO_ERROR);
   char upper[] = "COPIES";
@@ -292,7 +292,7 @@ TEST_F(CatalogueTest, QueueParametersAnsweredFromMemoryOnceLoaded) {
   add_param("copies", "Copies");
   ASSERT_EQ(KIVAddQueue(h, "Q1"), KIV_NO_ERROR);
   KIVQueue *q = KIVFindQueue(h, "Q1");
-  ASSERT_EQ(KIVStartQueueParameters(q, h->sysParameters.count + 1), KIV_NO_ERROR);
+  ASSERT_EQ(KIVStartQueueParameters(h, q, h->sysParameters.count + 1), KIV_NO_ERROR);
   EXPECT_EQ(q->parameters.capacity, 2);
   ASSERT_EQ(KIVDeriveParameter(h, q, h->sysParameters.array[0], "3", ""), KIV_NO_ERROR);
   ASSERT_EQ(KIVDeriveParameter(h, q, h->sysParameters.array[0], "4", ""), KIV_NO_ERROR);
@@ -310,7 +310,7 @@ TEST_F(CatalogueTest, QueueParametersAnsweredFromMemoryOnceLoaded) {
 
   // An empty parameter array still counts as loaded.
   ASSERT_EQ(KIVAddQueue(h, "Q2"), KIV_NO_ERROR);
-  ASSERT_EQ(KIVStartQueueParameters(KIVFindQueue(h, "Q2"), 0), KIV_NO_ERROR);
+  ASSERT_EQ(KIVStartQueueParameters(h, KIVFindQueue(h, "Q2"), 0), KIV_NO_ERROR);
   EXPECT_EQ(KIVGetQueueParameters(h, "Q2", nullptr, 0, &count), KIV_NO_ERROR);
   EXPECT_EQ(count, 0u);
 }

@@ -176,7 +176,7 @@ TEST_F(HandleTest, CloseReleasesEverything) {
             KIV_NO_ERROR);
   ASSERT_EQ(KIVAddQueue(h, "Q1"), KIV_NO_ERROR);
   KIVQueue *q = KIVFindQueue(h, "Q1");
-  ASSERT_EQ(KIVStartQueueParameters(q, 2), KIV_NO_ERROR);
+  ASSERT_EQ(KIVStartQueueParameters(h, q, 2), KIV_NO_ERROR);
   ASSERT_EQ(KIVDeriveParameter(h, q, h->sysParameters.array[0], "", ""), KIV_NO_ERROR);
   ASSERT_EQ(KIVAddGroup(h, "default"), KIV_NO_ERROR);
   ASSERT_EQ(KIVAddGroup(h, "A"), KIV_NO_ERROR);

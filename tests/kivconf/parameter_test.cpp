@@ -16,7 +16,7 @@ class ParameterTest : public HandleTest {
     if (!q) {
       EXPECT_EQ(KIVAddQueue(h, "Q1"), KIV_NO_ERROR);
       q = KIVFindQueue(h, "Q1");
-      EXPECT_EQ(KIVStartQueueParameters(q, h->sysParameters.count + 1), KIV_NO_ERROR);
+      EXPECT_EQ(KIVStartQueueParameters(h, q, h->sysParameters.count + 1), KIV_NO_ERROR);
     }
     return q;
   }
@@ -162,11 +162,11 @@ TEST_F(ParameterTest, SetRangeReplacesAListWithoutLeaking) {
                             KIV_RANGE_NONE, "", "a|b|c"),
             KIV_NO_ERROR);
   std::string range = "x|y";
-  KIVSetParameterRange(&h->sysParameters, sys(0), range.data());
+  KIVSetParameterRange(h, sys(0), range.data());
   EXPECT_EQ(sys(0)->rangeKind, KIV_RANGE_LIST);
   EXPECT_STREQ(KIVDecodeRange(&sys(0)->range, KIV_DATATYPE_STRING, KIV_RANGE_LIST), "x|y");
   range = "";
-  KIVSetParameterRange(&h->sysParameters, sys(0), range.data());
+  KIVSetParameterRange(h, sys(0), range.data());
   EXPECT_EQ(sys(0)->rangeKind, KIV_RANGE_NONE);
   EXPECT_EQ(sys(0)->range.values, nullptr);
 }

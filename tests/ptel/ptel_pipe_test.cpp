@@ -330,7 +330,8 @@ TEST_P(PtelPipes, ReadAndWaitLogLines) {
   const std::string log = temp_path(ciphered() ? "pipes_enc.log" : "pipes.log");
   set_env("PTEL_LOG_FILE", log);
   start_connected();
-  std::remove(log.c_str());  // keep the lines of the pipe operations only
+  // The connect's lines come first; the file stays open for the reads.
+  const std::size_t connect_lines = read_file(log).size();
   uint8_t buf[16];
   EXPECT_EQ(pT_read(3, buf, 16), 3);
   pT_settimeout(4, 0);
@@ -342,7 +343,7 @@ TEST_P(PtelPipes, ReadAndWaitLogLines) {
       "TS: pT_read: readn returns 8\n"
       "TS: pT_read: errno seems ok\n"
       "TS: pT_read: l = MSGOFF\n";
-  EXPECT_EQ(unstamped(read_file(log)),
+  EXPECT_EQ(unstamped(read_file(log).substr(connect_lines)),
             std::string("TS: pT_read (16 byte) ...\n") + exchange +
                 "TS: pT_read: wait by select\n"
                 "TS: pT_read: wait done\n" +
@@ -367,13 +368,38 @@ TEST_P(PtelPipes, FailingReadLogsUpToTheFailure) {
   const std::string log = temp_path(ciphered() ? "fail_enc.log" : "fail.log");
   set_env("PTEL_LOG_FILE", log);
   start_connected();
-  std::remove(log.c_str());
+  const std::size_t connect_lines = read_file(log).size();
   uint8_t buf[16];
   EXPECT_EQ(pT_read(3, buf, 16), -1);
   EXPECT_EQ(errno, PTE_READ);
   EXPECT_EQ(pT_create(""), -1);
-  std::string text = unstamped(read_file(log));
+  std::string text = unstamped(read_file(log).substr(connect_lines));
   EXPECT_TRUE(text.ends_with("TS: pT_read: errno seems ok\n")) << text;
   expect_script_done();
   std::remove(log.c_str());
 }
+
+#ifndef _WIN32
+// A log on a full disk: its failing writes leave the server's code in errno.
+TEST_P(PtelPipes, AFailingLogKeepsTheServersCode) {
+  struct Case {
+    const char *what;
+    Bytes request;
+    std::function<int32_t()> call;
+  } cases[] = {
+      {"read", request(12, be32(3) + be32(16)), [] {
+         uint8_t buf[16];
+         return pT_read(3, buf, 16);
+       }},
+      {"wait", request(19, be32(4)), [] { return pT_wait(4); }},
+  };
+  for (const Case &c : cases) peer.expect(c.request, c.what).send(answer(-1, 1051));
+  set_env("PTEL_LOG_FILE", "/dev/full");
+  start_connected();
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(errno, 1051) << c.what;
+  }
+  expect_script_done();
+}
+#endif

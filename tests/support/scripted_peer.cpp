@@ -1,5 +1,7 @@
 #include "scripted_peer.h"
 
+#include <chrono>
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -116,6 +118,11 @@ ScriptedPeer &ScriptedPeer::expect_close() {
 }
 ScriptedPeer &ScriptedPeer::close() {
   steps_.push_back({Step::close, {}, 0, "close"});
+  return *this;
+}
+
+ScriptedPeer &ScriptedPeer::pause(int ms) {
+  steps_.push_back({Step::pause, {}, static_cast<std::size_t>(ms), "pause"});
   return *this;
 }
 
@@ -237,6 +244,9 @@ void ScriptedPeer::run() {
       }
       case Step::close:
         close_connection();
+        break;
+      case Step::pause:
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.count));
         break;
     }
     if (!ok) break;

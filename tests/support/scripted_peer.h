@@ -39,6 +39,8 @@ class ScriptedPeer {
   ScriptedPeer &send(Bytes bytes);
   ScriptedPeer &expect_close();  // the client closes its end
   ScriptedPeer &close();         // closes the current connection
+  // Sends nothing for ms real milliseconds (an answer that takes its time).
+  ScriptedPeer &pause(int ms);
 
   void start();
   // Waits for the end of the script; the problems found, empty when the
@@ -57,7 +59,7 @@ class ScriptedPeer {
 
  private:
   struct Step {
-    enum Kind { accept, expect, expect_any, send, expect_close, close } kind;
+    enum Kind { accept, expect, expect_any, send, expect_close, close, pause } kind;
     Bytes bytes;
     std::size_t count;
     std::string what;

@@ -4,26 +4,15 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "child_process.h"
+#include "tool_runner.h"
 
 namespace {
 
 using nlohmann::json;
-
-const std::string kSample = KIV_SOURCE_DIR "/examples/tambrix/kivconfig.cfg";
-
-using Outcome = kivtest::RunResult;
-
-// Runs the tool with the arguments (double quotes around words with blanks).
-Outcome run(const std::string &args) {
-  std::vector<std::string> argv = kivtest::words(args);
-  argv.insert(argv.begin(), KIVCONF_TOOL);
-  return kivtest::run(argv);
-}
-
-Outcome local(const std::string &args) { return run("--local \"" + kSample + "\" " + args); }
+using tooltest::local;
+using tooltest::Outcome;
+using tooltest::run;
 
 json local_json(const std::string &args) {
   Outcome r = local("--json " + args);
@@ -159,20 +148,14 @@ TEST(KivconfTool, Errors) {
       {"--backend lpd servers", 2, "kivconf: unknown backend 'lpd'\n"},
       {"--bogus servers", 2, "kivconf: unknown option '--bogus'\n"},
       {"--backend ppd --host 127.0.0.1 --port 1 servers", 1,
-       "Connect to ppd server on 127.0.0.1 () failed\nkivconf: error 6: Error connecting to server\n"},
+       "kivconf: error 6: Error connecting to server\n"},
       {"--host 127.0.0.1 --port 1 servers", 1, "kivconf: error 6: Error connecting to server\n"},
-      {"--local \"" KIV_SOURCE_DIR "/examples/tambrix/kivconfig.cfg\" section parameters.ini nosuch",
-       1, "kivconf: error 11: No such section\n"},
   };
   for (const Case &c : cases) {
     Outcome r = run(c.args);
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
   }
-  // A group that does not exist, on the sample installation.
-  Outcome r = local("--host 127.0.0.1 --port 1 queues NoSuchGroup");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kivconf: error 6: Error connecting to server\n");
 }
 
 TEST(KivconfTool, HelpVersionVerbose) {

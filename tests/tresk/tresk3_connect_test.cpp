@@ -86,7 +86,7 @@ TEST_F(Tresk3Connect, PlainHelloStoresVersionAndCompression) {
   EXPECT_EQ(c.last_error, 0);
   EXPECT_STREQ(c.node, "127.0.0.1");
   EXPECT_EQ(c.port, peer.port());
-  EXPECT_EQ(tresk3_global.started, TRESK3_MARKER);
+  EXPECT_EQ(tresk3_global.started.load(), TRESK3_MARKER);
   EXPECT_THAT(waits.waits(), ElementsAre(60000, 60000))
       << "the default timeout of a fresh thread, for the answer's header and its body";
   EXPECT_EQ(tresk3_disconnect(), 0);
@@ -247,7 +247,7 @@ TEST_F(Tresk3Connect, AttemptsAndSleeps) {
     EXPECT_EQ(c.last_error, 3007);
     EXPECT_EQ(c.state, 0);
     EXPECT_EQ(c.sock, plat::invalid_socket);
-    EXPECT_EQ(tresk3_global.log, nullptr);
+    EXPECT_EQ(tresk3_thread_state().log, nullptr);
     std::vector<uint32_t> expected;
     for (int t = 1; t < k.attempts; ++t) expected.push_back(uint32_t(t < 3 ? t : 3) * 1000);
     EXPECT_EQ(recorder.sleeps(), expected);
@@ -301,7 +301,7 @@ TEST_F(Tresk3Connect, LogOfANamedHost) {
   peer.accept().expect(hello_request()).send(frame(8, hello_body(30007, 0))).expect_close();
   peer.start();
   ASSERT_EQ(tresk3_connect("localhost", peer.port()), 0);
-  EXPECT_EQ(tresk3_global.log, nullptr) << "the log is closed when the connect returns";
+  EXPECT_EQ(tresk3_thread_state().log, nullptr) << "the log is closed when the connect returns";
   tresk3_disconnect();
   expect_clean(peer);
   const std::string port = std::to_string(peer.port());
@@ -343,8 +343,8 @@ TEST_F(Tresk3Connect, UnusableLogSettingsLeaveTheConnectWithoutLog) {
     tresk3_disconnect();
     expect_clean(peer);
   }
-  EXPECT_EQ(tresk3_global.log_enabled, 0) << "an over-long name is refused, not cut";
-  EXPECT_LT(std::strlen(tresk3_global.log_name), TRESK3_LOG_NAME_SIZE);
+  EXPECT_EQ(tresk3_thread_state().log_enabled, 0) << "an over-long name is refused, not cut";
+  EXPECT_LT(std::strlen(tresk3_thread_state().log_name), TRESK3_LOG_NAME_SIZE);
 }
 
 TEST_F(Tresk3Connect, NodeLimits) {

@@ -172,7 +172,7 @@ void finish(ScriptedPeer &peer, Outcome &o) {
 }
 
 const char *const kSettings[] = {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_MAX_CONNECT_RETRY",
-                                 "KIV_MAX_FILE_BYTES"};
+                                 "KIV_MAX_FILE_BYTES", "PTEL_ANSWER_TIMEOUT"};
 
 class TreskFetch : public ::testing::Test {
  protected:
@@ -313,6 +313,17 @@ TEST_F(TreskFetch, WithoutANumberTheSuffixIsTheProcessId) {
   script_.not_registered().number(0).pipes().request(50820, 0, block_answer(0, 0, 10));
   script_.data(Bytes(10, 'x')).done();
   ASSERT_EQ(fetch(), 0);
+}
+
+// A number that does not come within PTEL_ANSWER_TIMEOUT ends the fetch with
+// 1037: the connection is dropped, and no pipe request may go out on another.
+TEST_F(TreskFetch, NumberTooLateEndsTheFetch) {
+  ::setenv("PTEL_ANSWER_TIMEOUT", "1", 1);
+  peer_.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX"), "tresk3 registration").send(answer(0, 1051));
+  peer_.expect(getnumber_req(), "get number").expect_close();
+  waits_.set_cap(0);
+  EXPECT_EQ(fetch(), -1);
+  EXPECT_EQ(error_, PTE_TIMEOUT);
 }
 
 TEST_F(TreskFetch, MissingFileCleansUpBothPipes) {
@@ -534,23 +545,37 @@ TEST_F(TreskFetch, Tresk3HandOverFailures) {
   }
 }
 
+// Answers that do not come within PTEL_ANSWER_TIMEOUT end the hand-over
+// with the time-out, not as a missing registration.
 TEST_F(TreskFetch, RegistrationPipeProblems) {
   peer_.close();
+  ::setenv("PTEL_ANSWER_TIMEOUT", "1", 1);
+  waits_.set_cap(0);
   struct Case {
     const char *what;
-    Bytes second_open, info_answer;
+    Bytes second_open;  // none: the server falls silent
+    bool info_asked;
+    Bytes info_answer;  // none: the server falls silent
     int result, error;
   } cases[] = {
-      {"registration gone", answer(0, 1051), {}, -1, 1012},
-      {"get-info refused", answer(10), answer(-2, 1017), -2, 1017},
+      {"registration gone", answer(0, 1051), false, {}, -1, 1012},
+      {"get-info refused", answer(10), true, answer(-2, 1017), -2, 1017},
+      {"registration open too late", {}, false, {}, -1, 1037},
+      {"get-info too late", answer(10), true, {}, -1, 1037},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
     ScriptedPeer ptel;
     script_connect(ptel);
     ptel.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX")).send(answer(9));
-    ptel.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX")).send(k.second_open);
-    if (!k.info_answer.empty()) ptel.expect(getinfo_req(10)).send(k.info_answer);
+    ptel.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX"));
+    if (k.second_open.empty()) ptel.expect_close();
+    else ptel.send(k.second_open);
+    if (k.info_asked) {
+      ptel.expect(getinfo_req(10));
+      if (k.info_answer.empty()) ptel.expect_close();
+      else ptel.send(k.info_answer);
+    }
     Outcome o = run_fetch(ptel);
     EXPECT_EQ(o.result, k.result);
     EXPECT_EQ(o.error, k.error);
