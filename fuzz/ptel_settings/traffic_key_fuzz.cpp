@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   kivfuzz::setup();
   std::string text(reinterpret_cast<const char *>(data), size);
   text = text.substr(0, text.find('\0'));
+  // A value referring to itself grows to 32 KiB, and each value a lookup
+  // expands stays in the process for good: one such input per run would
+  // only fill the memory. Self references have tests of their own.
+  if (text.find("PTEL_TRAFFIC_KEY") != std::string::npos) return 0;
 
   uint8_t key[ptel::traffic_key_size];
   std::memset(key, 0xA5, sizeof key);

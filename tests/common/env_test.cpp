@@ -2,6 +2,7 @@
 // table of strings handed to the environment and the computed TBX_* values.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,8 @@
 #endif
 #endif
 #if KT_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime, whose headers not every compiler installs.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif
