@@ -37,10 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   kivfuzz::setup();
   std::string text(reinterpret_cast<const char *>(data), size);
   text = text.substr(0, text.find('\0'));
-  // A value referring to itself grows to 32 KiB, and each value a lookup
-  // expands stays in the process for good: one such input per run would
-  // only fill the memory. Self references have tests of their own.
-  if (text.find("PTEL_TRAFFIC_KEY") != std::string::npos) return 0;
+  // A value that a lookup expands is written back and stays in the process
+  // for good (a caller may still hold it): millions of distinct ones would
+  // only fill the memory. Expansion is fuzzed on its own (common_text).
+  if (text.find('%') != std::string::npos) return 0;
 
   uint8_t key[ptel::traffic_key_size];
   std::memset(key, 0xA5, sizeof key);
@@ -56,10 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const char *expanded = CmnGetEnv("PTEL_TRAFFIC_KEY");
   const std::string client_text = expanded ? expanded : "";
   const bool client_ok = crypt_load_key() == 0;
+  // The server reads the environment as it stands, the client's write-back
+  // included.
+  const char *stored = std::getenv("PTEL_TRAFFIC_KEY");
+  const std::string server_text = stored ? stored : "";
   const bool server_ok = tbxsrv::cipher_load_key();
   KIVFUZZ_REQUIRE(client_ok == (client_text.empty() || well_formed(client_text)));
-  KIVFUZZ_REQUIRE(server_ok == (text.empty() || well_formed(text)));
-  if (client_ok && server_ok && client_text == text) {
+  KIVFUZZ_REQUIRE(server_ok == (server_text.empty() || well_formed(server_text)));
+  if (client_ok && server_ok && client_text == server_text) {
     unsigned char message[40] = "[queues]\nkey=value\n";
     unsigned char copy[sizeof message];
     std::memcpy(copy, message, sizeof message);
