@@ -17,6 +17,8 @@
 #include "ppd/ppd_result.h"
 #include "ppd_faults.h"
 
+using namespace kiv;
+
 namespace {
 
 // The reader keeps process-wide buffers: one request reads at a time.

@@ -14,6 +14,8 @@
 #include "common/tambrixini.h"
 #include "kivconf.h"
 
+using namespace kiv;
+
 namespace {
 
 constexpr int kThreads = 8;

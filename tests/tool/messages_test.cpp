@@ -17,6 +17,8 @@
 #include "ppd_test_support.h"
 #include "tool_runner.h"
 
+using namespace kiv;
+
 namespace {
 
 namespace fs = std::filesystem;

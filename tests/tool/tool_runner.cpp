@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+using namespace kiv;
+
 namespace tooltest {
 
 namespace fs = std::filesystem;
