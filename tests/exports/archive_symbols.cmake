@@ -1,0 +1,74 @@
+# Lists the external symbols the static archive defines and fails for any that
+# a program linking it could collide with: everything but the twenty exported
+# functions must be inside namespace kiv.
+#
+# cmake -DNM=nm -DARCHIVE=libkivconf.a -DEXPORTS=kivconf.map -P archive_symbols.cmake
+cmake_minimum_required(VERSION 3.24)
+foreach(var NM ARCHIVE EXPORTS)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "archive_symbols: ${var} not given")
+  endif()
+endforeach()
+
+# The exported names: the global node of the version script.
+file(READ ${EXPORTS} map_text)
+string(REGEX MATCH "global:([^}]*)local:" global_node "${map_text}")
+string(REGEX MATCHALL "KIV[A-Za-z]+" exported "${CMAKE_MATCH_1}")
+list(LENGTH exported exported_count)
+if(NOT exported_count EQUAL 20)
+  message(FATAL_ERROR "archive_symbols: ${EXPORTS} names ${exported_count} functions, not 20")
+endif()
+
+execute_process(COMMAND ${NM} -P --defined-only -g ${ARCHIVE}
+                OUTPUT_VARIABLE listing ERROR_VARIABLE nm_errors RESULT_VARIABLE nm_result)
+if(NOT nm_result EQUAL 0)
+  message(FATAL_ERROR "archive_symbols: ${NM} failed on ${ARCHIVE}: ${nm_errors}")
+endif()
+
+# A mangled name inside kiv: a nested name (const, volatile or ref-qualified
+# members too), or a vtable, VTT, typeinfo, typeinfo name, thread-local
+# wrapper or initialiser, guard variable, lifetime-extended temporary, or local
+# entity of one.
+set(in_kiv "^_Z(T[VTISHW]|G[VR]|Z)?N[rVKRO]*3kiv")
+# Copies of standard-library templates the compiler instantiates, weak so
+# that every program's copies merge into one.
+set(std_instance "^_Z(T[VTIS]|G[VR]|Z)?N?[rVKRO]*St")
+# Hidden, weak pointers the compiler emits for exception handling: to the
+# C++ personality routine and to the typeinfo of caught standard exceptions.
+set(eh_pointer "^DW\\.ref\\.(__gxx_personality_v0|_ZTISt)")
+
+string(REPLACE "\n" ";" lines "${listing}")
+set(found "")
+set(offenders "")
+foreach(line IN LISTS lines)
+  # POSIX format: "name type [value [size]]"; member headers end in ":".
+  if(NOT line MATCHES "^([^ ]+) ([A-Za-z]) ?")
+    continue()
+  endif()
+  set(name ${CMAKE_MATCH_1})
+  set(type ${CMAKE_MATCH_2})
+  if(name IN_LIST exported)
+    if(type STREQUAL "T")
+      list(APPEND found ${name})
+      continue()
+    endif()
+  elseif(name MATCHES "${in_kiv}" OR name MATCHES "${eh_pointer}")
+    continue()
+  elseif(name MATCHES "${std_instance}" AND type MATCHES "^[WVu]$")
+    continue()
+  endif()
+  list(APPEND offenders "${type} ${name}")
+endforeach()
+
+list(REMOVE_DUPLICATES found)
+list(LENGTH found found_count)
+if(NOT found_count EQUAL 20)
+  list(REMOVE_ITEM exported ${found})
+  message(FATAL_ERROR "archive_symbols: ${ARCHIVE} does not define these exported functions: ${exported}")
+endif()
+if(offenders)
+  list(LENGTH offenders offender_count)
+  list(JOIN offenders "\n  " offender_lines)
+  message(FATAL_ERROR "archive_symbols: ${offender_count} symbols of ${ARCHIVE} outside namespace kiv:\n  ${offender_lines}")
+endif()
+message(STATUS "archive_symbols: ${ARCHIVE}: the twenty functions, the rest in namespace kiv")
