@@ -2,8 +2,6 @@
 
 #include <vector>
 
-using namespace kiv;
-
 namespace tooltest {
 
 const std::string kSample = KIV_SOURCE_DIR "/examples/tambrix/kivconfig.cfg";
