@@ -33,9 +33,17 @@ set(in_kiv "^_Z(T[VTISHW]|G[VR]|Z)?N[rVKRO]*3kiv")
 # Copies of standard-library templates the compiler instantiates, weak so
 # that every program's copies merge into one.
 set(std_instance "^_Z(T[VTIS]|G[VR]|Z)?N?[rVKRO]*St")
-# Hidden, weak pointers the compiler emits for exception handling: to the
-# C++ personality routine and to the typeinfo of caught standard exceptions.
-set(eh_pointer "^DW\\.ref\\.(__gxx_personality_v0|_ZTISt)")
+# The standard's inline placement new and delete, which a Debug build emits
+# out of line: weak, and the same in every program.
+set(placement_operator "^_Z(nw|na|dl|da)[mj]Pv")
+# Typeinfo of types no namespace holds (built-in, pointer and function
+# types), which the sanitizers' checks of indirect calls refer to: weak, and
+# the same in every program.
+set(unnamed_typeinfo "^_ZT[IS][^0-9N]")
+# Hidden, weak helpers the compiler emits for exception handling: pointers to
+# the C++ personality routine and to the typeinfo of caught standard
+# exceptions, and clang's call of std::terminate.
+set(eh_helper "^(DW\\.ref\\.(__gxx_personality_v0|_ZTISt)|__clang_call_terminate$)")
 
 string(REPLACE "\n" ";" lines "${listing}")
 set(found "")
@@ -47,14 +55,17 @@ foreach(line IN LISTS lines)
   endif()
   set(name ${CMAKE_MATCH_1})
   set(type ${CMAKE_MATCH_2})
+  # AddressSanitizer gives each global variable an indicator named after it.
+  string(REGEX REPLACE "^__odr_asan\\." "" name "${name}")
   if(name IN_LIST exported)
     if(type STREQUAL "T")
       list(APPEND found ${name})
       continue()
     endif()
-  elseif(name MATCHES "${in_kiv}" OR name MATCHES "${eh_pointer}")
+  elseif(name MATCHES "${in_kiv}" OR name MATCHES "${eh_helper}")
     continue()
-  elseif(name MATCHES "${std_instance}" AND type MATCHES "^[WVu]$")
+  elseif(type MATCHES "^[WVu]$" AND (name MATCHES "${std_instance}" OR name MATCHES "${unnamed_typeinfo}"
+                                  OR name MATCHES "${placement_operator}"))
     continue()
   endif()
   list(APPEND offenders "${type} ${name}")
