@@ -2,7 +2,7 @@
 # a program linking it could collide with: everything but the twenty exported
 # functions must be inside namespace kiv.
 #
-# cmake -DNM=nm -DARCHIVE=libkivconf.a -DEXPORTS=kivconf.map -P archive_symbols.cmake
+# cmake -DNM=nm -DARCHIVE=libkivconf.a -DEXPORTS=kivconf.map [-DWINDOWS=1] -P archive_symbols.cmake
 cmake_minimum_required(VERSION 3.24)
 foreach(var NM ARCHIVE EXPORTS)
   if(NOT DEFINED ${var})
@@ -30,9 +30,12 @@ endif()
 # wrapper or initialiser, guard variable, lifetime-extended temporary, or local
 # entity of one.
 set(in_kiv "^_Z(T[VTISHW]|G[VR]|Z)?N[rVKRO]*3kiv")
-# Copies of standard-library templates the compiler instantiates, weak so
-# that every program's copies merge into one.
-set(std_instance "^_Z(T[VTIS]|G[VR]|Z)?N?[rVKRO]*St")
+# The standard library's names, which a program may not define itself: the
+# compiler instantiates its templates and inline functions where they are used.
+set(std_name "^_Z(T[VTIS]|G[VR]|Z)?N?[rVKRO]*St")
+# MinGW's <stdio.h> defines the printf and scanf families as inline C++
+# overloads, which a COFF object keeps as shared copies.
+set(mingw_stdio "^_Z[0-9]+v?[fs]?n?(printf|scanf)")
 # The standard's inline placement new and delete, which a Debug build emits
 # out of line: weak, and the same in every program.
 set(placement_operator "^_Z(nw|na|dl|da)[mj]Pv")
@@ -55,17 +58,19 @@ foreach(line IN LISTS lines)
   endif()
   set(name ${CMAKE_MATCH_1})
   set(type ${CMAKE_MATCH_2})
-  # AddressSanitizer gives each global variable an indicator named after it.
-  string(REGEX REPLACE "^__odr_asan\\." "" name "${name}")
+  # AddressSanitizer gives each global variable an indicator named after it,
+  # MinGW a pointer to each one reached from another object.
+  string(REGEX REPLACE "^(__odr_asan|\\.refptr)\\." "" name "${name}")
   if(name IN_LIST exported)
     if(type STREQUAL "T")
       list(APPEND found ${name})
       continue()
     endif()
-  elseif(name MATCHES "${in_kiv}" OR name MATCHES "${eh_helper}")
+  elseif(name MATCHES "${in_kiv}" OR name MATCHES "${std_name}" OR name MATCHES "${eh_helper}")
     continue()
-  elseif(type MATCHES "^[WVu]$" AND (name MATCHES "${std_instance}" OR name MATCHES "${unnamed_typeinfo}"
-                                  OR name MATCHES "${placement_operator}"))
+  elseif(WINDOWS AND name MATCHES "${mingw_stdio}")
+    continue()
+  elseif(type MATCHES "^[WVu]$" AND (name MATCHES "${unnamed_typeinfo}" OR name MATCHES "${placement_operator}"))
     continue()
   endif()
   list(APPEND offenders "${type} ${name}")
