@@ -266,8 +266,8 @@ std::string run_tool(const std::string &arguments, int *status) {
 TEST_F(RemoteTest, ToolJsonStaysWholeWhenTheLibraryWritesToStandardOutput) {
   ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0"}));
   env_.set("TRESK3_COMPRESSION", "none");
-  kivtest::RunResult r = kivtest::run(
-      tool_command("--json --host 127.0.0.1 --port " + std::to_string(server_.ptel_port()) + " servers"));
+  kivtest::RunResult r =
+      kivtest::run(tool_command("--json --host 127.0.0.1 --port " + std::to_string(server_.ptel_port()) + " servers"));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_FALSE(document.is_discarded()) << r.out;
