@@ -27,6 +27,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "common/tambrixini.h"
 #include "platform/platform.h"
 
+using namespace kiv;
+
 namespace {
 
 void set_env(const std::string &name, const char *value) {
