@@ -4,6 +4,7 @@
 // was; unset or empty means the built-in key. Client and server take the
 // same texts, and a message the client enciphers the server deciphers.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -53,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     KIVFUZZ_REQUIRE(key[k] == expected);
   }
 
-  ::setenv("PTEL_TRAFFIC_KEY", text.c_str(), 1);
+  // setenv keeps every value it was given; one string of ours serves all runs.
+  static char setting[sizeof "PTEL_TRAFFIC_KEY=" + 256];
+  std::snprintf(setting, sizeof setting, "PTEL_TRAFFIC_KEY=%s", text.c_str());
+  ::putenv(setting);
   // The client expands %NAME% references first; the server takes the text.
   const char *expanded = CmnGetEnv("PTEL_TRAFFIC_KEY");
   const std::string client_text = expanded ? expanded : "";
