@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/kivalloc.h"
+#include "kivconf/entry.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "platform/platform.h"
@@ -76,7 +77,7 @@ uint32_t extract_section(KIVHandle *h, char *text, const char *section, char **b
   for (; *line; line = KIVTBXNextLine(line)) {
     char *key = nullptr;
     char *value = nullptr;
-    if (KIVGetEntry(h, line, &key, &value) != KIV_ENTRY_SECTION) continue;
+    if (KIVParseLine(h->lineBuffer, line, &key, &value) != KIV_ENTRY_SECTION) continue;
     if (!start) {
       if (KIVSameNameNoCase(key, section)) start = line;
     } else if (!is_subsection(key, section)) {
@@ -111,7 +112,7 @@ uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *
     uint32_t rc = KIVTBXConnect(h, h->currentServer->name);
     if (rc != KIV_NO_ERROR) return rc;
   }
-  pT_lend lend(*h->tbxConnection);
+  pT_lend lend(*KIVTBXConnection(h));
   KIVMessage(h, 2, "Getting remote file \"%s\"...", file);
   char *block = nullptr;
   int32_t length = -1;

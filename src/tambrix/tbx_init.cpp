@@ -24,15 +24,14 @@ uint32_t set_local_dir(KIVHandle *h, const char *localPath) {
 }
 
 KIVHandle *fail(KIVHandle *h, uint32_t code, uint32_t *error) {
-  KIVClose(h);
+  KIVCloseHandle(h);
   *error = code;
   return nullptr;
 }
 
 uint32_t load_all(KIVHandle *h, const char *localPath) {
-  uint32_t rc = KIVTBXLoadSysParameters(h);
-  if (rc == KIV_NO_ERROR)
-    rc = KIVTBXLoadServers(h, localPath && *localPath ? localPath : KIVTBX_SERVER_FILE);
+  uint32_t rc = h->backend->load_parameters(h);
+  if (rc == KIV_NO_ERROR) rc = h->backend->load_servers(h, localPath);
   if (rc == KIV_NO_ERROR) rc = KIVAddGroup(h, "default");
   if (rc == KIV_NO_ERROR) rc = KIVSetGroupFile(KIVFindGroup(h, "default"), "queues.ini");
   if (rc == KIV_NO_ERROR) rc = KIVTBXLoadGroups(h);
@@ -48,7 +47,7 @@ KIVHandle *KIVTBXInit(const char *host, uint32_t port, const char *localPath, vo
     *error = KIV_ERR_MEMORY;
     return nullptr;
   }
-  h->backendType = KIV_BACKEND_TAMBRIX;
+  h->backend = &KIVTBXBackend;
   if (set_local_dir(h, localPath) != KIV_NO_ERROR) return fail(h, KIV_ERR_MEMORY, error);
 
   // Room for ":" and the longest "%d" text of a 32-bit number.

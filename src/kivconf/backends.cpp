@@ -1,0 +1,12 @@
+#include "kivconf/backends.h"
+
+#include "ppd/ppd_backend.h"
+#include "tambrix/kivconftbx.h"
+
+const KIVBackend *KIVBackendOf(int32_t type) {
+  switch (type) {
+    case KIV_BACKEND_TAMBRIX: return &KIVTBXBackend;
+    case KIV_BACKEND_PPD: return &ppd_backend;
+    default: return nullptr;
+  }
+}

@@ -1,0 +1,9 @@
+// The one place that knows every backend: the operations of a backend type.
+#pragma once
+
+#include <cstdint>
+
+#include "kivconf/backend.h"
+
+// Null for a type without a backend.
+const KIVBackend *KIVBackendOf(int32_t type);
