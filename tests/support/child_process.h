@@ -22,6 +22,9 @@ namespace kivtest {
 struct ChildSetup {
   std::vector<std::string> env = {};    // NAME=VALUE settings, for the child only
   std::vector<std::string> unset = {};  // names removed, for the child only
+  // Standard output replaces this file (a path as the child sees it), and
+  // output() is then empty; when empty it is kept here.
+  std::string stdout_path = {};
   // Standard error is appended to this file (a path as the child sees it);
   // when empty it is kept like standard output (errors()).
   std::string stderr_path = {};

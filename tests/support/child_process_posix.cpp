@@ -57,7 +57,7 @@ std::unique_ptr<ChildProcess::Running> ChildProcess::Running::launch(const std::
                                                                      const std::string &dir,
                                                                      bool *windows_text, std::string *error) {
   *windows_text = false;
-  const std::string out = dir + "/stdout";
+  const std::string out = setup.stdout_path.empty() ? dir + "/stdout" : setup.stdout_path;
   const std::string err = setup.stderr_path.empty() ? dir + "/stderr" : setup.stderr_path;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
