@@ -266,17 +266,13 @@ std::string run_tool(const std::string &arguments, int *status) {
 TEST_F(RemoteTest, ToolJsonStaysWholeWhenTheLibraryWritesToStandardOutput) {
   ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0"}));
   env_.set("TRESK3_COMPRESSION", "none");
-  const std::string errors = installation_.base() + "/tool.err";
-  std::string arguments = "--json --host 127.0.0.1 --port ";
-  arguments += std::to_string(server_.ptel_port());
-  arguments += " servers";
-  kivtest::RunResult r = kivtest::run(tool_command(arguments), {.stderr_path = errors});
-  const std::string &out = r.out;
-  EXPECT_EQ(r.status, 0) << out;
-  nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
-  ASSERT_FALSE(document.is_discarded()) << out;
+  kivtest::RunResult r =
+      kivtest::run(tool_command("--json --host 127.0.0.1 --port " + std::to_string(server_.ptel_port()) + " servers"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << r.out;
   EXPECT_EQ(document.at("servers").size(), 3u);
-  EXPECT_NE(read_file(errors).find("using none as default compression"), std::string::npos) << read_file(errors);
+  EXPECT_NE(r.err.find("using none as default compression"), std::string::npos) << r.err;
 }
 
 TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {

@@ -148,11 +148,12 @@ TEST(Backend1Handles, ARequestForAnotherServerHasAConnectionOfItsOwn) {
   ppdtest::ServerProcess first(root, {"KELDPLOTPPD=" + root + "/config", "KELDPLOTLIB=" + root + "/lib"});
   ASSERT_TRUE(first.running());
   const std::string port = std::to_string(first.port());
-  e2e::TempDir other;
-  fs::copy(root, other.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  e2e::write_file(other.path() + "/config/servers.cfg", "[Hosts]\nonly_on_the_second = yes\n");
-  ppdtest::ServerProcess second(other.path(),
-                                {"KELDPLOTPPD=" + other.path() + "/config", "KELDPLOTLIB=" + other.path() + "/lib",
+  e2e::TempDir scratch;
+  const std::string other = scratch.path() + "/ppd";
+  fs::copy(root, other, fs::copy_options::recursive);
+  e2e::write_file(other + "/config/servers.cfg", "[Hosts]\nonly_on_the_second = yes\n");
+  ppdtest::ServerProcess second(other,
+                                {"KELDPLOTPPD=" + other + "/config", "KELDPLOTLIB=" + other + "/lib",
                                  "KPPD_PORT=" + port},
                                 {}, "127.0.0.2");
   ASSERT_TRUE(second.running());

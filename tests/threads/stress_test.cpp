@@ -146,9 +146,15 @@ std::string alone_alternate(const Kind &a, const Kind &b) {
   return out_a + out_b;
 }
 
+// Later copies replace earlier ones (removed first: MinGW's copy_file does
+// not overwrite).
 void copy_flat(const fs::path &from, const fs::path &to) {
-  for (const auto &entry : fs::directory_iterator(from))
-    if (entry.is_regular_file()) fs::copy_file(entry.path(), to / entry.path().filename(), fs::copy_options::overwrite_existing);
+  for (const auto &entry : fs::directory_iterator(from)) {
+    if (!entry.is_regular_file()) continue;
+    fs::path target = to / entry.path().filename();
+    fs::remove(target);
+    fs::copy_file(entry.path(), target);
+  }
 }
 
 class StressTest : public ::testing::Test {
