@@ -1,7 +1,5 @@
 // Reading one configuration file, locally or from the server, as a section
 // text buffer, and cutting one section out of it.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -164,8 +162,8 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
     return KIV_ERR_GENERIC;
   }
 
-  struct stat status;
-  if (stat(path, &status) != 0) {
+  uint64_t fileSize = 0;
+  if (!plat::path_size(path, &fileSize)) {
     int err = errno;
     if (err == ENOENT) return KIV_ERR_NO_FILE;
     KIVMessage(h, 0, "Error accessing local file \"%s\" (errno=%d)!", path, err);
@@ -177,7 +175,7 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
     KIVMessage(h, 0, "Local file \"%s\" is not a regular file!", path);
     return KIV_ERR_GENERIC;
   }
-  std::size_t length = static_cast<std::size_t>(status.st_size);
+  std::size_t length = static_cast<std::size_t>(fileSize);
   // One byte more, so that an empty file still gets a block of its own.
   char *block = static_cast<char *>(kiv_malloc(length + 1));
   if (!block) {

@@ -1,13 +1,12 @@
 // Opening a backend-0 handle: the local directory, the named server, and the
 // system parameters, servers and queue groups.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "common/kivalloc.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/handle.h"
+#include "platform/platform.h"
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_loaders.h"
 
@@ -16,8 +15,8 @@ namespace {
 // The local path's directory, up to and including its last separator; ""
 // (the current directory) without one. Null: no local directory.
 uint32_t set_local_dir(KIVHandle *h, const char *localPath) {
-  struct stat status;
-  if (!localPath || !*localPath || stat(localPath, &status) != 0) return KIV_NO_ERROR;
+  uint64_t size = 0;
+  if (!localPath || !*localPath || !plat::path_size(localPath, &size)) return KIV_NO_ERROR;
   const char *base = KIVTBXBaseName(localPath);
   h->localDir = kiv_strndup(localPath, static_cast<std::size_t>(base - localPath));
   return h->localDir ? KIV_NO_ERROR : KIV_ERR_MEMORY;
