@@ -20,7 +20,9 @@
  * Threads: any number of threads may use the library at once, each handle by
  * one thread at a time (a handle may be passed to another thread and may
  * outlive the thread that opened it). A handle reads only its own server.
- * Functions that take no handle may be called from any thread.
+ * Functions that take no handle may be called from any thread. Expanded
+ * settings are written into the process environment when first looked up: on
+ * POSIX, let no other thread read or change the environment meanwhile.
  *
  * Result codes: every function that takes a handle answers 5 for a null
  * handle (KIVGetEntry: KIV_ENTRY_NONE), and one that needs memory answers 2
