@@ -9,7 +9,7 @@
 #include "common/kivalloc.h"
 #include "kivconf.h"
 #include "kivconf/catalogue.h"
-#include "kivconf/backends.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 #include "kivconf/parameter.h"
 #include "kivconf/section_list.h"

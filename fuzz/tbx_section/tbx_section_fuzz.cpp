@@ -11,7 +11,7 @@
 #include "common/kivalloc.h"
 #include "harness.h"
 #include "kivconf.h"
-#include "kivconf/backends.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "tambrix/kivconftbx.h"

@@ -6,7 +6,7 @@
 
 #include "common/kivalloc.h"
 #include "kivconf.h"
-#include "kivconf/backends.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 
 class HandleTest : public ::testing::Test {

@@ -15,7 +15,7 @@
 
 #include "common/kivalloc.h"
 #include "kivconf.h"
-#include "kivconf/backends.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_backend.h"

@@ -1,4 +1,4 @@
-#include "kivconf/backends.h"
+#include "api/backends.h"
 
 #include "ppd/ppd_backend.h"
 #include "tambrix/kivconftbx.h"

@@ -1,7 +1,7 @@
 // Exported: opening, closing, connecting and disconnecting a handle.
 #include "kivconf.h"
-#include "kivconf/boundary.h"
-#include "kivconf/backends.h"
+#include "api/boundary.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 
 KIVHandle *KIVInit(const char *host, uint32_t port, int32_t type, const char *localPath,
