@@ -5,6 +5,10 @@
 #include "kivconf/backend.h"
 #include "kivconf/handle.h"
 
+// The exported functions stay global, with C linkage; what they call is
+// internal.
+using namespace kiv;
+
 namespace {
 
 // count out gets the length; a smaller (or negative) capacity gives 99 and

@@ -8,6 +8,10 @@
 #include "kivconf/entry.h"
 #include "kivconf/handle.h"
 
+// The exported functions stay global, with C linkage; what they call is
+// internal.
+using namespace kiv;
+
 namespace {
 constexpr std::size_t kFileNameBuffer = 256;
 }  // namespace

@@ -3,6 +3,8 @@
 #include "ppd/ppd_backend.h"
 #include "tambrix/kivconftbx.h"
 
+namespace kiv {
+
 const KIVBackend *KIVBackendOf(int32_t type) {
   switch (type) {
     case KIV_BACKEND_TAMBRIX: return &KIVTBXBackend;
@@ -10,3 +12,5 @@ const KIVBackend *KIVBackendOf(int32_t type) {
     default: return nullptr;
   }
 }
+
+}  // namespace kiv

@@ -5,5 +5,9 @@
 
 #include "kivconf/backend.h"
 
+namespace kiv {
+
 // Null for a type without a backend.
 const KIVBackend *KIVBackendOf(int32_t type);
+
+}  // namespace kiv

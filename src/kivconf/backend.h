@@ -12,6 +12,8 @@
 #include "kivconf.h"
 #include "kivconf/handle.h"
 
+namespace kiv {
+
 struct KIVBackend {
   // A new handle read from the installation, or null with *error set; a
   // backend may also hand out a handle together with an error code.
@@ -54,3 +56,5 @@ template <class State>
 const State &KIVBackendState(const KIVHandle *h) {
   return KIVBackendState<State>(const_cast<KIVHandle *>(h));
 }
+
+}  // namespace kiv

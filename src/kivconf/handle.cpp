@@ -7,6 +7,8 @@
 #include "kivconf/backend.h"
 #include "platform/platform.h"
 
+namespace kiv {
+
 KIVHandle *KIVCreateHandle(void *userValue) {
   auto *h = static_cast<KIVHandle *>(kiv_calloc(1, sizeof(KIVHandle)));
   if (!h) return nullptr;
@@ -89,3 +91,5 @@ const char *KIVGetErrorText(uint32_t code) {
     default: return "";
   }
 }
+
+}  // namespace kiv

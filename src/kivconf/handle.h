@@ -9,6 +9,8 @@
 #include "kivconf.h"
 #include "kivconf/table.h"
 
+namespace kiv {
+
 struct KIVBackend;
 
 struct KIVQueue {
@@ -22,25 +24,30 @@ struct KIVGroup {
   KIVTable<KIVQueue> queues;  // listed, not owned: they belong to the queue table
 };
 
+}  // namespace kiv
+
+// The public handle type is global: kivconf.h declares it so.
 struct KIVHandle {
   void *userValue;
   KIVServer *currentServer;
   int32_t connected;
   char *localDir;  // null: no local directory
   // The backend's operations (kivconf/backend.h); null for none.
-  const KIVBackend *backend;
-  KIVTable<KIVServer> servers;
-  KIVParameterTable sysParameters;
-  KIVTable<KIVQueue> queues;
-  KIVTable<KIVGroup> groups;
-  KIVSystemTable sysTable;  // what sysParameters.system points to
+  const kiv::KIVBackend *backend;
+  kiv::KIVTable<KIVServer> servers;
+  kiv::KIVParameterTable sysParameters;
+  kiv::KIVTable<kiv::KIVQueue> queues;
+  kiv::KIVTable<kiv::KIVGroup> groups;
+  kiv::KIVSystemTable sysTable;  // what sysParameters.system points to
   // Queue and parameter records with their strings and lists, released as a
   // whole by KIVClose.
-  KIVArena arena;
+  kiv::KIVArena arena;
   char lineBuffer[4096];  // KIVGetEntry's key and value point in here
   // The backend's own state (KIVBackendState), zero at first.
   alignas(std::max_align_t) unsigned char backendState[16];
 };
+
+namespace kiv {
 
 // First capacities.
 constexpr int32_t KIV_FIRST_SERVERS = 256;
@@ -81,3 +88,5 @@ void KIVMessage(KIVHandle *h, int level, const char *format, ...) KIV_PRINTF(3, 
 
 // Constant text of an error code; "" for codes without a text.
 const char *KIVGetErrorText(uint32_t code);
+
+}  // namespace kiv

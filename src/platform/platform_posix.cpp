@@ -22,6 +22,8 @@
 #include <cstring>
 #include <thread>
 
+namespace kiv {
+
 namespace plat {
 
 namespace {
@@ -385,3 +387,5 @@ std::FILE *open_wide(const WideChar *path, const char *mode) {
 }
 
 }  // namespace plat
+
+}  // namespace kiv

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace kiv {
+
 namespace plat {
 
 namespace {
@@ -379,3 +381,5 @@ std::FILE *open_wide(const WideChar *path, const char *mode) {
 }
 
 }  // namespace plat
+
+}  // namespace kiv

@@ -19,6 +19,8 @@
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_result.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr std::size_t max_group_name = 247;
@@ -362,3 +364,5 @@ const KIVBackend ppd_backend = {
     .sections = ppd_backend_get_sections,
     .language_file = ppd_backend_language_file,
 };
+
+}  // namespace kiv

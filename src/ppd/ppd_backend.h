@@ -7,6 +7,8 @@
 #include "kivconf.h"
 #include "kivconf/backend.h"
 
+namespace kiv {
+
 struct KIVQueue;
 
 extern const KIVBackend ppd_backend;
@@ -33,3 +35,5 @@ uint32_t ppd_backend_load_parameters(KIVHandle *h);
 
 // A PPD result code as a library error code; codes above 13 pass unchanged.
 uint32_t ppd_map_error(uint32_t code);
+
+}  // namespace kiv

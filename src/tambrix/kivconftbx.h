@@ -9,6 +9,8 @@
 #include "kivconf.h"
 #include "kivconf/backend.h"
 
+namespace kiv {
+
 struct KIVQueue;
 struct pTel_conn;
 
@@ -55,3 +57,5 @@ uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, c
 
 uint32_t KIVTBXLoadQueues(KIVHandle *h, const char *group, const char *queryName, KIVQueue *query);
 uint32_t KIVTBXQueryQueue(KIVHandle *h, KIVQueue *queue);
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_loaders.h"
 
+namespace kiv {
+
 namespace {
 
 uint32_t connect(KIVHandle *h) { return KIVTBXConnect(h, h->currentServer->name); }
@@ -54,3 +56,5 @@ const KIVBackend KIVTBXBackend = {
     .sections = sections,
     .language_file = language_file,
 };
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 #include "ptel/ptel_state.h"
 #include "tambrix/kivconftbx.h"
 
+namespace kiv {
+
 namespace {
 constexpr int kConnectLimitSeconds = 5;
 
@@ -73,3 +75,5 @@ void KIVTBXRelease(KIVHandle *h) {
   kiv_free(connection);
   connection = nullptr;
 }
+
+}  // namespace kiv

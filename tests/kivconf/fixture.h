@@ -9,6 +9,8 @@
 #include "api/backends.h"
 #include "kivconf/handle.h"
 
+using namespace kiv;
+
 class HandleTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -22,6 +22,8 @@
 #include "ppd_test_support.h"
 #include "scripted_peer.h"
 
+using namespace kiv;
+
 namespace {
 
 using ppdtest::EnvGuard;
