@@ -40,8 +40,9 @@ int main(int argc, char **argv) {
   LibraryOutput library(opts.verbose);
   std::unique_ptr<Printer> printer =
       opts.json ? make_json_printer(std::cout) : make_text_printer(std::cout);
+  int status = 0;
   try {
-    run_command(opts, *printer);
+    status = run_command(opts, *printer);
   } catch (const LibraryError &e) {
     std::cout.flush();
     library.stop();
@@ -58,7 +59,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   library.stop();
-  library.pass_on();
+  // What the library said on the way is passed on; the check's findings
+  // account for it already.
+  if (opts.command != "check") library.pass_on();
   std::cout.flush();
-  return std::cout ? 0 : 1;
+  return std::cout ? status : 1;
 }
