@@ -54,27 +54,34 @@ const std::vector<Row> kTambrixFindings = {
     {"duplicate", "parameters.ini", "parameters\\duplex", 12},
     {"bad-value", "parameters.ini", "parameters\\tray", 16},
     {"duplicate", "parameters.ini", "parameters\\copies", 18},
-    {"missing-file", "queuegroups.ini", "QUEUEGROUP", 3},
-    {"ignored", "queuegroups.ini", "SYSTEMGROUP", 5},
+    {"duplicate", "queuegroups.ini", "QUEUEGROUP", 5},
+    {"missing-file", "queuegroups.ini", "QUEUEGROUP", 5},
+    {"ignored", "queuegroups.ini", "SYSTEMGROUP", 6},
     {"out-of-range", "office.ini", "queues\\Q1", 2},
     {"out-of-range", "office.ini", "queues\\Q1", 3},
     {"unknown-parameter", "office.ini", "queues\\Q1", 4},
-    {"duplicate", "office.ini", "queues\\Q1", 6},
+    {"duplicate", "office.ini", "queues\\Q1", 5},
+    {"duplicate", "office.ini", "queues\\Q1\\copies", 9},
+    {"duplicate", "office.ini", "queues\\Q1", 11},
     {"empty-group", "empty.ini", "", 0},
 };
 
 const std::vector<Row> kPpdFindings = {
-    {"duplicate", "servers.cfg", "Hosts", 0},
-    {"missing-include", "parameters.cfg", "paper", 10},
-    {"out-of-range", "parameters.cfg", "copies", 0},
-    {"bad-value", "parameters.cfg", "resolution", 0},
-    {"duplicate", "parameters.cfg", "copies", 0},
-    {"duplicate", "parameters.cfg", "tray", 0},
-    {"duplicate", "parameters.cfg", "tray", 0},
-    {"missing-file", "plotgrp.default", "q2", 0},
-    {"out-of-range", "q1", "settings", 0},
-    {"unknown-parameter", "q1", "settings", 0},
-    {"duplicate", "q1", "settings", 0},
+    {"duplicate", "servers.cfg", "Hosts", 5},
+    {"duplicate", "servers.cfg", "Hosts", 8},
+    {"out-of-range", "parameters.cfg", "copies", 4},
+    {"missing-include", "parameters.cfg", "paper", 11},
+    {"bad-value", "parameters.cfg", "resolution", 16},
+    {"duplicate", "parameters.cfg", "copies", 18},
+    {"duplicate", "parameters.cfg", "tray", 21},
+    {"duplicate", "parameters.cfg", "tray", 24},
+    {"ignored", "self.inc", "paper", 2},
+    {"missing-file", "plotgrp.default", "q2", 2},
+    {"duplicate", "plotgrp.default", "q1", 3},
+    {"out-of-range", "q1", "settings", 2},
+    {"unknown-parameter", "q1", "settings", 3},
+    {"duplicate", "q1", "settings", 5},
+    {"bad-value", "q1", "settings", 6},
     {"empty-group", "plotgrp.empty", "", 0},
 };
 
@@ -105,7 +112,7 @@ TEST_F(CheckTest, SampleInstallationsCheckClean) {
   use_ppd_roots(KIV_SOURCE_DIR "/examples/ppd");
   r = run("--backend ppd check");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "kivconf check: no findings in 7 files\n");
+  EXPECT_EQ(r.out, "kivconf check: no findings in 8 files\n");
 }
 
 TEST_F(CheckTest, TambrixFixtureShowsEachFaultOnce) {
@@ -122,7 +129,7 @@ TEST_F(CheckTest, TambrixFixtureShowsEachFaultOnce) {
                        "range simplex|long-edge (out-of-range)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\nkivconf check: 14 findings in 5 files\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nkivconf check: 17 findings in 5 files\n"), std::string::npos) << r.out;
 }
 
 TEST_F(CheckTest, PpdFixtureShowsEachFaultOnce) {
@@ -149,8 +156,9 @@ TEST_F(CheckTest, TambrixFixtureFromTheServer) {
   fs::remove_all(root);
 }
 
-// From ppd-server the same findings, but for the include: the server reads
-// the files and follows their includes itself.
+// From ppd-server the same findings, but for the includes (the server reads
+// the files and follows their includes itself) and the group found only by
+// its file here.
 TEST_F(CheckTest, PpdFixtureFromTheServer) {
   const std::string root = kFixtures + "/ppd";
   ppdtest::ServerProcess server(root, {"KELDPLOTPPD=" + root + "/config", "KELDPLOTLIB=" + root + "/lib"});
@@ -158,7 +166,8 @@ TEST_F(CheckTest, PpdFixtureFromTheServer) {
   json report = check_json("--backend ppd --host 127.0.0.1 --port " + std::to_string(server.port()));
   std::vector<Row> expected;
   for (const Row &r : kPpdFindings)
-    if (std::get<0>(r) != "missing-include" && std::get<1>(r) != "plotgrp.empty") expected.push_back(r);
+    if (std::get<0>(r) != "missing-include" && std::get<1>(r) != "self.inc" && std::get<1>(r) != "plotgrp.empty")
+      expected.push_back(r);
   EXPECT_EQ(without_lines(rows_of(report)), without_lines(expected));
 }
 

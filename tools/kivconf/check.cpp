@@ -8,6 +8,12 @@ void add_finding(CheckReport *report, const char *kind, const std::string &file,
   report->findings.push_back(Finding{kind, file, section, line, message});
 }
 
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
+std::string again(int first_line) {
+  return first_line ? " again (first at line " + std::to_string(first_line) + ")" : std::string(" again");
+}
+
 CheckReport check_installation(KIVHandle *h, const Options &opts) {
   CheckReport report;
   report.backend = opts.backend->name;

@@ -30,6 +30,10 @@ CheckReport check_installation(KIVHandle *h, const Options &opts);
 void add_finding(CheckReport *report, const char *kind, const std::string &file,
                  const std::string &section, int line, const std::string &message);
 
+// Texts of the findings: 'text', and " again (first at line N)" or " again".
+std::string quoted(const std::string &text);
+std::string again(int first_line);
+
 // The two backends' checks.
 void check_tambrix(KIVHandle *h, const Options &opts, CheckReport *report);
 void check_ppd(KIVHandle *h, const Options &opts, CheckReport *report);

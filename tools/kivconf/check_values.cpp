@@ -92,31 +92,38 @@ std::optional<std::string> value_problem(const std::string &what, const std::str
 std::optional<std::string> range_problem(const std::string &text, uint32_t data_type) {
   if (text.empty()) return std::nullopt;
   const std::string head = "range " + in_quotes(text);
+  const std::string type_name = data_type_name(data_type);
   if (text.find('|') != std::string::npos) {
     for (const std::string &piece : split(text, '|')) {
       if (piece.empty()) return head + " has an empty value";
       if (!reads_whole(piece, data_type))
         return head + " has " + in_quotes(piece) + ", which is not " +
-               (data_type == KIV_DATATYPE_INTEGER ? "an " : "a ") + data_type_name(data_type) +
-               " value";
+               (data_type == KIV_DATATYPE_INTEGER ? "an " : "a ") + type_name + " value";
     }
     return std::nullopt;
   }
-  const std::string no_range = head + " is no range of " + data_type_name(data_type) +
-                               " values (read as no range)";
+  // What the library makes of it, to say so when that is not what it reads like.
+  ParsedParameter parsed(data_type, "", text);
+  const std::string read_as =
+      parsed.range_kind() == KIV_RANGE_NONE
+          ? std::string("no range")
+          : KIVDecodeRange(&parsed.range(), data_type, parsed.range_kind());
   if (text.find(',') != std::string::npos) {
-    if (data_type == KIV_DATATYPE_STRING) return no_range;
     std::size_t comma = text.find(',');
     std::string low = text.substr(0, comma), high = text.substr(comma + 1);
-    if (!reads_whole(low, data_type) || !reads_whole(high, data_type)) return no_range;
+    if (data_type == KIV_DATATYPE_STRING || !reads_whole(low, data_type) || !reads_whole(high, data_type))
+      return head + " is not two " + type_name + " values (read as " + read_as + ")";
     if (std::strtod(low.c_str(), nullptr) > std::strtod(high.c_str(), nullptr))
       return head + " has its minimum above its maximum";
     return std::nullopt;
   }
-  if (data_type == KIV_DATATYPE_STRING && reads_whole(text, KIV_DATATYPE_INTEGER) &&
-      std::atoi(text.c_str()) > 0)
-    return std::nullopt;
-  return no_range;
+  if (data_type != KIV_DATATYPE_STRING)
+    return head + " is no range of " + type_name + " values (read as no range)";
+  if (!reads_whole(text, KIV_DATATYPE_INTEGER))
+    return head + " is not a length (read as " + read_as + ")";
+  if (parsed.range_kind() != KIV_RANGE_NUMBER || parsed.range().first.i < 0)
+    return head + " is not a length above 0 (read as " + read_as + ")";
+  return std::nullopt;
 }
 
 std::optional<std::string> outside_range(const KIVValue &value, uint32_t data_type,
@@ -137,7 +144,8 @@ std::optional<std::string> outside_range(const KIVValue &value, uint32_t data_ty
       break;
     }
     case KIV_RANGE_NUMBER:
-      if (data_type == KIV_DATATYPE_STRING && value.v.s)
+      // A negative length is reported with the range.
+      if (data_type == KIV_DATATYPE_STRING && value.v.s && range.first.i > 0)
         outside = static_cast<long>(std::strlen(value.v.s)) > range.first.i;
       break;
     default: break;
