@@ -6,8 +6,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "check_source.h"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,7 +83,13 @@ bool logical_line(PhysicalLines &in, std::string *out, int *first) {
   }
 }
 
-bool starts_with_include(const std::string &line) { return starts_with_name(line, "include"); }
+bool starts_with_include(const std::string &line) {
+  static const char word[] = "include";
+  if (line.size() < 7) return false;
+  for (std::size_t i = 0; i < 7; ++i)
+    if ((line[i] >= 'A' && line[i] <= 'Z' ? line[i] + 32 : line[i]) != word[i]) return false;
+  return true;
+}
 
 class IncludeReader {
  public:
