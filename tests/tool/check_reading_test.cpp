@@ -3,10 +3,13 @@
 // with what the library makes of it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "check_ppd_files.h"
+#include "platform/platform.h"
 #include "check_values.h"
 
 namespace {
@@ -107,6 +110,32 @@ TEST(CheckReading, PpdLinesSplitAsTheLibrarySplitsThem) {
     EXPECT_EQ(l.name, c.name) << c.line;
     EXPECT_EQ(l.value, c.value) << c.line;
   }
+}
+
+// A chain of includes: fifteen files open on top of the main file are read,
+// the sixteenth directive is passed over; line numbers are those of the
+// physical lines, continuations and comments counted.
+TEST(CheckReading, PpdIncludesAsDeepAsTheLibraryFollowsThem) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / fs::path("kivconf-check-reading").concat(std::to_string(plat::process_id()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (int i = 0; i <= 16; ++i) {
+    std::ofstream out(dir / fs::path("f").concat(std::to_string(i)), std::ios::binary);
+    out << "# file " << i << "\r\n[s" << i << "]\nkey = a,\\\n! between\nb\ninclude = f" << i + 1 << "\n";
+  }
+  PpdText text = read_ppd_local(dir.string(), (dir / "f0").string());
+  ASSERT_EQ(text.files.size(), 16u);
+  ASSERT_EQ(text.lines.size(), 32u);
+  EXPECT_EQ(text.lines[1].name, "key");
+  EXPECT_EQ(text.lines[1].value, "a,b");
+  EXPECT_EQ(text.lines[1].line, 3);
+  ASSERT_EQ(text.problems.size(), 1u);
+  EXPECT_STREQ(text.problems[0].kind, "ignored");
+  EXPECT_EQ(fs::path(text.problems[0].file).filename(), "f15");
+  EXPECT_EQ(text.problems[0].line, 6);
+  EXPECT_EQ(text.problems[0].section, "s15");
+  fs::remove_all(dir);
 }
 
 }  // namespace

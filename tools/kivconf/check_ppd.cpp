@@ -40,7 +40,7 @@ std::optional<std::vector<PpdLine>> PpdFiles::read_here(const std::string &file)
   if (!path) return std::nullopt;
   PpdText text = read_ppd_local(dir_, *path);
   report_->files.insert(report_->files.end(), text.files.begin(), text.files.end());
-  skipped_.insert(skipped_.end(), text.skipped.begin(), text.skipped.end());
+  problems_.insert(problems_.end(), text.problems.begin(), text.problems.end());
   return std::move(text.lines);
 }
 
@@ -72,13 +72,12 @@ std::optional<std::vector<PpdLine>> PpdFiles::headers(const std::string &file) {
   return names;
 }
 
-void PpdFiles::report_skipped_includes() {
+void PpdFiles::report_reading_problems() {
   std::vector<std::pair<std::string, int>> reported;
-  for (const PpdSkippedInclude &s : skipped_) {
-    if (std::find(reported.begin(), reported.end(), std::make_pair(s.file, s.line)) != reported.end()) continue;
-    reported.emplace_back(s.file, s.line);
-    add_finding(report_, s.reason == "is not found" ? "missing-include" : "ignored", s.file, s.section, s.line,
-                "include " + quoted(s.name) + " " + s.reason + ": the directive is ignored");
+  for (const PpdProblem &p : problems_) {
+    if (std::find(reported.begin(), reported.end(), std::make_pair(p.file, p.line)) != reported.end()) continue;
+    reported.emplace_back(p.file, p.line);
+    add_finding(report_, p.kind, p.file, p.section, p.line, p.message);
   }
 }
 
@@ -214,5 +213,5 @@ void check_ppd(KIVHandle *h, const Options &opts, CheckReport *report) {
   check_servers(files);
   std::vector<PpdSysParam> params = check_parameters(files);
   check_ppd_groups(files, params);
-  files.report_skipped_includes();
+  files.report_reading_problems();
 }

@@ -36,8 +36,8 @@ class PpdFiles {
   // FILE as a whole when AT is null.
   void add(const char *kind, const std::string &file, const PpdLine *at, const std::string &section,
            const std::string &message);
-  // Include directives passed over in the files read here, each once.
-  void report_skipped_includes();
+  // What the readings here passed over, each once.
+  void report_reading_problems();
 
   // "not found", and why a server did not help.
   std::string not_found() const;
@@ -52,7 +52,7 @@ class PpdFiles {
   const Options &opts_;
   CheckReport *report_;
   std::string dir_;
-  std::vector<PpdSkippedInclude> skipped_;
+  std::vector<PpdProblem> problems_;
   bool server_down_ = false;
 };
 

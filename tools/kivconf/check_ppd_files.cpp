@@ -10,8 +10,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Include files open on top of the main file, as the library allows.
+// Include files open on top of the main file, and the longest logical line,
+// as the library allows.
 constexpr int kMaxIncludes = 15;
+constexpr std::size_t kMaxLine = 1 << 20;
 
 bool regular(const std::string &path) {
   std::error_code ec;
@@ -83,6 +85,8 @@ bool logical_line(PhysicalLines &in, std::string *out, int *first) {
   }
 }
 
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
 bool starts_with_include(const std::string &line) {
   static const char word[] = "include";
   if (line.size() < 7) return false;
@@ -103,6 +107,12 @@ class IncludeReader {
     int number = 0;
     while (logical_line(in, &line, &number)) {
       if (line.empty() || line[0] == '!' || line[0] == '#') break;
+      if (line.size() > kMaxLine) {
+        text_->problems.push_back({"unreadable", path, section_, number,
+                                   "a line longer than " + std::to_string(kMaxLine) +
+                                       " characters: the library fails to read the file"});
+        break;
+      }
       PpdLine split = split_ppd_line(line);
       split.file = path;
       split.line = number;
@@ -123,23 +133,24 @@ class IncludeReader {
     return ec ? path : real.string();
   }
 
-  void skip(const PpdLine &directive, const std::string &reason) {
-    text_->skipped.push_back({directive.file, section_, directive.line, directive.value, reason});
+  void skip(const PpdLine &directive, const char *kind, const std::string &reason) {
+    text_->problems.push_back({kind, directive.file, section_, directive.line,
+                               "include " + quoted(directive.value) + " " + reason + ": the directive is ignored"});
   }
 
   void include(const PpdLine &directive) {
     if (static_cast<int>(chain_.size()) > kMaxIncludes) {
-      skip(directive, "is nested deeper than " + std::to_string(kMaxIncludes) + " includes");
+      skip(directive, "ignored", "is nested deeper than " + std::to_string(kMaxIncludes) + " includes");
       return;
     }
     std::optional<std::string> found = find_ppd(dir_, directive.value);
     if (!found) {
-      skip(directive, "is not found");
+      skip(directive, "missing-include", "is not found");
       return;
     }
     for (const std::string &open : chain_)
       if (open == canonical(*found)) {
-        skip(directive, "is already being read, so it would include itself");
+        skip(directive, "ignored", "is already being read, so it would include itself");
         return;
       }
     read(*found);

@@ -17,18 +17,19 @@ struct PpdLine {
   int line = 0;      // 0: not known
 };
 
-// An include directive the reading passed over.
-struct PpdSkippedInclude {
+// What the reading passed over: an include directive, or the rest of a
+// file whose line is too long for the library.
+struct PpdProblem {
+  const char *kind;  // "missing-include", "ignored", "unreadable"
   std::string file;
   std::string section;
   int line = 0;
-  std::string name;    // the file it names
-  std::string reason;  // "is not found", ...
+  std::string message;
 };
 
 struct PpdText {
   std::vector<PpdLine> lines;
-  std::vector<PpdSkippedInclude> skipped;
+  std::vector<PpdProblem> problems;
   std::vector<std::string> files;  // the file and what it included, in order
 };
 
