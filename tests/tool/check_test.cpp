@@ -54,6 +54,7 @@ const std::vector<Row> kTambrixFindings = {
     {"duplicate", "parameters.ini", "parameters\\duplex", 12},
     {"bad-value", "parameters.ini", "parameters\\tray", 16},
     {"duplicate", "parameters.ini", "parameters\\copies", 18},
+    {"ignored", "parameters.ini", "parameters\\", 21},
     {"duplicate", "queuegroups.ini", "QUEUEGROUP", 5},
     {"missing-file", "queuegroups.ini", "QUEUEGROUP", 5},
     {"ignored", "queuegroups.ini", "SYSTEMGROUP", 6},
@@ -129,7 +130,7 @@ TEST_F(CheckTest, TambrixFixtureShowsEachFaultOnce) {
                        "range simplex|long-edge (out-of-range)\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("\nkivconf check: 17 findings in 5 files\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nkivconf check: 18 findings in 5 files\n"), std::string::npos) << r.out;
 }
 
 TEST_F(CheckTest, PpdFixtureShowsEachFaultOnce) {

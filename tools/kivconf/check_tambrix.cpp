@@ -98,6 +98,8 @@ class InstallationCheck {
           pending->param.name = e.key.substr(11, 79);
           pending->param.section = e.key;
           pending->param.line = e.line;
+        } else if (same_name(e.key, "parameters\\")) {
+          add("ignored", source, e.key, e.line, "a parameter section without a name defines nothing");
         }
         continue;
       }
