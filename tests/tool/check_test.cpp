@@ -133,6 +133,13 @@ TEST_F(CheckTest, TambrixFixtureShowsEachFaultOnce) {
   EXPECT_NE(r.out.find("\nkivconf check: 18 findings in 5 files\n"), std::string::npos) << r.out;
 }
 
+// Beside another group the file of "default" is never read: its queues
+// are in no group.
+TEST_F(CheckTest, TambrixDefaultFileUnreadBesideOtherGroups) {
+  EXPECT_EQ(rows_of(check_json("--local \"" + kFixtures + "/tambrix_unread/kivconfig.cfg\"")),
+            (std::vector<Row>{{"ignored", "queues.ini", "", 0}}));
+}
+
 TEST_F(CheckTest, PpdFixtureShowsEachFaultOnce) {
   use_ppd_roots(kFixtures + "/ppd");
   EXPECT_EQ(rows_of(check_json("--backend ppd")), kPpdFindings);

@@ -70,6 +70,18 @@ class QueueCheck {
         add("empty-group", source, "", 0, "group " + quoted(g->name) + ": this file defines no queue");
     }
     for (const Queue &q : queues_) check_queue(q);
+    if (loaded.size() < inst_.groups.size()) default_file_unread();
+  }
+
+  // With other groups, the file of "default" is read only where another
+  // group falls back to it: its queues are otherwise in no group at all.
+  void default_file_unread() {
+    const TambrixGroup &d = inst_.groups.front();
+    if (read_for(d.file)) return;
+    Source source = read(d.file, kTambrixData + d.file);
+    if (!source.found()) return;
+    add("ignored", source, "", 0,
+        "the queue file of group default is not read while other groups exist: its queues are in no group");
   }
 
  private:
