@@ -147,8 +147,9 @@ TEST_F(CheckTest, PpdFixtureShowsEachFaultOnce) {
 
 // From tambrix-server the same findings, without line numbers.
 TEST_F(CheckTest, TambrixFixtureFromTheServer) {
-  // The server's layout: the server file under kivconfig/, the rest in its cache.
-  const fs::path root = fs::temp_directory_path() / ("kivconf-check-" + std::to_string(plat::process_id()));
+  // The server's layout: the server file under kivconfig/, the rest in its
+  // cache; in the build tree, whose path the Linux server reads under Wine too.
+  const fs::path root = fs::path(KIV_BINARY_DIR) / "Testing" / fs::path("kivconf-check").concat(std::to_string(plat::process_id()));
   fs::remove_all(root);
   fs::create_directories(root / "kivconfig/cache/tambrix");
   for (const fs::directory_entry &f : fs::directory_iterator(kFixtures + "/tambrix")) {
@@ -157,7 +158,7 @@ TEST_F(CheckTest, TambrixFixtureFromTheServer) {
   }
   e2e::ServerProcess server;
   std::string error;
-  ASSERT_TRUE(server.start({"--root", root.string()}, (root / "server.log").string(), &error)) << error;
+  ASSERT_TRUE(server.start({"--root", root.generic_string()}, (root / "server.log").generic_string(), &error)) << error;
   json report = check_json("--host 127.0.0.1 --port " + std::to_string(server.ptel_port()));
   EXPECT_EQ(without_lines(rows_of(report)), without_lines(kTambrixFindings));
   EXPECT_EQ(server.stop(), 0);
