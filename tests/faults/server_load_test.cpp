@@ -28,8 +28,8 @@ using namespace ptel::wire;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // shadow memory and quarantine inflate the RSS
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // shadow memory (and quarantine) inflate the RSS
 #else
 constexpr bool kSanitized = false;
 #endif
