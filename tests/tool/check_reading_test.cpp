@@ -117,7 +117,7 @@ TEST(CheckReading, PpdLinesSplitAsTheLibrarySplitsThem) {
 // physical lines, continuations and comments counted.
 TEST(CheckReading, PpdIncludesAsDeepAsTheLibraryFollowsThem) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / fs::path("kivconf-check-reading").concat(std::to_string(plat::process_id()));
+  const fs::path dir = fs::temp_directory_path() / fs::path("kivconf-check-reading").concat(std::to_string(kiv::plat::process_id()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   for (int i = 0; i <= 16; ++i) {

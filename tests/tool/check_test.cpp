@@ -149,7 +149,7 @@ TEST_F(CheckTest, PpdFixtureShowsEachFaultOnce) {
 TEST_F(CheckTest, TambrixFixtureFromTheServer) {
   // The server's layout: the server file under kivconfig/, the rest in its
   // cache; in the build tree, whose path the Linux server reads under Wine too.
-  const fs::path root = fs::path(KIV_BINARY_DIR) / "Testing" / fs::path("kivconf-check").concat(std::to_string(plat::process_id()));
+  const fs::path root = fs::path(KIV_BINARY_DIR) / "Testing" / fs::path("kivconf-check").concat(std::to_string(kiv::plat::process_id()));
   fs::remove_all(root);
   fs::create_directories(root / "kivconfig/cache/tambrix");
   for (const fs::directory_entry &f : fs::directory_iterator(kFixtures + "/tambrix")) {
