@@ -22,6 +22,8 @@
 #include <cstring>
 #include <thread>
 
+namespace kiv {
+
 namespace plat {
 
 namespace {
@@ -373,3 +375,5 @@ std::FILE *open_wide(const WideChar *path, const char *mode) {
 }
 
 }  // namespace plat
+
+}  // namespace kiv
