@@ -21,6 +21,8 @@
 #include "remote_fixture.h"
 #include "tresk/tresk3_wire.h"
 
+using namespace kiv;
+
 namespace e2e {
 namespace {
 
