@@ -75,6 +75,7 @@ TEST(PpdTool, TraceLinesNeverReachTheToolsOutput) {
                                                "--port", std::to_string(server.port()), "dump"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("[E] "), std::string::npos) << "the trace went to standard error:\n" << r.err;
   EXPECT_EQ(server.stop(), 0);
 }
 
