@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "kivconf/names.h"
 #include "platform/platform.h"
 #include "ptel/pTelClnt.h"
+#include "ptel/ptel_state.h"
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_text.h"
 #include "tresk/tresk.h"
@@ -21,25 +23,41 @@ namespace {
 // (written or copied) already did, so empty lines vanish; two zero bytes end
 // the text. out holds size + 2 bytes: no input byte yields more than one
 // output byte, and none is written before it is read, so out may be data.
-// One pass: memchr finds each line feed, and the bytes between move as a
-// whole, or stay where they are until an empty line has shifted the text.
+// One pass, a word at a time: a word without a line feed moves whole (or
+// stays where it is until an empty line has shifted the text); only the
+// words with one are taken byte by byte.
 void convert_text(const char *data, std::size_t size, char *out) {
   std::size_t i = 0;
   if (size >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
       static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF)
     i = 3;
   std::size_t o = 0;
-  while (i < size) {
-    const auto *line_feed = static_cast<const char *>(std::memchr(data + i, '\n', size - i));
-    std::size_t end = line_feed ? static_cast<std::size_t>(line_feed - data) : size;
-    if (end > i) {
-      if (out + o != data + i) std::memmove(out + o, data + i, end - i);
-      o += end - i;
+  auto take = [&](std::size_t end) {
+    for (; i < end; ++i) {
+      char c = data[i];
+      if (c != '\n')
+        out[o++] = c;
+      else if (o > 0 && out[o - 1] != '\0')
+        out[o++] = '\0';
     }
-    if (!line_feed) break;
-    if (o > 0 && out[o - 1] != '\0') out[o++] = '\0';
-    i = end + 1;
+  };
+  constexpr uint64_t ones = 0x0101010101010101u;
+  constexpr uint64_t line_feeds = ones * '\n';
+  while (size - i >= sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    uint64_t x = word ^ line_feeds;
+    if (((x - ones) & ~x & (ones << 7)) == 0) {
+      // The word was read whole before any of it is written: out may lie
+      // below it and overlap it.
+      if (out + o != data + i) std::memcpy(out + o, &word, sizeof word);
+      o += sizeof word;
+      i += sizeof word;
+    } else {
+      take(i + sizeof word);
+    }
   }
+  take(size);
   out[o++] = '\0';
   out[o] = '\0';
 }
@@ -87,12 +105,13 @@ uint32_t extract_section(KIVHandle *h, char *text, const char *section, char **b
 uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *size) {
   // A connection the client dropped after a late answer is made anew, to
   // the handle's own server.
-  if (h->connected && !pT_connected()) h->connected = 0;
+  if (h->connected && !KIVTBXConnectionLive(h)) h->connected = 0;
   if (!h->connected) {
     if (!h->currentServer) return KIV_ERR_CONNECT;
     uint32_t rc = KIVTBXConnect(h, h->currentServer->name);
     if (rc != KIV_NO_ERROR) return rc;
   }
+  pT_lend lend(*h->tbxConnection);
   KIVMessage(h, 2, "Getting remote file \"%s\"...", file);
   char *block = nullptr;
   int32_t length = -1;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char *kQueuePrefix = "queues\\";
 constexpr std::size_t kQueueNameSize = 256;  // at most 255 characters are used
-constexpr std::size_t kDiscardStep = 1u << 20;
+constexpr std::size_t kDiscardStep = 256u << 10;
 
 enum class Mode { outside, main_section, parameter_section };
 

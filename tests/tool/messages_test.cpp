@@ -3,7 +3,6 @@
 // of the failed step, a group or queue that does not exist.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,7 +174,7 @@ TEST_F(ToolMessages, UnreadableServerFile) {
     if (!fs::exists("/usr/sbin/runuser") && !fs::exists("/sbin/runuser")) GTEST_SKIP() << "no runuser";
     as_nobody = "runuser -u nobody -- ";
     const std::string probe = as_nobody + "test -x \"" KIVCONF_TOOL "\" -a -x \"" + path("partial") + "\"";
-    if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "nobody cannot reach the tool or the file";
+    if (kivtest::run(kivtest::words(probe)).status != 0) GTEST_SKIP() << "nobody cannot reach the tool or the file";
   }
   const std::string file = path("partial/kivconfig.cfg");
   fs::permissions(file, fs::perms::none);

@@ -3,19 +3,17 @@
 
 #include <string>
 
+#include "child_process.h"
+
 namespace tooltest {
 
 // The sample TAMBRIX installation's server file.
 extern const std::string kSample;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using Outcome = kivtest::RunResult;
 
-// Runs the tool with the arguments (already quoted where needed), in the
-// test's environment; a wrapper command, if given, runs it.
+// Runs the tool with the arguments (double quotes around words with
+// blanks), in the test's environment; a wrapper command, if given, runs it.
 Outcome run(const std::string &args, const std::string &wrapper = "");
 
 // The same with --local and the sample installation.
