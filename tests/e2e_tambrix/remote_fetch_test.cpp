@@ -313,7 +313,11 @@ TEST_F(RemoteTest, ToolWithATimeoutEndsWhereverTheServerFallsSilent) {
                                         {.unset = {"KIV_DEBUG_OUTPUT"}}, 30000);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("kivconf: error 6: ", 0), 0u) << r.err;
+#ifndef _WIN32
+    // Elsewhere the library's messages go to the debugger output.
     EXPECT_NE(r.err.find(": pTel client: timeout"), std::string::npos) << r.err;
+#endif
     EXPECT_EQ(server_.stop(), 0) << server_.log();
   }
 }
