@@ -22,6 +22,8 @@
 #include <cstring>
 #include <thread>
 
+namespace kiv {
+
 namespace plat {
 
 namespace {
@@ -378,3 +380,5 @@ std::FILE *open_wide(const WideChar *path, const char *mode) {
 }
 
 }  // namespace plat
+
+}  // namespace kiv

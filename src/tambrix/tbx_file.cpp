@@ -17,6 +17,8 @@
 #include "tambrix/tbx_text.h"
 #include "tresk/tresk.h"
 
+namespace kiv {
+
 namespace {
 
 // Skips a UTF-8 byte-order mark; a line feed ends a line unless a zero byte
@@ -233,3 +235,5 @@ uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, c
   }
   return extract_section(h, text, section, buffer);
 }
+
+}  // namespace kiv
