@@ -87,6 +87,13 @@ bool real_path(const char *path, char *buf, std::size_t size) {
   return copy_out(resolved, buf, size);
 }
 
+bool path_size(const char *path, uint64_t *size) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 bool is_directory(const char *path) {
   struct stat st;
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -263,11 +270,6 @@ bool parse_ipv4(const char *text, uint32_t *addr) {
   if (::inet_aton(text, &a) == 0) return false;
   *addr = a.s_addr;
   return true;
-}
-
-bool resolve_ipv4(const char *name, uint32_t *addr) {
-  if (const NetworkHook *hook = network_hook()) return hook->resolve(name, addr);
-  return resolve_ipv4_system(name, addr);
 }
 
 bool resolve_ipv4_system(const char *name, uint32_t *addr) {

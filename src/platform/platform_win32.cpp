@@ -8,6 +8,7 @@
 #include <winsock.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -141,6 +142,13 @@ bool real_path(const char *path, char *buf, std::size_t size) {
   std::size_t len = std::strlen(p);
   if (len >= size) return clear_out(buf, size);
   std::memcpy(buf, p, len + 1);
+  return true;
+}
+
+bool path_size(const char *path, uint64_t *size) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
@@ -302,11 +310,6 @@ bool parse_ipv4(const char *text, uint32_t *addr) {
   if (a == INADDR_NONE && std::strcmp(text, "255.255.255.255") != 0) return false;
   *addr = static_cast<uint32_t>(a);
   return true;
-}
-
-bool resolve_ipv4(const char *name, uint32_t *addr) {
-  if (const NetworkHook *hook = network_hook()) return hook->resolve(name, addr);
-  return resolve_ipv4_system(name, addr);
 }
 
 bool resolve_ipv4_system(const char *name, uint32_t *addr) {

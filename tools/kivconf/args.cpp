@@ -22,6 +22,7 @@ const CommandSpec commands[] = {
     {"sections", "FILE", 1, 1, "the section names of a file"},
     {"language", "LANG", 1, 1, "the language table"},
     {"dump", "", 0, 0, "servers, system parameters, every group's queues and their parameters"},
+    {"check", "", 0, 0, "report the installation's inconsistencies (exit 1 with findings)"},
 };
 
 const CommandSpec *find_command(std::string_view name) {
@@ -74,11 +75,12 @@ std::string help_text() {
       "                   with --host or --port, files missing there come from the server\n"
       "                   (ppd: the directory searched first for every file)\n"
       "  --timeout S      give up on a server that stays silent for S seconds\n"
-      "                   (default 30; 0: wait without limit), so that a command ends\n"
-      "                   within about S seconds per connect attempt; sets\n"
-      "                   PTEL_ANSWER_TIMEOUT, TRESK3_BLOCK_TIMEOUT,\n"
-      "                   TRESK3_CONNECT_TIMEOUT and KPPD_TIMEOUT where the\n"
-      "                   environment does not\n"
+      "                   (default 30; 0: wait without limit): whatever a server\n"
+      "                   does, a command ends within about S seconds times its\n"
+      "                   connect attempts (TRESK3_MAX_CONNECT_RETRY, default 10);\n"
+      "                   sets PTEL_ANSWER_TIMEOUT, TRESK_TIMEOUT, TRESK3_TIMEOUT\n"
+      "                   (at least 5), TRESK3_BLOCK_TIMEOUT, TRESK3_CONNECT_TIMEOUT\n"
+      "                   and KPPD_TIMEOUT where the environment does not\n"
       "  --json           print one JSON document instead of text\n"
 #if defined(_WIN32)
       "  --verbose        accepted; the library's messages go to the debugger output\n"
