@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "harness.h"
-#include "common/tambrixini.h"
-#include "common/ucstools.h"
-#include "ppd/keldppdlib.h"
+#include "common/settings.h"
+#include "common/wide_path.h"
+#include "ppd/ppd_reader.h"
 
 using namespace kiv;
 

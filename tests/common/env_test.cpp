@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/kivalloc.h"
-#include "common/tambrixini.h"
+#include "common/alloc.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 
 using namespace kiv;

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/keldlog.h"
-#include "common/tambrixini.h"
+#include "common/trace.h"
+#include "common/settings.h"
 #include "kivconf.h"
 
 using namespace kiv;

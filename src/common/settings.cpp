@@ -1,11 +1,11 @@
-#include "common/tambrixini.h"
+#include "common/settings.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "common/log.h"
 #include "platform/platform.h"
 
