@@ -1,9 +1,9 @@
-#include "common/ucstools.h"
+#include "common/wide_path.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "platform/platform.h"
 
 namespace kiv {
