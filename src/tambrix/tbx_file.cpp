@@ -2,6 +2,7 @@
 // text buffer, and cutting one section out of it.
 #include <sys/stat.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,13 +19,20 @@
 
 namespace {
 
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+// 0x80 in each byte of x that is zero, nothing elsewhere (no carry between
+// bytes, so every flag is exact).
+uint64_t zero_bytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+
 // Skips a UTF-8 byte-order mark; a line feed ends a line unless a zero byte
 // (written or copied) already did, so empty lines vanish; two zero bytes end
 // the text. out holds size + 2 bytes: no input byte yields more than one
 // output byte, and none is written before it is read, so out may be data.
-// One pass, a word at a time: a word without a line feed moves whole (or
-// stays where it is until an empty line has shifted the text); only the
-// words with one are taken byte by byte.
+// One pass, a word at a time: the line feeds of a word become zero bytes
+// all at once; only a word where one follows a zero byte, and so vanishes,
+// is taken byte by byte.
 void convert_text(const char *data, std::size_t size, char *out) {
   std::size_t i = 0;
   if (size >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
@@ -40,20 +48,32 @@ void convert_text(const char *data, std::size_t size, char *out) {
         out[o++] = '\0';
     }
   };
-  constexpr uint64_t ones = 0x0101010101010101u;
-  constexpr uint64_t line_feeds = ones * '\n';
-  while (size - i >= sizeof(uint64_t)) {
-    uint64_t word;
-    std::memcpy(&word, data + i, sizeof word);
-    uint64_t x = word ^ line_feeds;
-    if (((x - ones) & ~x & (ones << 7)) == 0) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (size - i >= sizeof(uint64_t)) {
+      uint64_t word;
+      std::memcpy(&word, data + i, sizeof word);
+      const uint64_t line_feeds = zero_bytes(word ^ (kOnes * '\n'));
+      if (line_feeds) {
+        // Flags moved up one byte: the byte before each is (or becomes) zero;
+        // the lowest byte looks back at what was last written.
+        const uint64_t after_zero =
+            (zero_bytes(word) | line_feeds) << 8 | (o == 0 || out[o - 1] == '\0' ? 0x80u : 0u);
+        if (line_feeds & after_zero) {
+          take(i + sizeof word);
+          continue;
+        }
+        word &= ~((line_feeds >> 7) * 0xFF);
+      } else if (out + o == data + i) {
+        // Nothing to change and nothing shifted: the word stays where it is.
+        o += sizeof word;
+        i += sizeof word;
+        continue;
+      }
       // The word was read whole before any of it is written: out may lie
       // below it and overlap it.
-      if (out + o != data + i) std::memcpy(out + o, &word, sizeof word);
+      std::memcpy(out + o, &word, sizeof word);
       o += sizeof word;
       i += sizeof word;
-    } else {
-      take(i + sizeof word);
     }
   }
   take(size);
