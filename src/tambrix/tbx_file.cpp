@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/kivalloc.h"
 #include "kivconf/handle.h"
@@ -61,6 +64,30 @@ void convert_text(char *text, std::size_t end, bool last, Conversion &conversion
         text[o++] = '\0';
     }
   };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the same rule as the words below.
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (end - i >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+    const __m128i is_line_feed = _mm_cmpeq_epi8(bytes, line_feed);
+    const unsigned line_feeds = static_cast<unsigned>(_mm_movemask_epi8(is_line_feed));
+    if (line_feeds == 0 && o == i) {
+      o += 16;
+      i += 16;
+      continue;
+    }
+    const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    const unsigned after_zero = (zeros | line_feeds) << 1 | (o == 0 || text[o - 1] == '\0' ? 1u : 0u);
+    if (line_feeds & after_zero) {
+      take(i + 16);
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text + o), _mm_andnot_si128(is_line_feed, bytes));
+    o += 16;
+    i += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     while (end - i >= sizeof(uint64_t)) {
       uint64_t word;
