@@ -10,8 +10,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -25,6 +23,7 @@
 #include <sstream>
 #include <vector>
 
+#include "child_process.h"
 #include "common/kivalloc.h"
 #include "fetch_bench.h"
 #include "generator.h"
@@ -78,34 +77,30 @@ class CopySender {
       return false;
     }
     port_ = ntohs(sa.sin_port);
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (;;) {
-        int s = accept(listener, nullptr, nullptr);
-        if (s < 0) continue;
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-          ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1u << 20), MSG_NOSIGNAL);
-          if (n <= 0) break;
-          sent += static_cast<std::size_t>(n);
-        }
-        close(s);
-      }
-    }
+    bool started = process_.start_function(
+        [listener, &bytes]() -> std::string {
+          for (;;) {
+            int s = accept(listener, nullptr, nullptr);
+            if (s < 0) continue;
+            std::size_t sent = 0;
+            while (sent < bytes.size()) {
+              ssize_t n = send(s, bytes.data() + sent, std::min<std::size_t>(bytes.size() - sent, 1u << 20),
+                               MSG_NOSIGNAL);
+              if (n <= 0) break;
+              sent += static_cast<std::size_t>(n);
+            }
+            close(s);
+          }
+        },
+        error);
     close(listener);
-    if (pid_ < 0) *error = "cannot start the TCP copy sender";
-    return pid_ > 0;
+    return started;
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void stop() { process_.stop(); }
   int port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
+  kivtest::ChildProcess process_;
   int port_ = 0;
 };
 
@@ -128,37 +123,32 @@ class AnswerServer {
       return false;
     }
     port_ = ntohs(sa.sin_port);
-    pid_ = fork();
-    if (pid_ == 0) {
-      static char answer[kPiece];
-      for (;;) {
-        int s = accept(listener, nullptr, nullptr);
-        if (s < 0) continue;
-        int on = 1;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        char request[kRequest];
-        while (recv(s, request, sizeof request, MSG_WAITALL) == static_cast<ssize_t>(sizeof request) &&
-               send(s, answer, sizeof answer, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof answer)) {
-        }
-        close(s);
-      }
-    }
+    bool started = process_.start_function(
+        [listener]() -> std::string {
+          static char answer[kPiece];
+          for (;;) {
+            int s = accept(listener, nullptr, nullptr);
+            if (s < 0) continue;
+            int on = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            char request[kRequest];
+            while (recv(s, request, sizeof request, MSG_WAITALL) == static_cast<ssize_t>(sizeof request) &&
+                   send(s, answer, sizeof answer, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof answer)) {
+            }
+            close(s);
+          }
+        },
+        error);
     close(listener);
-    if (pid_ < 0) *error = "cannot start the answer server";
-    return pid_ > 0;
+    return started;
   }
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
+  void stop() { process_.stop(); }
   int port() const { return port_; }
   static constexpr std::size_t kPiece = 1452;
   static constexpr std::size_t kRequest = 32;
 
  private:
-  pid_t pid_ = -1;
+  kivtest::ChildProcess process_;
   int port_ = 0;
 };
 
@@ -370,27 +360,23 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, Bound kind) {
 }
 
 FetchResult fetch_in_child(const Fixture &f, int port, const char *compression, Bound kind) {
+  kivtest::ChildProcess child;
+  std::string error;
+  bool started = child.start_function(
+      [&] {
+        if (compression) setenv("TRESK3_COMPRESSION", compression, 1);
+        FetchResult mine = fetch_in_this_process(f, port, kind);
+        return std::string(reinterpret_cast<const char *>(&mine), sizeof mine);
+      },
+      &error);
+  if (started) child.wait(-1);
   FetchResult r;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    std::snprintf(r.error, sizeof r.error, "pipe failed");
-    return r;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (compression) setenv("TRESK3_COMPRESSION", compression, 1);
-    FetchResult mine = fetch_in_this_process(f, port, kind);
-    ssize_t n = write(fds[1], &mine, sizeof mine);
-    _exit(n == static_cast<ssize_t>(sizeof mine) ? 0 : 1);
-  }
-  close(fds[1]);
-  ssize_t n = pid > 0 ? read(fds[0], &r, sizeof r) : -1;
-  close(fds[0]);
-  if (pid > 0) waitpid(pid, nullptr, 0);
-  if (n != static_cast<ssize_t>(sizeof r)) {
-    r = FetchResult{};
-    std::snprintf(r.error, sizeof r.error, "the fetch process ended without a result");
+  const std::string bytes = child.result();
+  if (bytes.size() == sizeof r) {
+    std::memcpy(&r, bytes.data(), sizeof r);
+  } else {
+    std::snprintf(r.error, sizeof r.error, "%s",
+                  started ? "the fetch process ended without a result" : error.c_str());
   }
   return r;
 }

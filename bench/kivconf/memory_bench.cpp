@@ -2,12 +2,9 @@
 // against the size of the file it reads. A backend-0 load of 100,000 queues
 // (5 entries each, 50 system parameters), and the kivconf tool printing a
 // 64 MiB file as one section. Each runs as a program of its own, so that
-// nothing of this one counts; the peak is what wait4 reports for it.
+// nothing of this one counts; the peak is what the kernel reports for it.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "generator.h"
 #include "kivconf.h"
 #include "memory_bench.h"
@@ -26,32 +24,20 @@ namespace {
 
 Shape rss_shape() { return Shape{settings().smoke ? 10000 : 100000, 50, 5}; }
 
-// A process started by fork from this one takes this one's resident set as
+// Far beyond what a measured program takes; a hung one then fails its run.
+constexpr int kRunLimitMs = 600000;
+
+// A process started from this one takes this one's resident set as
 // its starting peak (the kernel keeps the larger of the two through exec),
 // so the program is started by a small launcher, this program started anew
 // (run_launcher), whose own child starts from the launcher's few pages.
 // Peak resident bytes of the program run to its end; negative when it failed.
 double peak_resident_bytes(const std::vector<std::string> &program) {
-  int out[2];
-  if (::pipe(out) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    std::vector<char *> argv{const_cast<char *>(settings().self.c_str()), const_cast<char *>("--peak-rss-of")};
-    for (const std::string &a : program) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    _exit(127);
-  }
-  ::close(out[1]);
-  char text[64] = {};
-  ssize_t n = pid > 0 ? ::read(out[0], text, sizeof text - 1) : -1;
-  ::close(out[0]);
-  int status = 0;
-  if (pid > 0) ::waitpid(pid, &status, 0);
-  if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::strtod(text, nullptr) * 1024;
+  std::vector<std::string> argv{settings().self, "--peak-rss-of"};
+  argv.insert(argv.end(), program.begin(), program.end());
+  kivtest::RunResult r = kivtest::run(argv, {}, kRunLimitMs);
+  if (r.status != 0 || r.out.empty()) return -1;
+  return std::strtod(r.out.c_str(), nullptr) * 1024;
 }
 
 void BM_Tambrix_Rss(benchmark::State &state) {
@@ -93,20 +79,18 @@ void BM_ToolSectionRss(benchmark::State &state) {
 
 }  // namespace
 
+// The program is the launcher's only child, so the largest peak of its
+// children is the program's.
 int run_launcher(int argc, char **argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    ::execv(argv[0], argv);
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (argc < 1 || pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
+  if (argc < 1) return 1;
+  kivtest::ChildProcess program;
+  std::string error;
+  if (!program.start(std::vector<std::string>(argv, argv + argc),
+                     {.stdout_path = "/dev/null", .stderr_path = "/dev/null"}, &error) ||
+      program.wait(kRunLimitMs) != 0)
     return 1;
+  rusage usage{};
+  if (::getrusage(RUSAGE_CHILDREN, &usage) != 0) return 1;
   std::printf("%ld\n", usage.ru_maxrss);
   return 0;
 }

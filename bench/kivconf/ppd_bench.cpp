@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "generator.h"
 #include "kivconf.h"
 #include "ppd/keldppdsocket.h"
@@ -306,18 +306,10 @@ bool strace_available() { return ::access("/usr/bin/strace", X_OK) == 0; }
 // System calls of this program in a given mode, counted by strace.
 long count_calls(const std::string &self, const std::string &mode, std::string *error) {
   const std::string out = settings().data_dir + "/strace-" + std::to_string(::getpid()) + ".txt";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    ::dup2(null_fd, 2);
-    const std::string arg = "--count-load=" + mode;
-    ::execl("/usr/bin/strace", "strace", "-f", "-c", "-o", out.c_str(), self.c_str(), arg.c_str(),
-            static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  // A limit far beyond the load's time: a hung run fails instead of waiting.
+  const int status = kivtest::run({"/usr/bin/strace", "-f", "-c", "-o", out, self, "--count-load=" + mode},
+                                  {.stdout_path = "/dev/null", .stderr_path = "/dev/null"}, 600000)
+                         .status;
   std::ifstream in(out);
   std::string line, last;
   while (std::getline(in, line))
@@ -327,7 +319,7 @@ long count_calls(const std::string &self, const std::string &mode, std::string *
   std::string percent, seconds, per_call;
   long calls = -1;
   fields >> percent >> seconds >> per_call >> calls;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || calls < 0) *error = "strace gave no count";
+  if (status != 0 || calls < 0) *error = "strace gave no count";
   return calls;
 }
 

@@ -161,7 +161,7 @@ using File = intptr_t;
 constexpr File invalid_file = -1;
 // Opens an existing regular file for reading without text translation;
 // invalid_file when it is missing or cannot be opened, and for a directory,
-// device, pipe or socket (opening one never blocks).
+// device, pipe or socket (opening one never blocks), with errno telling why.
 File open_regular_file(const char *path);
 // A file hook sees every open_regular_file before it happens, so that tests
 // can tell which paths were tried; returning false makes the open fail as a
@@ -171,8 +171,11 @@ struct FileHook {
 };
 const FileHook *set_file_hook(const FileHook *hook);
 const FileHook *file_hook();
-// Up to size bytes from offset: the count, 0 at the end, -1 on failure.
+// Up to size bytes from offset: the count, 0 at the end, -1 on failure. A
+// count below size is no end: storage may hand a file over in parts.
 long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
+// The size of an open file in bytes; false when it cannot be told.
+bool file_size(File file, uint64_t *size);
 void close_file(File file);
 // What tells one file from another: device and inode, or volume serial
 // number and file index.
@@ -181,6 +184,19 @@ struct FileId {
   uint64_t index;
 };
 bool file_id(File file, FileId *id);
+
+// Read faults for tests, as local storage can produce them. Every
+// read_file_at is counted; after read_fault_at(n, kind, persistent) the nth
+// read from now (n counts from 1) goes wrong, and with persistent every one
+// after it too; n = 0 switches injection off. read_count() tells how many
+// reads were made since.
+enum class ReadFault {
+  error,       // -1 with EIO
+  short_read,  // half the bytes the read would give, at least one
+  shrunk,      // the file ends where the read starts, from then on
+};
+void read_fault_at(long n, ReadFault kind, bool persistent);
+long read_count();
 
 // A UTF-16 code unit of the wide file functions.
 #if defined(_WIN32)

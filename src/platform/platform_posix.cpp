@@ -289,22 +289,34 @@ bool service_port(const char *name, uint16_t *port) {
 }
 
 File open_regular_file(const char *path) {
-  if (const FileHook *hook = file_hook(); hook && !hook->open(path)) return invalid_file;
+  if (const FileHook *hook = file_hook(); hook && !hook->open(path)) {
+    errno = ENOENT;
+    return invalid_file;
+  }
   // Without O_NONBLOCK a FIFO would block the open until a writer came.
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return invalid_file;
-  struct stat st;
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
+    errno = err;
     return invalid_file;
   }
   return fd;
 }
 
-long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+bool file_size(File file, uint64_t *size) {
+  struct stat st;
+  if (::fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
   ssize_t n;
   do {
@@ -313,7 +325,7 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   return static_cast<long>(n);
 }
 
-void close_file(File file) { ::close(static_cast<int>(file)); }
+void os_close_file(File file) { ::close(static_cast<int>(file)); }
 
 bool file_id(File file, FileId *id) {
   struct stat st;

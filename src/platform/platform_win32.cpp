@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
@@ -294,20 +295,37 @@ bool service_port(const char *name, uint16_t *port) {
 }
 
 File open_regular_file(const char *path) {
-  if (const FileHook *hook = file_hook(); hook && !hook->open(path)) return invalid_file;
+  if (const FileHook *hook = file_hook(); hook && !hook->open(path)) {
+    errno = ENOENT;
+    return invalid_file;
+  }
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return invalid_file;
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    errno = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? ENOENT
+            : err == ERROR_ACCESS_DENIED                                ? EACCES
+                                                                        : EIO;
+    return invalid_file;
+  }
   // Devices ("CON", "NUL") and pipes are not disk files; directories do not
   // open without backup semantics.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
+    errno = EINVAL;
     return invalid_file;
   }
   return reinterpret_cast<File>(h);
 }
 
-long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+bool file_size(File file, uint64_t *size) {
+  LARGE_INTEGER n;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file), &n) || n.QuadPart < 0) return false;
+  *size = static_cast<uint64_t>(n.QuadPart);
+  return true;
+}
+
+long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -318,7 +336,7 @@ long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   return static_cast<long>(got);
 }
 
-void close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+void os_close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 bool file_id(File file, FileId *id) {
   BY_HANDLE_FILE_INFORMATION info;

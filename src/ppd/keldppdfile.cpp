@@ -1,11 +1,13 @@
 #include "ppd/keldppdfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 bool ppd_file::open(const char *path) {
   close();
   handle_ = plat::open_regular_file(path);
+  if (is_open() && !plat::file_size(handle_, &end_)) close();
   return is_open();
 }
 
@@ -13,28 +15,37 @@ void ppd_file::close() {
   if (is_open()) plat::close_file(handle_);
   handle_ = plat::invalid_file;
   offset_ = 0;
-  end_ = UINT64_MAX;
+  end_ = 0;
   started_ = false;
+  failed_ = false;
 }
 
 void ppd_file::take(ppd_file &other) {
   close();
   handle_ = std::exchange(other.handle_, plat::invalid_file);
   offset_ = std::exchange(other.offset_, 0);
-  end_ = std::exchange(other.end_, UINT64_MAX);
+  end_ = std::exchange(other.end_, 0);
   started_ = std::exchange(other.started_, false);
+  failed_ = std::exchange(other.failed_, false);
 }
 
 bool ppd_block::fill(ppd_file *file) {
   owner = file;
   start = file->offset_;
   length = 0;
-  if (!file->is_open() || file->offset_ >= file->end_) return false;
-  long got = plat::read_file_at(file->handle_, bytes, sizeof bytes, file->offset_);
-  if (got < 0) got = 0;
-  length = static_cast<std::size_t>(got);
-  // A regular file reads short only at its end: no further call to find it.
-  if (length < sizeof bytes) file->end_ = file->offset_ + length;
+  if (!file->is_open() || file->failed_ || file->offset_ >= file->end_) return false;
+  // A block, or the rest of the file; it may come in parts. Knowing the size
+  // spares the read that would only find the end.
+  const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof bytes, file->end_ - file->offset_));
+  while (length < want) {
+    long got = plat::read_file_at(file->handle_, bytes + length, want - length, file->offset_ + length);
+    if (got <= 0) {
+      file->failed_ = true;
+      length = 0;
+      return false;
+    }
+    length += static_cast<std::size_t>(got);
+  }
   if (!file->started_) {
     file->started_ = true;
     if (length >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&

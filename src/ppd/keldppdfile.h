@@ -1,7 +1,9 @@
 // PPD files open for reading. A reader keeps one block of buffered bytes for
 // all the files it has open (a main file and its includes): only the file
 // being read needs them, and a file whose turn comes back is read on from
-// its own offset. Each file is opened once and read in whole blocks.
+// its own offset. Each file is opened once and read in whole blocks, up to
+// the size it had when it was opened: a file that cannot be read that far
+// (a read error, or it shrank) has failed, which is not its end.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,8 @@ class ppd_file {
   bool open(const char *path);
   void close();
   bool is_open() const { return handle_ != plat::invalid_file; }
+  // A read went wrong: what was handed out is not the whole file.
+  bool failed() const { return failed_; }
   // Takes over the other's open file; the other is left closed.
   void take(ppd_file &other);
   // Which file is open: two open files with equal ids are the same file.
@@ -30,9 +34,10 @@ class ppd_file {
  private:
   friend struct ppd_block;
   plat::File handle_ = plat::invalid_file;
-  uint64_t offset_ = 0;           // the next byte to hand out
-  uint64_t end_ = UINT64_MAX;     // the end, once a short read has shown it
-  bool started_ = false;          // a first block has been read
+  uint64_t offset_ = 0;   // the next byte to hand out
+  uint64_t end_ = 0;      // the size when opened
+  bool started_ = false;  // a first block has been read
+  bool failed_ = false;
 };
 
 struct ppd_block {
@@ -42,7 +47,7 @@ struct ppd_block {
   char bytes[PPD_FILE_BLOCK];
 
   // As fgets: at most size - 1 bytes, up to and including a line feed,
-  // terminated; null at the end of the file (or when it cannot be read).
+  // terminated; null at the end of the file, and when it has failed.
   // A UTF-8 byte-order mark at the start of the file is passed over.
   char *gets(ppd_file *file, char *out, int size);
 

@@ -66,13 +66,22 @@ class Reader {
   Reader(const Reader &) = delete;
   Reader &operator=(const Reader &) = delete;
 
+  // A file could not be read to its end: the request has no result.
+  bool failed() const { return failed_; }
+
   // The next section header or entry, split into the context's split buffer;
-  // PPD_LINE_EOF at the end of the main file.
+  // PPD_LINE_EOF at the end of the main file, and at once when a file fails.
   int next(char **name, char **value) {
     for (;;) {
       int kind = ppd_read_line(context_, &files_[top_], &block_);
-      // A line past its limit has failed the request (code 2).
+      // A line past its limit has failed the request (code 2), and so has a
+      // file that could not be read to its end (code 7).
       if (kind == PPD_LINE_ERROR) return PPD_LINE_EOF;
+      if (files_[top_].failed()) {
+        failed_ = true;
+        context_->status = PPD_INVALID_FILE;
+        return PPD_LINE_EOF;
+      }
       if (kind == PPD_LINE_EOF) {
         if (top_ == 0) return PPD_LINE_EOF;
         files_[top_--].close();
@@ -137,6 +146,7 @@ class Reader {
   ppd_block block_;
   int top_ = 0;
   int opened_ = 0;  // include files opened by this request
+  bool failed_ = false;
 };
 
 uint32_t fail(ppd_context *context, uint32_t code) {
@@ -173,6 +183,16 @@ uint32_t append_joined(ppd_context *context, const char *a, const char *b, const
   uint32_t status = ppd_text_append(context, line);
   if (line != small) kiv_free(line);
   return status;
+}
+
+// The request's result, unless a file failed while it was read: the Parts
+// know no read error, so that is a file that cannot be read, with no buffer.
+uint32_t finish(const Reader &reader, ppd_context *context, char **buffer, int32_t *length) {
+  if (reader.failed()) {
+    ppd_text_release(context);
+    return fail(context, PPD_INVALID_FILE);
+  }
+  return hand_over(context, buffer, length);
 }
 
 void read_section_names(Reader &reader, ppd_context *context) {
@@ -245,7 +265,7 @@ uint32_t ppd_read_key_found(ppd_context *context, const char *directory, const c
   } else {
     read_key_value(reader, context, section, key, default_value);
   }
-  return hand_over(context, buffer, length);
+  return finish(reader, context, buffer, length);
 }
 
 uint32_t ppd_read_section_found(ppd_context *context, const char *directory, const char *file,
@@ -292,5 +312,5 @@ uint32_t ppd_read_section_found(ppd_context *context, const char *directory, con
     ppd_text_release(context);
     context->status = PPD_NO_SECTION;
   }
-  return hand_over(context, buffer, length);
+  return finish(reader, context, buffer, length);
 }

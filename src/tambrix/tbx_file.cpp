@@ -253,15 +253,22 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
     return KIV_ERR_MEMORY;
   }
   KIVMessage(h, 2, "Reading local file \"%s\"...", path);
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) {
+  plat::File f = plat::open_regular_file(path);
+  if (f == plat::invalid_file) {
     int err = errno;
     KIVMessage(h, 0, "Error opening local file \"%s\" (errno=%d)!", path, err);
     kiv_free(block);
     return KIV_ERR_GENERIC;
   }
-  std::size_t got = length ? std::fread(block, 1, length, f) : 0;
-  std::fclose(f);
+  // The size's worth of bytes, which storage may hand over in parts; a read
+  // error, or an end before the size (the file shrank), is a failed read.
+  std::size_t got = 0;
+  while (got < length) {
+    long n = plat::read_file_at(f, block + got, length - got, got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  plat::close_file(f);
   if (got < length) {
     KIVMessage(h, 0, "Error reading local file \"%s\"!", path);
     kiv_free(block);

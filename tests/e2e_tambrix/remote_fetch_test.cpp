@@ -25,6 +25,7 @@ static int close_socket(int fd) { return close(fd); }
 #include <thread>
 
 #include "catalogue_snapshot.h"
+#include "child_process.h"
 #include "remote_fixture.h"
 
 namespace e2e {
@@ -280,16 +281,17 @@ TEST_F(RemoteTest, Tresk3ServerDownGivesSixWithTheConnectMessage) {
 }
 
 #ifdef KIVCONF_TOOL_PATH
+// The tool's command line, its standard error merged into its output.
+std::vector<std::string> tool_command(const std::string &arguments) {
+  std::vector<std::string> argv = kivtest::words(arguments);
+  argv.insert(argv.begin(), KIVCONF_TOOL_PATH);
+  return argv;
+}
+
 std::string run_tool(const std::string &arguments, int *status) {
-  std::string command = std::string(KIVCONF_TOOL_PATH) + " " + arguments + " 2>&1";
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return "popen failed";
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-  *status = pclose(p);
-  return out;
+  kivtest::RunResult r = kivtest::run(tool_command(arguments), {.merge_stderr = true});
+  *status = r.status;
+  return r.out + r.err;
 }
 
 TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {
@@ -343,19 +345,15 @@ TEST_F(RemoteTest, ConcurrentClientsFetchCorrectlyDuringAGarbageFlood) {
   std::thread flood1(flood, 5);
   std::thread flood2(flood, 6);
   for (int round = 0; round < 3; ++round) {
-    std::vector<FILE *> clients;
-    for (int i = 0; i < 8; ++i) {
-      std::string command = std::string(KIVCONF_TOOL_PATH) + " " + server + " dump 2>&1";
-      clients.push_back(popen(command.c_str(), "r"));
+    kivtest::ChildProcess clients[8];
+    for (kivtest::ChildProcess &client : clients) {
+      std::string error;
+      ASSERT_TRUE(client.start(tool_command(server + " dump"), {.merge_stderr = true}, &error)) << error;
     }
-    for (FILE *p : clients) {
-      ASSERT_TRUE(p);
-      std::string out;
-      char buffer[4096];
-      std::size_t n;
-      while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-      EXPECT_EQ(pclose(p), 0) << out;
-      EXPECT_EQ(out, expected);
+    for (kivtest::ChildProcess &client : clients) {
+      int exit_status = client.wait(60000);
+      EXPECT_EQ(exit_status, 0) << client.output();
+      EXPECT_EQ(client.output(), expected);
     }
   }
   done = true;

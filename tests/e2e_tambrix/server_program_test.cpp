@@ -4,13 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <random>
 
+#include "child_process.h"
 #include "installation.h"
 #include "ptel/ptel_wire.h"
 #include "server_process.h"
@@ -22,14 +22,11 @@ using namespace ptel::wire;
 
 // Runs the server to completion: exit status and standard output.
 int run_server(const std::string &arguments, std::string *out) {
-  std::string command = std::string(server_path()) + " " + arguments + " 2>/dev/null";
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out->append(buffer, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> argv = kivtest::words(arguments);
+  argv.insert(argv.begin(), server_path());
+  kivtest::RunResult r = kivtest::run(argv);
+  *out += r.out;
+  return r.status;
 }
 
 TEST(ServerProgram, CommandLine) {

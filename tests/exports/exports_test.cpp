@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "child_process.h"
+
 namespace {
 
 std::string read_text(const std::string &path) {
@@ -40,12 +42,11 @@ TEST(Exports, SharedLibraryExportsExactlyTheTwentyFunctions) {
   GTEST_SKIP() << "nm -D reads ELF libraries; the DLL's export table is checked by "
                   "windows.dll_exports_and_imports";
 #endif
-  std::string command = std::string("nm -D --defined-only ") + KIV_SHARED_LIBRARY;
-  FILE *pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  kivtest::RunResult nm = kivtest::run({"nm", "-D", "--defined-only", KIV_SHARED_LIBRARY});
+  ASSERT_EQ(nm.status, 0) << nm.err;
   std::set<std::string> exported;
-  char line[1024];
-  while (std::fgets(line, sizeof line, pipe)) {
+  std::istringstream lines(nm.out);
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string address, kind, name;
     fields >> address >> kind >> name;
@@ -56,7 +57,6 @@ TEST(Exports, SharedLibraryExportsExactlyTheTwentyFunctions) {
     EXPECT_EQ(at == std::string::npos ? "" : name.substr(at), "@@KIVCONF_1") << name;
     exported.insert(name.substr(0, at));
   }
-  ASSERT_EQ(pclose(pipe), 0) << command;
   EXPECT_EQ(exported, expected_names());
 }
 

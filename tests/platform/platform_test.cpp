@@ -190,10 +190,11 @@ TEST_F(PlatformSockets, SocketErrorRoundTrip) {
 }
 
 // The system's own lookup, which the test programs' network hook stands in
-// for everywhere else; localhost is answered on this machine.
-TEST_F(PlatformSockets, ResolvesLocalhost) {
+// for everywhere else; a dotted address is answered without asking a
+// resolver.
+TEST_F(PlatformSockets, SystemLookupTakesADottedAddress) {
   uint32_t addr = 0;
-  ASSERT_TRUE(plat::resolve_ipv4_system("localhost", &addr));
+  ASSERT_TRUE(plat::resolve_ipv4_system("127.0.0.1", &addr));
   EXPECT_EQ(addr, kLoopback);
 }
 

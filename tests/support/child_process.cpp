@@ -29,27 +29,35 @@ std::string without_carriage_returns(const std::string &text) {
 
 ChildProcess::ChildProcess() = default;
 
-ChildProcess::~ChildProcess() {
-  stop();
-  if (!dir_.empty()) child_os::remove_dir(dir_);
-}
+ChildProcess::~ChildProcess() { stop(); }
 
-bool ChildProcess::start(const std::vector<std::string> &argv, const ChildSetup &setup, std::string *error) {
-  if (running_ || argv.empty()) {
-    *error = running_ ? "already running" : "no program";
+bool ChildProcess::prepare(std::string *error) {
+  if (running_) {
+    *error = "already running";
     return false;
   }
-  if (!dir_.empty()) child_os::remove_dir(dir_);
   out_.clear();
   err_.clear();
   result_.clear();
-  status_ = -1;
-  if (!child_os::make_dir(&dir_, error)) return false;
-  running_ = Running::launch(argv, setup, dir_, &windows_text_, error);
-  if (running_) return true;
+  windows_text_ = false;
+  return child_os::make_dir(&dir_, error);
+}
+
+void ChildProcess::abandon() {
+  if (dir_.empty()) return;
   child_os::remove_dir(dir_);
   dir_.clear();
-  return false;
+}
+
+bool ChildProcess::start(const std::vector<std::string> &argv, const ChildSetup &setup, std::string *error) {
+  if (argv.empty()) {
+    *error = "no program";
+    return false;
+  }
+  if (!prepare(error)) return false;
+  running_ = Running::launch(argv, setup, dir_, &windows_text_, error);
+  if (!running_) abandon();
+  return running_ != nullptr;
 }
 
 bool ChildProcess::running() const { return running_ != nullptr; }
@@ -60,14 +68,12 @@ std::string ChildProcess::read_kept(const std::string &name) const {
   return windows_text_ ? without_carriage_returns(text) : text;
 }
 
-void ChildProcess::finish(int status) {
+void ChildProcess::finish() {
   running_.reset();
-  status_ = status;
   out_ = read_kept("stdout");
   err_ = read_kept("stderr");
   result_ = read_child_file(dir_ + "/result");
-  child_os::remove_dir(dir_);
-  dir_.clear();
+  abandon();
 }
 
 std::string ChildProcess::output() const { return running_ ? read_kept("stdout") : out_; }
@@ -107,7 +113,7 @@ int ChildProcess::wait(int timeout_ms) {
     await_end(kill_limit_ms, &status);
     status = -1;
   }
-  finish(status);
+  finish();
   return status;
 }
 
@@ -115,7 +121,7 @@ int ChildProcess::stop(int signal_number) {
   if (!running_) return -1;
   int status = -1;
   if (running_->ended(&status)) {
-    finish(status);
+    finish();
     return status;
   }
   running_->signal(signal_number);
@@ -128,6 +134,27 @@ RunResult run(const std::vector<std::string> &argv, const ChildSetup &setup, int
   if (!child.start(argv, setup, &error)) return {-1, "", error};
   int status = child.wait(timeout_ms);
   return {status, child.output(), child.errors()};
+}
+
+std::vector<std::string> words(const std::string &command_line) {
+  std::vector<std::string> out;
+  std::string word;
+  bool in_word = false, quoted = false;
+  for (char c : command_line) {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (in_word) out.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) out.push_back(word);
+  return out;
 }
 
 std::string read_child_file(const std::string &path) {

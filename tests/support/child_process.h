@@ -22,6 +22,9 @@ namespace kivtest {
 struct ChildSetup {
   std::vector<std::string> env = {};    // NAME=VALUE settings, for the child only
   std::vector<std::string> unset = {};  // names removed, for the child only
+  // Standard output replaces this file (a path as the child sees it), and
+  // output() is then empty; when empty it is kept here.
+  std::string stdout_path = {};
   // Standard error is appended to this file (a path as the child sees it);
   // when empty it is kept like standard output (errors()).
   std::string stderr_path = {};
@@ -68,15 +71,16 @@ class ChildProcess {
   struct Running;  // the platform's record of a started child (child_process_os.h)
 
  private:
+  bool prepare(std::string *error);  // a fresh directory and nothing kept
+  void abandon();                     // the directory goes
   bool await_end(int timeout_ms, int *status);
-  void finish(int status);
+  void finish();  // keeps what the ended child wrote
   std::string read_kept(const std::string &name) const;
 
   std::unique_ptr<Running> running_;
   std::string dir_;  // the child's private directory, while it runs
   bool windows_text_ = false;
   std::string out_, err_, result_;  // kept when the child has ended
-  int status_ = -1;
 };
 
 // Runs a program to its end (at most timeout_ms): exit status (-1 when it did
@@ -88,6 +92,10 @@ struct RunResult {
   std::string err;
 };
 RunResult run(const std::vector<std::string> &argv, const ChildSetup &setup = {}, int timeout_ms = 60000);
+
+// A command line's words: split at blanks, where double quotes keep blanks
+// within a word (no other quoting), as the tests write their command lines.
+std::vector<std::string> words(const std::string &command_line);
 
 // A file that a child wrote, whole ("" when it cannot be read); under Wine
 // the path may be a Linux one.

@@ -57,7 +57,7 @@ std::unique_ptr<ChildProcess::Running> ChildProcess::Running::launch(const std::
                                                                      const std::string &dir,
                                                                      bool *windows_text, std::string *error) {
   *windows_text = false;
-  const std::string out = dir + "/stdout";
+  const std::string out = setup.stdout_path.empty() ? dir + "/stdout" : setup.stdout_path;
   const std::string err = setup.stderr_path.empty() ? dir + "/stderr" : setup.stderr_path;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -91,14 +91,7 @@ std::unique_ptr<ChildProcess::Running> ChildProcess::Running::launch(const std::
 }
 
 bool ChildProcess::start_function(std::function<std::string()> body, std::string *error) {
-  if (running_) {
-    *error = "already running";
-    return false;
-  }
-  if (!dir_.empty()) child_os::remove_dir(dir_);
-  result_.clear();
-  if (!child_os::make_dir(&dir_, error)) return false;
-  windows_text_ = false;
+  if (!prepare(error)) return false;
   const std::string result_path = dir_ + "/result";
   std::fflush(nullptr);  // nothing buffered here is written twice
   pid_t pid = ::fork();
@@ -116,8 +109,7 @@ bool ChildProcess::start_function(std::function<std::string()> body, std::string
   }
   if (pid < 0) {
     *error = std::string("fork failed: ") + std::strerror(errno);
-    child_os::remove_dir(dir_);
-    dir_.clear();
+    abandon();
     return false;
   }
   running_ = std::make_unique<Running>();

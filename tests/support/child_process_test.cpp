@@ -100,6 +100,21 @@ TEST_P(Child, StandardErrorIsAppendedToTheFileNamed) {
   std::remove(local_path(log).c_str());
 }
 
+TEST_P(Child, StandardOutputReplacesTheFileNamed) {
+  const std::string file = scratch("stdout.txt");
+  std::ofstream(local_path(file), std::ios::binary) << "an earlier and longer text\n";
+  kivtest::RunResult r = kivtest::run(probe({"out:shown"}), {.stdout_path = file});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+#ifdef _WIN32
+  const std::string line_end = linux() ? "\n" : "\r\n";  // as written, not read back as text
+#else
+  const std::string line_end = "\n";
+#endif
+  EXPECT_EQ(kivtest::read_child_file(file), "shown" + line_end);
+  std::remove(local_path(file).c_str());
+}
+
 TEST_P(Child, OutputArrivesAndStopEndsTheProgram) {
   ChildProcess child;
   std::string error, text;

@@ -107,7 +107,7 @@ std::unique_ptr<ChildProcess::Running> launch_windows(const std::vector<std::str
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                           nullptr);
-  HANDLE out = open_for_child(dir + "/stdout", false);
+  HANDLE out = open_for_child(setup.stdout_path.empty() ? dir + "/stdout" : setup.stdout_path, false);
   HANDLE err = setup.merge_stderr          ? out
                : setup.stderr_path.empty() ? open_for_child(dir + "/stderr", false)
                                            : open_for_child(setup.stderr_path, true);
@@ -159,7 +159,7 @@ std::unique_ptr<ChildProcess::Running> launch_linux(const std::vector<std::strin
     *error = missing;
     return nullptr;
   }
-  const std::string out = dir + "/stdout";
+  const std::string out = setup.stdout_path.empty() ? dir + "/stdout" : setup.stdout_path;
   const std::string err = setup.merge_stderr ? out : setup.stderr_path.empty() ? dir + "/stderr" : setup.stderr_path;
   std::string line = quote(host_tools_dir() + "/kiv-hostrun") + " --stdout " + quote(out) + " --stderr " +
                      quote(err) + " --stop " + quote(dir + "/stop") + " --status " + quote(dir + "/status");

@@ -1,28 +1,16 @@
 // The manual page describes every command and option that --help names.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
-#if defined(_WIN32)
-#define popen _popen
-#define pclose _pclose
-#endif
+#include "child_process.h"
 
 namespace {
 
-std::string help_text() {
-  FILE *pipe = popen("\"" KIVCONF_TOOL "\" --help", "r");
-  if (!pipe) return "";
-  std::string text;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-  pclose(pipe);
-  return text;
-}
+std::string help_text() { return kivtest::run({KIVCONF_TOOL, "--help"}).out; }
 
 // The words of --help's "Commands:" lines and every option it names.
 void words_of_help(const std::string &help, std::set<std::string> *commands,

@@ -5,33 +5,18 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#include <winsock.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "ports.h"
 #include "tresk/tresk3.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A port on 127.0.0.1 where nobody listens.
-int closed_port() {
-  WSADATA data;
-  WSAStartup(MAKEWORD(1, 1), &data);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof sa;
-  bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len);
-  closesocket(s);
-  return ntohs(sa.sin_port);
-}
 
 TEST(Tresk3WideLog, KeepsANameOutsideTheCodePage) {
   fs::path dir = fs::temp_directory_path() / ("kiv_wide_" + std::to_string(GetCurrentProcessId()));
@@ -44,7 +29,7 @@ TEST(Tresk3WideLog, KeepsANameOutsideTheCodePage) {
   ASSERT_EQ(_putenv_s("TRESK3_LOG_FILE", setting.c_str()), 0);
   ASSERT_EQ(_putenv_s("TRESK3_MAX_CONNECT_RETRY", "1"), 0);
 
-  EXPECT_EQ(tresk3_connect("127.0.0.1", closed_port()), -1);
+  EXPECT_EQ(tresk3_connect("127.0.0.1", kivtest::dead_port()), -1);
 
   std::vector<std::wstring> names;
   for (const auto &entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().wstring());

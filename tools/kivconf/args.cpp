@@ -60,7 +60,8 @@ std::string help_text() {
       "  --backend NAME   backend to use (default tambrix)\n"
       "  --host H         server host (default localhost)\n"
       "  --port P         server port (default 4711; ppd: KPPD_PORT, else 2000)\n"
-      "  --local PATH     read locally: PATH is the server file in the local directory\n"
+      "  --local PATH     read locally: PATH is the server file in the local directory;\n"
+      "                   with --host or --port, files missing there come from the server\n"
       "                   (ppd: the directory searched first for every file)\n"
       "  --json           print one JSON document instead of text\n"
 #if defined(_WIN32)
@@ -124,10 +125,12 @@ ParsedArgs parse_args(int argc, const char *const *argv) {
     } else if (is_option(w, "--host")) {
       if (!value_of(w, "--host", &value)) return fail("--host needs a value");
       opts.host = value;
+      opts.server_given = true;
     } else if (is_option(w, "--port")) {
       if (!value_of(w, "--port", &value)) return fail("--port needs a value");
       if (!parse_port(value, &opts.port)) return fail("bad port '" + std::string(value) + "'");
       port_given = true;
+      opts.server_given = true;
     } else if (is_option(w, "--local")) {
       if (!value_of(w, "--local", &value)) return fail("--local needs a value");
       opts.local = std::string(value);

@@ -14,6 +14,7 @@ struct Options {
   const BackendInfo *backend = nullptr;
   std::string host = "localhost";
   uint32_t port = 0;  // the backend's default port unless --port is given
+  bool server_given = false;  // --host or --port on the command line
   std::optional<std::string> local;
   bool json = false;
   bool verbose = false;

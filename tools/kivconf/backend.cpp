@@ -68,3 +68,9 @@ std::vector<std::string> group_names(KIVHandle *h, const BackendInfo &backend) {
   if (backend.type == KIV_BACKEND_TAMBRIX) tambrix_groups(h, &names);
   return names;
 }
+
+bool has_group(KIVHandle *h, const BackendInfo &backend, const std::string &group) {
+  for (const std::string &name : group_names(h, backend))
+    if (same_name(name.c_str(), group.c_str())) return true;
+  return false;
+}

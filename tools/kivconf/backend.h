@@ -24,3 +24,6 @@ std::string backend_names();  // "tambrix|ppd", for the usage line
 // call for the group list, so each backend reads its group file the way a
 // client would.
 std::vector<std::string> group_names(KIVHandle *h, const BackendInfo &backend);
+// Whether the group is among them, in any letter case, as the library
+// compares group names.
+bool has_group(KIVHandle *h, const BackendInfo &backend, const std::string &group);

@@ -3,30 +3,12 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <optional>
 
 #include "args.h"
 #include "commands.h"
-#include "error_text.h"
+#include "failure.h"
 #include "output.h"
-
-namespace {
-
-// The library writes its handle messages to the debugger output; this
-// setting sends them to standard error instead.
-// On Windows the messages always go to the debugger output, where a debugger
-// or a debug-output viewer shows them.
-void show_library_messages() {
-#if !defined(_WIN32)
-  setenv("KIV_DEBUG_OUTPUT", "stderr", 1);
-#endif
-}
-
-int library_error(uint32_t code) {
-  std::cerr << "kivconf: error " << code << ": " << error_text(code) << '\n';
-  return 1;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   ParsedArgs parsed = parse_args(argc, argv);
@@ -47,21 +29,36 @@ int main(int argc, char **argv) {
     std::cerr << "kivconf: backend " << opts.backend->name << " is not available yet\n";
     return 1;
   }
-  if (opts.verbose) show_library_messages();
+  // What cannot be read locally is said before anything is asked of a server.
+  for (auto check : {check_local_path, check_local_files}) {
+    if (std::optional<LocalProblem> problem = check(opts)) {
+      report_local_problem(opts, *problem);
+      return 1;
+    }
+  }
 
+  LibraryOutput library(opts.verbose);
   std::unique_ptr<Printer> printer =
       opts.json ? make_json_printer(std::cout) : make_text_printer(std::cout);
   try {
     run_command(opts, *printer);
   } catch (const LibraryError &e) {
     std::cout.flush();
-    return library_error(e.code);
+    library.stop();
+    report_failure(opts, e, library);
+    return 1;
   } catch (const std::bad_alloc &) {
-    return library_error(KIV_ERR_MEMORY);
+    library.stop();
+    report_failure(opts, LibraryError{KIV_ERR_MEMORY, ""}, library);
+    return 1;
   } catch (const std::exception &e) {
+    library.stop();
+    library.pass_on();
     std::cerr << "kivconf: " << e.what() << '\n';
     return 1;
   }
+  library.stop();
+  library.pass_on();
   std::cout.flush();
   return std::cout ? 0 : 1;
 }
