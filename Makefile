@@ -27,11 +27,19 @@ test-sanitize:
 	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVCONF_SANITIZE=ON -DKIVCONF_BENCH=OFF"
 
 # ThreadSanitizer: only the programs whose tests run code in several threads
-# (ctest label "threads": the thread tests and the servers' own tests).
+# (ctest label "threads": the thread tests and the servers' own tests). The
+# servers run as children of the tests, so every report goes to a file of
+# build-tsan/tsan-reports, and any file there fails the run.
+TSAN_REPORTS = $(CURDIR)/build-tsan/tsan-reports
 test-tsan:
 	$(MAKE) configure BUILD=build-tsan BUILD_TYPE=RelWithDebInfo CMAKE_FLAGS="-DKIVCONF_TSAN=ON -DKIVCONF_BENCH=OFF"
 	cmake --build build-tsan -j $(JOBS) --target kivconf_threads_tests
-	ctest --test-dir build-tsan -L threads -j $(JOBS) --output-on-failure
+	rm -rf $(TSAN_REPORTS) && mkdir -p $(TSAN_REPORTS)
+	TSAN_OPTIONS="log_path=$(TSAN_REPORTS)/report $$TSAN_OPTIONS" \
+	  ctest --test-dir build-tsan -L threads -j $(JOBS) --output-on-failure; status=$$?; \
+	  if [ -n "$$(ls -A $(TSAN_REPORTS))" ]; then \
+	    cat $(TSAN_REPORTS)/*; echo "ThreadSanitizer reports: $(TSAN_REPORTS)"; exit 1; fi; \
+	  exit $$status
 
 # The sample installation, read locally: no server needed.
 run: build

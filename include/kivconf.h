@@ -18,7 +18,9 @@
  * Threads: any number of threads may use the library at once, each handle by
  * one thread at a time (a handle may be passed to another thread and may
  * outlive the thread that opened it). A handle reads only its own server.
- * Functions that take no handle may be called from any thread.
+ * Functions that take no handle may be called from any thread. Expanded
+ * settings are written into the process environment when first looked up: on
+ * POSIX, let no other thread read or change the environment meanwhile.
  */
 #ifndef KIVCONF_H
 #define KIVCONF_H

@@ -29,6 +29,7 @@
 #include "generator.h"
 #include "heap_meter.h"
 #include "kivconf.h"
+#include "ptel/pTelClnt.h"
 #include "results.h"
 #include "server_process.h"
 #include "tresk/tresk.h"
@@ -301,6 +302,14 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, Bound kind) {
     std::snprintf(r.error, sizeof r.error, "remote KIVInit failed with %u", rc);
     return r;
   }
+  // The handle lends its connection to the thread only during its own calls:
+  // the bare tresk_getmem below needs one of the thread's own.
+  const std::string port_text = std::to_string(port);
+  if (pT_connect("127.0.0.1", port_text.c_str(), 5) != 0) {
+    std::snprintf(r.error, sizeof r.error, "pT_connect failed: errno %d", errno);
+    KIVClose(h);
+    return r;
+  }
   const std::string name = remote_big();
   r.section_seconds = r.transfer_seconds = r.bound_seconds = 1e30;
   std::vector<double> ratios, section_ratios;
@@ -355,6 +364,7 @@ FetchResult fetch_in_this_process(const Fixture &f, int port, Bound kind) {
   for (auto *v : {&ratios, &section_ratios}) std::sort(v->begin(), v->end());
   if (!ratios.empty()) r.paired_ratio = ratios[ratios.size() / 2];
   if (!section_ratios.empty()) r.section_ratio = section_ratios[section_ratios.size() / 2];
+  pT_disconnect();
   KIVClose(h);
   return r;
 }

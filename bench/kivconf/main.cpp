@@ -15,6 +15,7 @@
 #include "memory_bench.h"
 #include "ppd_bench.h"
 #include "results.h"
+#include "thread_bench.h"
 
 int main(int argc, char **argv) {
   if (argc > 2 && std::strcmp(argv[1], "--peak-rss-of") == 0) return kivbench::run_launcher(argc - 2, argv + 2);
@@ -52,9 +53,11 @@ int main(int argc, char **argv) {
   kivbench::register_fetch_benchmarks();
   kivbench::register_ppd_benchmarks();
   kivbench::register_memory_benchmarks();
+  kivbench::register_thread_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   kivbench::stop_fetch_servers();
   kivbench::stop_ppd_server();
+  kivbench::stop_thread_servers();
   kivbench::print_ratio_table(sizes.front(), sizes.back());
   benchmark::Shutdown();
   // Missed aims are results; a measurement that could not be taken is a failure.

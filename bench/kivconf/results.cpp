@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "heap_meter.h"
 
@@ -53,7 +54,45 @@ struct Table {
       missed_rows += "\n    " + what;
     }
   }
+
+  // A figure shown without an aim.
+  void figure(const std::string &what, const char *key, const char *note) {
+    double value = 0;
+    if (!recorded(key, &value)) {
+      std::printf("  %-66s %10s   %-8s %s\n", what.c_str(), "n/a", "-", "not measured");
+      ++absent;
+      return;
+    }
+    std::printf("  %-66s %10.2f   %-8s %s\n", what.c_str(), value, "-", note);
+  }
 };
+
+struct ThreadWork {
+  const char *key, *what;
+};
+constexpr ThreadWork kThreadWork[] = {
+    {"tambrix_local", "backend 0 local load"},     {"ppd_local", "backend 1 local load"},
+    {"ppd_remote", "backend 1 load via ppd-server"}, {"fetch_pipes", "backend 0 1 MiB KIVGetSection, pipes"},
+    {"fetch_tresk3", "backend 0 1 MiB KIVGetSection, tresk3 plain"},
+};
+
+// Rows of throughput against one thread; backend-0 local loading has its
+// aim where there are cores for it.
+void thread_rows(Table &t) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  std::printf("  threads, each with handles of its own: throughput / one thread (%u cores here):\n", cores);
+  for (const ThreadWork &w : kThreadWork)
+    for (const char *threads : {"2", "4", "8"}) {
+      const std::string what = std::string(w.what) + ", " + threads + " threads";
+      const std::string key = std::string("threads/") + w.key + "/" + threads + "/ratio";
+      if (std::string(w.key) == "tambrix_local" && std::string(threads) == "8" && cores >= 8)
+        t.row(what, key.c_str(), ">= 4", false, 4);
+      else if (std::string(w.key) == "tambrix_local" && std::string(threads) == "8")
+        t.figure(what, key.c_str(), "aim >= 4 needs 8 cores");
+      else
+        t.figure(what, key.c_str(), "");
+    }
+}
 
 // The per-queue ratio of two sizes, from the medians of their runs.
 void record_size_ratio(const char *backend, int smallest, int largest) {
@@ -100,6 +139,7 @@ void print_ratio_table(int smallest, int largest) {
   t.row("tresk_getmem tresk3 plain / TCP copy (rate)", "tresk3_plain/paired_ratio", ">= 0.7", false, 0.7);
   t.row("tresk_getmem tresk3 compressed / zlib inflate (rate)", "tresk3_compressed/paired_ratio", ">= 0.8", false,
         0.8);
+  thread_rows(t);
   if (heap_meter_available()) {
     for (const char *mode : {"pipes", "tresk3_plain", "tresk3_compressed"}) {
       double peak = 0;
@@ -145,6 +185,13 @@ void print_ratio_table(int smallest, int largest) {
     recorded("tambrix_rss/idle_mib", &idle);
     std::printf("  backend-0 load: peak RSS %.1f MiB (%.1f MiB for the program doing nothing), queue file %.1f MiB\n",
                 v, idle, w);
+  }
+  for (const ThreadWork &w : kThreadWork) {
+    std::string line;
+    for (const char *threads : {"1", "2", "4", "8"})
+      if (recorded(std::string("threads/") + w.key + "/" + threads + "/per_second", &v))
+        line += std::string(line.empty() ? "" : ", ") + threads + ": " + std::to_string(static_cast<long>(v + 0.5));
+    if (!line.empty()) std::printf("  %s per second, by threads: %s\n", w.what, line.c_str());
   }
   if (recorded("tool_rss/peak_mib", &v)) std::printf("  kivconf section: peak RSS %.1f MiB\n", v);
   if (recorded("tcp_copy_mbps", &v)) std::printf("  bounds alone: TCP copy %.0f MB/s", v);

@@ -34,7 +34,7 @@ const char *ppd_server_usage() {
          "                      a reply before it is dropped (default 300)\n"
          "  --request-timeout S seconds from the first byte of a request to its last, and\n"
          "                      that a reply may wait untaken, before the client is\n"
-         "                      dropped (default 30)\n"
+         "                      dropped (default 30, never more than the idle limit)\n"
          "  --help              this text\n"
          "The search roots KELDPLOTPPD, KELDPLOTLIB, KELDPLOTALTLIB and KELDPLOTHOME are\n"
          "taken from the environment and must lie inside DIR. One log line per request\n"
@@ -82,5 +82,7 @@ ParseResult parse_ppd_server_options(int argc, char **argv, PpdServerOptions *op
     *message = "--root is required";
     return ParseResult::error;
   }
+  // A request started is never given longer than silence would be.
+  if (options->request_timeout_s > options->idle_timeout_s) options->request_timeout_s = options->idle_timeout_s;
   return ParseResult::run;
 }

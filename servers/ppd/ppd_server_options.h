@@ -11,7 +11,7 @@ struct PpdServerOptions {
   int port = 2000;
   int max_clients = 16;
   int idle_timeout_s = 300;    // silence allowed between requests
-  int request_timeout_s = 30;  // from the first byte of a request to its last
+  int request_timeout_s = 30;  // from the first byte of a request to its last, at most idle
   PpdFaults faults;            // tests only
 };
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ppd/keldppdframe.h"
@@ -18,9 +17,6 @@
 #include "ppd_faults.h"
 
 namespace {
-
-// The reader keeps process-wide buffers: one request reads at a time.
-std::mutex g_reader_lock;
 
 const char absent_argument[] = "#NUL#";
 
@@ -156,12 +152,8 @@ struct Session {
     request_received();
     char *buffer = nullptr;
     int32_t length = 0;
-    uint32_t code;
-    {
-      std::lock_guard<std::mutex> lock(g_reader_lock);
-      prepare_reader();
-      code = ppd_read_key(ctx.get(), arg(0), arg(1), arg(2), arg(3), arg(4), &buffer, &length);
-    }
+    prepare_reader();
+    uint32_t code = ppd_read_key(ctx.get(), arg(0), arg(1), arg(2), arg(3), arg(4), &buffer, &length);
     uint32_t sent = reply(code, buffer);
     log("GETKEY", sent, sent == code ? count_lines(buffer) : 0);
     std::free(buffer);
@@ -173,12 +165,8 @@ struct Session {
     request_received();
     char *buffer = nullptr;
     int32_t length = 0;
-    uint32_t code;
-    {
-      std::lock_guard<std::mutex> lock(g_reader_lock);
-      prepare_reader();
-      code = ppd_read_section(ctx.get(), arg(0), arg(1), arg(2), &buffer, &length);
-    }
+    prepare_reader();
+    uint32_t code = ppd_read_section(ctx.get(), arg(0), arg(1), arg(2), &buffer, &length);
     uint32_t sent = reply(code, buffer);
     log("GETSECTION", sent, sent == code ? count_lines(buffer) : 0);
     std::free(buffer);

@@ -64,6 +64,7 @@ uint32_t KIVDisconnect(KIVHandle *h) {
 uint32_t KIVClose(KIVHandle *h) {
   if (!h) return KIV_ERR_INVALID_HANDLE;
   if (h->connected) KIVDisconnect(h);
+  if (h->backendType == KIV_BACKEND_TAMBRIX) KIVTBXRelease(h);
   KIVReleaseHandle(h);
   return KIV_NO_ERROR;
 }

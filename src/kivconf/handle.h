@@ -8,6 +8,8 @@
 #include "kivconf.h"
 #include "kivconf/table.h"
 
+struct pTel_conn;
+
 struct KIVQueue {
   char *name;
   KIVParameterTable parameters;  // array null: parameters not loaded yet
@@ -34,6 +36,11 @@ struct KIVHandle {
   // whole by KIVClose.
   KIVArena arena;
   char lineBuffer[4096];  // KIVGetEntry's key and value point in here
+  // Backend 0: the handle's own pTel record, made at its first connect.
+  pTel_conn *tbxConnection;
+  // Backend 1: the process-wide PPD connection the handle joined (its id),
+  // 0 for none.
+  uint64_t ppdConnection;
 };
 
 // First capacities.

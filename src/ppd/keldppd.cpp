@@ -1,5 +1,6 @@
 #include "ppd/keldppd.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 namespace {
 
 enum class IncludeSetting { undecided, off, on };
-IncludeSetting g_include_setting = IncludeSetting::undecided;  // decided once per process
+std::atomic<IncludeSetting> g_include_setting{IncludeSetting::undecided};  // decided once per process
 
 const char end_marker[] = "#END#";
 const char absent_argument[] = "#NUL#";
@@ -33,12 +34,12 @@ class ReplyReader {
       const char *text = read_socket(ctx_, sock_, &n);
       // A failed receive or a broken frame has dropped the connection; with
       // the connection still open, the frame was empty.
-      if (!text && kppd_open_socket() != sock_) return nullptr;
+      if (!text && ctx_->dropped) return nullptr;
       // An empty frame counts as a full one: a real sender sends one at
       // most before a long string, never a stream of them.
       bytes_ += text ? n + 1 : PPD_FRAME_HEADER + PPD_FRAME_MAX_RECV_BODY;
       if (bytes_ > PPD_MAX_REPLY_BYTES) {
-        kppd_drop_connection();
+        kppd_drop_connection(ctx_, sock_);
         return nullptr;
       }
       if (text) return text;
@@ -84,6 +85,7 @@ void reset_channel(ppd_context *ctx) {
   ctx->read_position = 0;
   ctx->read_remaining = 0;
   ctx->trace_stream = nullptr;
+  ctx->dropped = 0;
   reset_text(ctx);
 }
 
@@ -119,6 +121,21 @@ void hand_over(ppd_context *ctx, char **buffer, int32_t *length) {
   ctx->text_growth = 0;
 }
 
+// A connection a request opened is closed when it ends (the process-wide one
+// stays open with KELDPPDKEEP).
+struct OpenedHere {
+  bool shared;
+  ppd_context *ctx;
+  int sock = -1;
+  ~OpenedHere() {
+    if (sock < 0) return;
+    if (shared)
+      kppd_disconnect();
+    else
+      kppd_close_own(ctx, sock);
+  }
+};
+
 uint32_t ask_server(Request kind, const Question &q, char **buffer, int32_t *length) {
   if (!buffer || !length) return PPD_INVALID_BUFFER;
   *buffer = nullptr;
@@ -127,24 +144,29 @@ uint32_t ask_server(Request kind, const Question &q, char **buffer, int32_t *len
   if (!fits_frame(q.section)) return PPD_INVALID_SECTION;
   if (kind == Request::key && (!fits_frame(q.key) || !fits_frame(q.defaultValue))) return PPD_INVALID_KEY;
 
-  ppd_context *ctx = &ppd_remote_context;
+  // The process-wide connection when it serves this host (or is to be
+  // kept open for it), one request at a time; otherwise one of its own.
+  auto channel = kppd_lock_channel();
+  const bool shared = kppd_serves(q.host) || (kppd_open_socket() < 0 && std::getenv("KELDPPDKEEP"));
+  if (!shared) channel.unlock();
+  ppd_context *ctx = shared ? &ppd_remote_context : &ppd_thread_context();
   reset_channel(ctx);
   if (ppd_text_init(ctx) != PPD_OK) return PPD_NO_MEMORY;
 
-  bool opened_here = false;
-  int sock = kppd_open_socket();
+  OpenedHere opened{shared, ctx};
+  int sock = shared ? kppd_open_socket() : -1;
   if (sock < 0) {
     uint32_t code = PPD_OK;
-    sock = kppd_open(q.host, &code);
+    sock = shared ? kppd_open(q.host, &code) : kppd_open_own(q.host, &code);
     if (sock < 0) {
       ppd_text_release(ctx);
       return PPD_NO_CONNECTION;
     }
-    opened_here = true;
+    opened.sock = sock;
   }
 
   kppd_setinclude(ctx, sock);
-  if (kppd_open_socket() != sock) {
+  if (ctx->dropped) {
     // The include switch found the connection broken, and it was dropped.
     ppd_text_release(ctx);
     return PPD_NO_CONNECTION;
@@ -184,7 +206,6 @@ uint32_t ask_server(Request kind, const Question &q, char **buffer, int32_t *len
   }
   if (!answered) ppd_text_release(ctx);
   hand_over(ctx, buffer, length);
-  if (opened_here) kppd_disconnect();
   return result;
 }
 
@@ -196,11 +217,11 @@ uint32_t kppd_getkey(const char *host, const char *dir, const char *file, const 
   ppd_file found;
   switch (find_locally(host, dir, file, &search, &found)) {
     case Where::local:
-      reset_text(&ppd_local_context);
-      return ppd_read_key(&ppd_local_context, dir, file, section, key, defaultValue, buffer, length);
+      reset_text(&ppd_thread_context());
+      return ppd_read_key(&ppd_thread_context(), dir, file, section, key, defaultValue, buffer, length);
     case Where::found:
-      reset_text(&ppd_local_context);
-      return ppd_read_key_found(&ppd_local_context, dir, file, &search, found.is_open() ? &found : nullptr,
+      reset_text(&ppd_thread_context());
+      return ppd_read_key_found(&ppd_thread_context(), dir, file, &search, found.is_open() ? &found : nullptr,
                                 section, key, defaultValue, buffer, length);
     case Where::server:
       break;
@@ -214,11 +235,11 @@ uint32_t kppd_getsection(const char *host, const char *dir, const char *file, co
   ppd_file found;
   switch (find_locally(host, dir, file, &search, &found)) {
     case Where::local:
-      reset_text(&ppd_local_context);
-      return ppd_read_section(&ppd_local_context, dir, file, section, buffer, length);
+      reset_text(&ppd_thread_context());
+      return ppd_read_section(&ppd_thread_context(), dir, file, section, buffer, length);
     case Where::found:
-      reset_text(&ppd_local_context);
-      return ppd_read_section_found(&ppd_local_context, dir, file, &search, found.is_open() ? &found : nullptr,
+      reset_text(&ppd_thread_context());
+      return ppd_read_section_found(&ppd_thread_context(), dir, file, &search, found.is_open() ? &found : nullptr,
                                     section, buffer, length);
     case Where::server:
       break;

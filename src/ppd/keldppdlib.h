@@ -3,8 +3,8 @@
 // directives, and answers key and section questions into a section text
 // buffer. Results are PPD result codes (0 = no error).
 //
-// Process-wide state (include mode, split-copy buffer, root confinement):
-// one thread at a time.
+// The include mode and the root confinement are process-wide: set them before
+// threads use the reader. The split-copy buffer is per thread.
 #pragma once
 
 #include <cstdint>
@@ -89,8 +89,8 @@ int ppd_read_line(ppd_context *context, ppd_file *file, ppd_block *block);
 void ppd_line_release(ppd_context *context);
 // Cuts a line in place into name and value; value is null for a section header.
 void ppd_split_line(char *line, char **name, char **value);
-// ppd_split_line on a process-wide copy of at most 2046 characters of line;
-// name and value stay valid until the next call.
+// ppd_split_line on the thread's copy of at most 2046 characters of line;
+// name and value stay valid until the thread's next call.
 void ppd_split_copy(const char *line, char **name, char **value);
 
 // The section text buffer of a context.

@@ -8,8 +8,8 @@
 
 namespace {
 
-// The split-copy buffer of result lines.
-char g_split_copy[PPD_LINE_BUFFER];
+// The split-copy buffer of result lines, one per thread.
+thread_local char t_split_copy[PPD_LINE_BUFFER];
 constexpr std::size_t kSplitCopyMax = 2046;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -213,7 +213,7 @@ void ppd_split_line(char *line, char **name, char **value) {
 
 void ppd_split_copy(const char *line, char **name, char **value) {
   std::size_t n = strnlen(line, kSplitCopyMax);
-  std::memcpy(g_split_copy, line, n);
-  g_split_copy[n] = '\0';
-  ppd_split_line(g_split_copy, name, value);
+  std::memcpy(t_split_copy, line, n);
+  t_split_copy[n] = '\0';
+  ppd_split_line(t_split_copy, name, value);
 }

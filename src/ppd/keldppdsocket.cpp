@@ -1,5 +1,6 @@
 #include "ppd/keldppdsocket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,19 @@
 
 namespace {
 
-// Process-wide and unguarded: every backend-1 handle shares one connection.
-int g_open_socket = -1;
+// The process-wide connection, shared by the backend-1 handles of one server:
+// every use holds the channel lock, which guards the remote context too. The
+// socket is atomic so that a connection of one request's own can tell itself
+// from it without the lock.
+std::recursive_mutex g_channel_lock;
+std::atomic<int> g_open_socket{-1};
 char g_last_host[PPD_MAX_HOST + 1];
 bool g_sockets_started = false;
+// The host asked for and the port used when it was opened, and its id.
+char g_open_for[PPD_MAX_HOST + 1];
+uint16_t g_open_port = 0;
+uint64_t g_open_id = 0;
+uint64_t g_last_id = 0;
 
 constexpr int default_port = 2000;
 
@@ -49,10 +59,13 @@ void release_sockets() {
 }
 
 // A peer that breaks the frame format leaves the stream out of step: the
-// connection cannot serve another request, so it is dropped (no "CLOSE").
-void drop_connection(int sock) {
+// connection cannot serve another request, so it is dropped (no "CLOSE"). A
+// connection of a request's own is closed by that request.
+void drop_connection(ppd_context *ctx, int sock) {
+  ctx->dropped = 1;
   if (sock < 0 || sock != g_open_socket) return;
   g_open_socket = -1;
+  g_open_id = 0;
   plat::shutdown_socket(sock);
   plat::close_socket(sock);
   release_sockets();
@@ -144,19 +157,12 @@ bool receive_exact(ppd_context *ctx, int sock, char *data, int size) {
 
 }  // namespace
 
-int kppd_winsock_start() { return plat::sockets_startup(); }
+namespace {
 
-void kppd_drop_connection() { drop_connection(g_open_socket); }
-
-int kppd_open_socket() { return g_open_socket; }
-const char *kppd_last_host() { return g_last_host; }
-
-int kppd_connect(const char *host, uint32_t *code) {
-  *code = PPD_OK;
-  if (g_open_socket != -1) return g_open_socket;
-  // A start-up that failed is not marked, so that no release follows it.
-  if (!g_sockets_started && kppd_winsock_start() == 0) g_sockets_started = true;
-
+// A connection to one host ("name" or "name:anything") at the port of
+// KPPD_PORT: the socket, or -1 with a result code. Nothing process-wide is
+// touched.
+int connect_host(const char *host, uint32_t *code, uint16_t *used_port) {
   plat::Socket s = plat::tcp_socket();
   if (s == plat::invalid_socket) {
     error_print("Error in kppd_connect (create socket failed)", errno);
@@ -199,16 +205,34 @@ int kppd_connect(const char *host, uint32_t *code) {
   // A reply of several frames would otherwise wait for the peer's delayed
   // acknowledgement at every frame.
   plat::set_nodelay(s, true);
-  g_open_socket = static_cast<int>(s);
-  std::memcpy(g_last_host, host, host_length + 1);
-  return g_open_socket;
+  *used_port = port;
+  return static_cast<int>(s);
 }
 
-int kppd_open(const char *host, uint32_t *code) {
-  if (!host) {
-    *code = PPD_UNKNOWN_HOST;
+void remember_host(const char *host) {
+  std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
+  std::memcpy(g_last_host, host, std::strlen(host) + 1);
+}
+
+// A connection of one request's own; the process-wide one stays as it is.
+int connect_own(const char *host, uint32_t *code) {
+  *code = PPD_OK;
+  bool started = kppd_winsock_start() == 0;
+  uint16_t port = 0;
+  int sock = connect_host(host, code, &port);
+  if (sock < 0) {
+    if (started) plat::sockets_cleanup();
     return -1;
   }
+  remember_host(host);
+  return sock;
+}
+
+// kppd_open's order of hosts, with connect making each attempt: the host
+// (or the alternative once that has served), then the primary, then the
+// alternative.
+template <class Connect>
+int open_with_fallback(const char *host, uint32_t *code, Connect connect) {
   const char *primary = env_or_empty("KELDPPDHOST");
   const char *alternative = env_or_empty("KELDPPDALTHOST");
 
@@ -216,23 +240,99 @@ int kppd_open(const char *host, uint32_t *code) {
   // the alternative first. The copy keeps the text stable while a connect
   // rewrites the last host.
   char sticky[PPD_MAX_HOST + 1];
-  if (KIVSameNameNoCase(host, primary) && g_last_host[0] && KIVSameNameNoCase(g_last_host, alternative) &&
-      !KIVSameNameNoCase(host, g_last_host)) {
-    std::memcpy(sticky, g_last_host, sizeof sticky);
-    host = sticky;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
+    if (KIVSameNameNoCase(host, primary) && g_last_host[0] && KIVSameNameNoCase(g_last_host, alternative) &&
+        !KIVSameNameNoCase(host, g_last_host)) {
+      std::memcpy(sticky, g_last_host, sizeof sticky);
+      host = sticky;
+    }
   }
 
-  int sock = kppd_connect(host, code);
-  if (sock < 0 && primary[0] && !KIVSameNameNoCase(primary, host)) sock = kppd_connect(primary, code);
+  int sock = connect(host, code);
+  if (sock < 0 && primary[0] && !KIVSameNameNoCase(primary, host)) sock = connect(primary, code);
   if (sock < 0 && alternative[0] && !KIVSameNameNoCase(alternative, host) &&
       !KIVSameNameNoCase(alternative, primary))
-    sock = kppd_connect(alternative, code);
+    sock = connect(alternative, code);
   if (sock < 0) std::fprintf(stderr, "Connect to ppd server on %s (%s) failed\n", host, alternative);
-  g_open_socket = sock;
   return sock;
 }
 
+}  // namespace
+
+int kppd_winsock_start() { return plat::sockets_startup(); }
+
+int kppd_open_socket() { return g_open_socket; }
+
+void kppd_drop_connection(ppd_context *ctx, int sock) { drop_connection(ctx, sock); }
+const char *kppd_last_host() { return g_last_host; }
+
+std::unique_lock<std::recursive_mutex> kppd_lock_channel() {
+  return std::unique_lock<std::recursive_mutex>(g_channel_lock);
+}
+
+uint64_t kppd_connection_id() {
+  std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
+  return g_open_socket >= 0 ? g_open_id : 0;
+}
+
+bool kppd_serves(const char *host) {
+  std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
+  return host && g_open_socket >= 0 && KIVSameNameNoCase(host, g_open_for) && g_open_port == ppd_port();
+}
+
+int kppd_connect(const char *host, uint32_t *code) {
+  *code = PPD_OK;
+  std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
+  if (g_open_socket != -1) return g_open_socket;
+  // A start-up that failed is not marked, so that no release follows it.
+  if (!g_sockets_started && kppd_winsock_start() == 0) g_sockets_started = true;
+  uint16_t port = 0;
+  int sock = connect_host(host, code, &port);
+  if (sock < 0) return -1;
+  g_open_socket = sock;
+  g_open_id = ++g_last_id;
+  g_open_port = port;
+  std::memcpy(g_last_host, host, std::strlen(host) + 1);
+  std::memcpy(g_open_for, host, std::strlen(host) + 1);
+  return sock;
+}
+
+int kppd_open(const char *host, uint32_t *code) {
+  if (!host) {
+    *code = PPD_UNKNOWN_HOST;
+    return -1;
+  }
+  std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
+  uint64_t before = g_open_socket >= 0 ? g_open_id : 0;
+  int sock = open_with_fallback(host, code, kppd_connect);
+  g_open_socket = sock;
+  // A fallback serves the host that was asked for.
+  if (sock >= 0 && g_open_id != before) std::memcpy(g_open_for, host, std::strlen(host) + 1);
+  return sock;
+}
+
+int kppd_open_own(const char *host, uint32_t *code) {
+  if (!host) {
+    *code = PPD_UNKNOWN_HOST;
+    return -1;
+  }
+  return open_with_fallback(host, code, connect_own);
+}
+
+void kppd_close_own(ppd_context *ctx, int sock) {
+  if (!ctx->dropped) {
+    ctx->write_fill = PPD_FRAME_HEADER;
+    write_socket(ctx, sock, "CLOSE", 6);
+    write_socket(ctx, sock, nullptr, 0);
+  }
+  plat::shutdown_socket(sock);
+  plat::close_socket(sock);
+  plat::sockets_cleanup();
+}
+
 int kppd_disconnect() {
+  std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
   if (g_open_socket == -1) return 0;
   if (std::getenv("KELDPPDKEEP")) return 0;
 
@@ -242,6 +342,7 @@ int kppd_disconnect() {
   write_socket(ctx, sock, "CLOSE", 6);
   write_socket(ctx, sock, nullptr, 0);
   g_open_socket = -1;
+  g_open_id = 0;
 
   if (plat::shutdown_socket(sock) != 0) {
     error_print("Error in kppd_disconnect(shutdown)", errno);
@@ -283,18 +384,18 @@ const char *read_socket(ppd_context *ctx, int sock, int *length) {
   if (ctx->read_remaining <= 0) {
     std::memset(ctx->read_buffer, 0, PPD_FRAME_HEADER);
     if (!receive_exact(ctx, sock, ctx->read_buffer, PPD_FRAME_HEADER)) {
-      drop_connection(sock);
+      drop_connection(ctx, sock);
       return nullptr;
     }
     int body = ppd_frame_body_length(ctx->read_buffer);
     if (body == 0) return nullptr;  // an empty frame carries no string
     if (body < 0) {
       // The peer broke the format, or announced more than the buffer holds.
-      drop_connection(sock);
+      drop_connection(ctx, sock);
       return nullptr;
     }
     if (!receive_exact(ctx, sock, ctx->read_buffer, body)) {
-      drop_connection(sock);
+      drop_connection(ctx, sock);
       return nullptr;
     }
     ctx->read_position = 0;
@@ -305,7 +406,7 @@ const char *read_socket(ppd_context *ctx, int sock, int *length) {
   if (n < 0) {
     // The frame ends inside a string: the peer broke the format.
     ctx->read_remaining = 0;
-    drop_connection(sock);
+    drop_connection(ctx, sock);
     return nullptr;
   }
   *length = n;

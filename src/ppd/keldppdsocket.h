@@ -1,8 +1,14 @@
 // The process-wide connection to the PPD server and the framed string
 // transport over it. Results are PPD result codes (ppd_result.h).
+//
+// The process-wide connection serves the backend-1 handles of the server it
+// was opened for, one request at a time: whoever uses it or the remote
+// context holds the channel lock. A request for another server has a
+// connection of its own (kppd_open_own).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "ppd/ppd_context.h"
@@ -21,13 +27,32 @@ int kppd_connect(const char *host, uint32_t *code);
 // of the request layer and the backend.
 int kppd_open(const char *host, uint32_t *code);
 
+// The channel lock, taken. The functions here take it themselves; a caller
+// holds it across a whole request over the process-wide connection.
+std::unique_lock<std::recursive_mutex> kppd_lock_channel();
+// True when the open connection was opened for host (any letter case) and
+// KPPD_PORT still names its port.
+bool kppd_serves(const char *host);
+// A number that tells the open connection from every earlier one; 0 when
+// none is open.
+uint64_t kppd_connection_id();
+
+// A connection of one request's own, with kppd_open's fallbacks; the
+// process-wide one stays as it is. The socket, or -1 with a result code.
+int kppd_open_own(const char *host, uint32_t *code);
+// Sends "CLOSE" over it (unless the peer broke the stream, ctx->dropped) and
+// closes it.
+void kppd_close_own(ppd_context *ctx, int sock);
+
 // Sends "CLOSE" and closes the connection, unless KELDPPDKEEP is set.
 // 0 on success or when nothing is open, -1 on failure.
 int kppd_disconnect();
 
-// Closes the open connection without "CLOSE": a reply that broke off or ran
-// past its bound leaves the stream out of step.
-void kppd_drop_connection();
+// Takes a request's connection out of use without "CLOSE" (ctx->dropped): a
+// reply that broke off or ran past its bound leaves the stream out of step.
+// The process-wide connection is closed here; one of the request's own is
+// closed by the request (kppd_close_own).
+void kppd_drop_connection(ppd_context *ctx, int sock);
 
 // The open connection (-1 when none) and the host of the last successful
 // connect (empty before the first one).

@@ -152,15 +152,36 @@ uint32_t ppd_backend_connect(KIVHandle *h, const char *host) {
   // server per request for those it lacks.
   if (host && KIVSameNameNoCase(host, "localhost")) return KIV_NO_ERROR;
   uint32_t code = PPD_OK;
-  kppd_open(host, &code);
-  if (code == PPD_OK) h->connected = 1;
+  {
+    // Handles of one server share the process-wide connection.
+    auto channel = kppd_lock_channel();
+    if (kppd_open_socket() < 0 || kppd_serves(host)) {
+      kppd_open(host, &code);
+      if (code == PPD_OK) {
+        h->connected = 1;
+        h->ppdConnection = kppd_connection_id();
+      }
+      return ppd_map_error(code);
+    }
+  }
+  // It is another server's: this handle's requests get connections of their
+  // own, and the connect only finds out whether its server answers.
+  int sock = kppd_open_own(host, &code);
+  if (sock >= 0) {
+    ppd_context &ctx = ppd_thread_context();
+    ctx.dropped = 0;
+    kppd_close_own(&ctx, sock);
+  }
   return ppd_map_error(code);
 }
 
 uint32_t ppd_backend_disconnect(KIVHandle *h) {
   if (h->connected) {
-    kppd_disconnect();
+    // Only the connection the handle joined: a later one may be open by now.
+    auto channel = kppd_lock_channel();
+    if (kppd_connection_id() == h->ppdConnection) kppd_disconnect();
     h->connected = 0;
+    h->ppdConnection = 0;
   }
   return KIV_NO_ERROR;
 }

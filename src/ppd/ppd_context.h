@@ -1,6 +1,7 @@
-// The PPD channel and reader record. The layer keeps two process-wide
-// instances: one for requests to the PPD server and one for the local file
-// reader. Neither is guarded: the PPD layer runs on one thread at a time.
+// The PPD channel and reader record. The process-wide connection to the PPD
+// server has one, used under the channel lock (keldppdsocket.h); every thread
+// has one of its own for the local file reader and for requests that go over
+// a connection of their own.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,9 @@ struct ppd_context {
   uint32_t status;                        // PPD result code of the current request
   uint32_t include_mode;
   FILE *trace_stream;                     // null: the trace's default stream
+  int32_t dropped;                        // 1: the peer broke the stream, no further request
 };
 
 extern ppd_context ppd_remote_context;
-extern ppd_context ppd_local_context;
+// The calling thread's context.
+ppd_context &ppd_thread_context();

@@ -244,6 +244,12 @@ void pT_drop(pTel_conn &c) {
 
 int pT_ensure_connected() {
   if (g_started != PTEL_MARKER && pT_startup() != 0) return -1;
-  if (!pT_is_connected(pT_current()) && pTelInit() != 0) return -1;
-  return 0;
+  const pTel_conn &c = pT_current();
+  if (pT_is_connected(c)) return 0;
+  // A handle's connection goes to the handle's own server or nowhere.
+  if (c.handle_owned) {
+    errno = PTE_NOT_CONNECTED;
+    return -1;
+  }
+  return pTelInit();
 }

@@ -62,7 +62,8 @@ int32_t pT_select(int32_t descriptor, int32_t seconds);
 
 // ---- Inside the client --------------------------------------------------------
 // The first two steps of every pipe operation: sockets started, current slot
-// connected (through pTelInit). 0, or -1 with the code in errno.
+// connected (through pTelInit; a handle's record that is not connected fails
+// with 1029). 0, or -1 with the code in errno.
 int pT_ensure_connected();
 // Shuts the connection down and marks it not connected.
 void pT_drop(pTel_conn &c);

@@ -48,13 +48,13 @@ int32_t read_loop(plat::Socket s, unsigned char *buffer, int32_t n, int limit_ms
 }  // namespace
 
 int crypt_load_key() {
-  pTel_state &st = pT_state();
+  pTel_conn &c = pT_current();
   const char *text = CmnGetEnv("PTEL_TRAFFIC_KEY");
   if (!text || !*text) {
-    ptel::default_traffic_key(st.key);
+    ptel::default_traffic_key(c.key);
     return 0;
   }
-  if (!ptel::parse_traffic_key(text, st.key)) {
+  if (!ptel::parse_traffic_key(text, c.key)) {
     errno = PTE_CONFIG;
     return -1;
   }
@@ -62,8 +62,7 @@ int crypt_load_key() {
 }
 
 void crypt_init() {
-  pTel_state &st = pT_state();
-  ptel::rc4_init(st.cipher, st.key);
+  ptel::rc4_init(pT_state().cipher, pT_current().key);
 }
 
 void crypt_apply(unsigned char *buffer, int32_t n) {

@@ -53,6 +53,15 @@ int32_t read_header(pTel_conn &c, uint8_t (&header)[wire::header_size]) {
   return r;
 }
 
+// On a pipe without a time-out the server holds a read or wait until data
+// comes: the first byte of its answer is awaited without a limit, as the
+// pipe asks; the answer limit bounds the rest.
+void await_unbounded(const pTel_conn &c) {
+  if (c.answer_timeout <= 0) return;
+  plat::Ready ready{true, false, false};
+  plat::select_one(c.sock, &ready, -1);
+}
+
 // 0 for a whole header, else the failure it ends with.
 int check_header(pTel_conn &c, int32_t r) {
   if (r == PTEL_READ_TIMED_OUT) return answer_late(c);
@@ -236,6 +245,7 @@ int32_t pT_read(int32_t descriptor, void *buffer, int32_t n) {
     encipher = 0;
     pT_log("pT_read: select before readn\n");
     wait_readable(c->sock, kAnswerWaitSeconds);
+    if (timeout < 0) await_unbounded(*c);
     pT_log("pT_read: readn MSGOFF (%d byte)\n", static_cast<int>(wire::header_size));
     uint8_t header[wire::header_size];
     int32_t r = read_header(*c, header);
@@ -323,6 +333,8 @@ int32_t pT_wait(int32_t descriptor) {
         if (abort_wait(*c, request, size, descriptor, timeout, &answer) != 0) return -1;
         break;
       }
+    } else {
+      await_unbounded(*c);
     }
     pT_log("pT_wait: readn MSGOFF (%d byte)\n", static_cast<int>(wire::header_size));
     if (read_answer(*c, &answer) != 0) return -1;

@@ -108,7 +108,7 @@ constexpr CodeMap tresk3_map[] = {
 
 const char *pT_strerror(int code) {
   pTel_state &st = pT_state();
-  const pTel_conn &c = st.conn[st.slot];
+  const pTel_conn &c = pT_current();
   char *msg = st.message;
   std::snprintf(msg, sizeof st.message, "pTel client: unknown error %d", code);
   switch (code) {

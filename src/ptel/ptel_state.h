@@ -1,5 +1,7 @@
 // The pTel client's per-thread state: two connection slots, the log time
-// stamp, the message buffer of pT_strerror and the traffic cipher.
+// stamp, the message buffer of pT_strerror and the traffic cipher. A slot
+// holds the thread's own record, or for the length of one call a record that
+// a configuration handle owns and lends (pT_lend).
 #pragma once
 
 #include <cstdint>
@@ -31,15 +33,21 @@ struct pTel_conn {
   // PTEL_ANSWER_TIMEOUT at the last connect: seconds any wait for more bytes
   // of an answer may last; 0: no limit.
   int32_t answer_timeout;
+  // The traffic key loaded at the last connect: a connection keeps its key
+  // whichever thread uses it.
+  uint8_t key[ptel::traffic_key_size];
+  // 1 for a handle's record: it is connected by pT_connect only, never from
+  // the client configuration file.
+  int32_t handle_owned;
 };
 
 struct pTel_state {
   int32_t slot;
   pTel_conn conn[2];
+  pTel_conn *lent[2];  // a handle's record in place of conn[i], or null
   char stamp[20];
   char message[512];
   ptel::Rc4 cipher;
-  uint8_t key[ptel::traffic_key_size];
 
   pTel_state();
   ~pTel_state();
@@ -51,9 +59,29 @@ struct pTel_state {
 pTel_state &pT_state();
 inline pTel_conn &pT_current() {
   pTel_state &st = pT_state();
-  return st.conn[st.slot];
+  pTel_conn *lent = st.lent[st.slot];
+  return lent ? *lent : st.conn[st.slot];
 }
 inline bool pT_is_connected(const pTel_conn &c) { return c.connected == PTEL_MARKER; }
+
+// A record's initial values: not connected, no atom, the default key.
+void pT_conn_init(pTel_conn &c);
+// Closes a connected record's socket and releases its atom.
+void pT_conn_release(pTel_conn &c);
+
+// While alive, c stands in for the calling thread's slot 0 and slot 0 is the
+// current slot; afterwards the thread's slot and its own record are back.
+class pT_lend {
+ public:
+  explicit pT_lend(pTel_conn &c);
+  ~pT_lend();
+  pT_lend(const pT_lend &) = delete;
+  pT_lend &operator=(const pT_lend &) = delete;
+
+ private:
+  int32_t slot_;
+  pTel_conn *previous_;
+};
 
 // A pipe's time-out in seconds: its own entry, or the record default when the
 // entry is unset or the descriptor has none.

@@ -25,6 +25,12 @@ KIVHandle *KIVTBXInit(const char *host, uint32_t port, const char *localPath, vo
                       uint32_t *error);
 uint32_t KIVTBXConnect(KIVHandle *h, const char *serverName);
 uint32_t KIVTBXDisconnect(KIVHandle *h);
+// True while the handle's own connection is open: connected, and not dropped
+// by the pTel client since.
+bool KIVTBXConnectionLive(const KIVHandle *h);
+// Releases the handle's pTel record (closing its socket if still open); for
+// KIVClose.
+void KIVTBXRelease(KIVHandle *h);
 
 // The part of the path after its last backslash, and of that the part after
 // its last slash.

@@ -1,23 +1,43 @@
-// Connecting a handle to its server through the pTel client.
+// Connecting a handle to its server through the pTel client. The handle owns
+// its pTel record and lends it to the calling thread for each call, so that
+// its connection is its own whichever thread uses it.
 #include <cerrno>
 #include <cstdio>
 
+#include "common/kivalloc.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/handle.h"
 #include "ptel/pTelClnt.h"
+#include "ptel/ptel_state.h"
 #include "tambrix/kivconftbx.h"
 
 namespace {
 constexpr int kConnectLimitSeconds = 5;
+
+pTel_conn *record_of(KIVHandle *h) {
+  if (!h->tbxConnection) {
+    auto *c = static_cast<pTel_conn *>(kiv_malloc(sizeof(pTel_conn)));
+    if (!c) return nullptr;
+    pT_conn_init(*c);
+    c->handle_owned = 1;
+    h->tbxConnection = c;
+  }
+  return h->tbxConnection;
 }
+}  // namespace
 
 uint32_t KIVTBXConnect(KIVHandle *h, const char *serverName) {
   KIVServer *server = KIVFindServer(h, serverName);
   if (!server || !server->host || !*server->host) return KIV_ERR_CONNECT;
   char port[16];
   std::snprintf(port, sizeof port, "%d", server->port);
-  pT_setslot(0);
   KIVMessage(h, 2, "Connecting to remote server %s (%s:%s)", serverName, server->host, port);
+  pTel_conn *record = record_of(h);
+  if (!record) {
+    KIVMessage(h, 0, "Error connecting to remote server %s: %s", serverName, pT_strerror(PTE_MEMORY));
+    return KIV_ERR_CONNECT;
+  }
+  pT_lend lend(*record);
   if (pT_connect(server->host, port, kConnectLimitSeconds) != 0) {
     int err = errno;
     KIVMessage(h, 0, "Error connecting to remote server %s: %s", serverName, pT_strerror(err));
@@ -31,8 +51,22 @@ uint32_t KIVTBXConnect(KIVHandle *h, const char *serverName) {
 uint32_t KIVTBXDisconnect(KIVHandle *h) {
   if (h->connected) {
     KIVMessage(h, 2, "Disconnecting from remote server");
-    pT_disconnect();
+    if (h->tbxConnection) {
+      pT_lend lend(*h->tbxConnection);
+      pT_disconnect();
+    }
     h->connected = 0;
   }
   return KIV_NO_ERROR;
+}
+
+bool KIVTBXConnectionLive(const KIVHandle *h) {
+  return h->connected && h->tbxConnection && pT_is_connected(*h->tbxConnection);
+}
+
+void KIVTBXRelease(KIVHandle *h) {
+  if (!h->tbxConnection) return;
+  pT_conn_release(*h->tbxConnection);
+  kiv_free(h->tbxConnection);
+  h->tbxConnection = nullptr;
 }

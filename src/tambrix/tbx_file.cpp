@@ -16,6 +16,7 @@
 #include "kivconf/names.h"
 #include "platform/platform.h"
 #include "ptel/pTelClnt.h"
+#include "ptel/ptel_state.h"
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_text.h"
 #include "tresk/tresk.h"
@@ -174,12 +175,13 @@ uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *
                       Conversion *conversion) {
   // A connection the client dropped after a late answer is made anew, to
   // the handle's own server.
-  if (h->connected && !pT_connected()) h->connected = 0;
+  if (h->connected && !KIVTBXConnectionLive(h)) h->connected = 0;
   if (!h->connected) {
     if (!h->currentServer) return KIV_ERR_CONNECT;
     uint32_t rc = KIVTBXConnect(h, h->currentServer->name);
     if (rc != KIV_NO_ERROR) return rc;
   }
+  pT_lend lend(*h->tbxConnection);
   KIVMessage(h, 2, "Getting remote file \"%s\"...", file);
   char *block = nullptr;
   int32_t length = -1;

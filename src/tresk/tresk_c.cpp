@@ -14,7 +14,8 @@
 
 namespace {
 
-// Process-wide working storage of a fetch: two fetches must not run at once.
+// The working storage of one fetch, on its caller's stack: fetches of
+// several threads run at once.
 struct FetchWork {
   char request_pipe[TRESK_PIPE_FIELD];
   char answer_pipe[TRESK_PIPE_FIELD];
@@ -24,7 +25,7 @@ struct FetchWork {
   uint8_t answer[TRESK_BLOCK_ANSWER_SIZE];
   int32_t answer_fd;
   char chunk[TRESK_CHUNK];
-} g_work;
+};
 
 // Answer time-out when the answer time-out setting is not a number.
 constexpr int32_t kFallbackTimeout = 30;
@@ -38,20 +39,20 @@ bool build_name(char (&out)[TRESK_PIPE_FIELD], const char *format, const char *s
 // Step failed: errno holds its code, or `otherwise` when the step left none.
 // The pipes are left to the server when the client dropped the connection:
 // a pipe operation now would connect anew from the client configuration.
-int fail_step(int otherwise) {
+int fail_step(const FetchWork &w, int otherwise) {
   if (errno == 0) errno = otherwise;
   int code = errno;
   if (pT_connected()) {
-    if (code != PTE_SRV_PIPE_EXISTS) pT_delete(g_work.data_pipe);
-    pT_delete(g_work.answer_pipe);
+    if (code != PTE_SRV_PIPE_EXISTS) pT_delete(w.data_pipe);
+    pT_delete(w.answer_pipe);
   }
   errno = code;
   return -1;
 }
 
-int fail_with(int code) {
+int fail_with(const FetchWork &w, int code) {
   errno = code;
-  return fail_step(code);
+  return fail_step(w, code);
 }
 
 // Takes one block answer's size: the block is obtained on the first answer
@@ -83,10 +84,10 @@ bool take_size(uint32_t size, uint32_t offset, int64_t cap, char **memory, int32
 // Reads the data pipe of one block until its first empty answer. Chunks go
 // straight into the block while a whole one fits; nearer the end they pass
 // through the chunk buffer so that bytes beyond the file size are refused.
-bool read_block(int32_t fd, char *memory, int32_t length, uint32_t *offset) {
+bool read_block(FetchWork &w, int32_t fd, char *memory, int32_t length, uint32_t *offset) {
   for (;;) {
     int64_t room = int64_t(length) - *offset;
-    char *target = room >= TRESK_CHUNK ? memory + *offset : g_work.chunk;
+    char *target = room >= TRESK_CHUNK ? memory + *offset : w.chunk;
     int32_t n = pT_read(fd, target, TRESK_CHUNK);
     if (n < 0) return false;
     if (n == 0) return true;
@@ -94,7 +95,7 @@ bool read_block(int32_t fd, char *memory, int32_t length, uint32_t *offset) {
       errno = PTE_READ;
       return false;
     }
-    if (target == g_work.chunk) std::memcpy(memory + *offset, g_work.chunk, std::size_t(n));
+    if (target == w.chunk) std::memcpy(memory + *offset, w.chunk, std::size_t(n));
     *offset += uint32_t(n);
   }
 }
@@ -134,7 +135,7 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
   // The look-up's answer came too late: errno says so.
   if (!pT_connected()) return -1;
 
-  FetchWork &w = g_work;
+  FetchWork w{};
   const int32_t number = pT_getnumber();
   // Without a number the process id serves, but not when its answer came
   // too late: the connection is gone then, and errno says so.
@@ -148,55 +149,55 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
   }
 
   errno = 0;
-  if (pT_create(w.answer_pipe) != 0) return fail_step(PTE_READ);
+  if (pT_create(w.answer_pipe) != 0) return fail_step(w, PTE_READ);
   w.answer_fd = pT_open(w.answer_pipe);
-  if (w.answer_fd <= 0) return fail_step(PTE_READ);
+  if (w.answer_fd <= 0) return fail_step(w, PTE_READ);
   const int32_t block_size = tresk_block_size(CmnGetEnv("TRESK_BLOCK_SIZE"));
   const int64_t cap = tresk_max_file_bytes(CmnGetEnv("KIV_MAX_FILE_BYTES"));
   tresk_encode_get_request(remote, w.data_pipe, w.answer_pipe, 0, 0, w.request);
   const int32_t request_fd = pT_open(w.request_pipe);
-  if (request_fd <= 0) return fail_step(PTE_READ);
+  if (request_fd <= 0) return fail_step(w, PTE_READ);
 
   uint32_t offset = 0;
   for (;;) {
     tresk_set_request_position(w.request, uint32_t(block_size), offset);
     errno = 0;
     if (pT_write(request_fd, w.request, TRESK_GET_REQUEST_SIZE) != int32_t(TRESK_GET_REQUEST_SIZE))
-      return fail_step(PTE_WRITE);
+      return fail_step(w, PTE_WRITE);
     // A descriptor without a time-out entry would make the waits unbounded.
     if (pT_settimeout(uint32_t(w.answer_fd),
                       tresk_answer_timeout(CmnGetEnv("TRESK_TIMEOUT"), block_size)) != 0)
-      return fail_step(PTE_INVALID_DESCRIPTOR);
+      return fail_step(w, PTE_INVALID_DESCRIPTOR);
     errno = 0;
     int32_t waiting = pT_wait(w.answer_fd);
-    if (waiting == 8) return fail_with(PTE_TRESK_OLD_SERVER_280);
-    if (waiting != int32_t(TRESK_BLOCK_ANSWER_SIZE)) return fail_step(PTE_TIMEOUT);
+    if (waiting == 8) return fail_with(w, PTE_TRESK_OLD_SERVER_280);
+    if (waiting != int32_t(TRESK_BLOCK_ANSWER_SIZE)) return fail_step(w, PTE_TIMEOUT);
     errno = 0;
     if (pT_read(w.answer_fd, w.answer, TRESK_BLOCK_ANSWER_SIZE) != int32_t(TRESK_BLOCK_ANSWER_SIZE))
-      return fail_step(PTE_READ);
+      return fail_step(w, PTE_READ);
 
     const tresk_block_answer a = tresk_decode_block_answer(w.answer);
     errno = int(a.status);
-    if (a.status != 0) return fail_step(PTE_READ);
-    if (!take_size(a.size, offset, cap, memory, length)) return fail_step(PTE_MEMORY);
+    if (a.status != 0) return fail_step(w, PTE_READ);
+    if (!take_size(a.size, offset, cap, memory, length)) return fail_step(w, PTE_MEMORY);
 
     errno = 0;
     const int32_t data_fd = pT_open(w.data_pipe);
-    if (data_fd <= 0) return fail_step(PTE_READ);
-    if (pT_settimeout(uint32_t(data_fd), 0) != 0) return fail_step(PTE_INVALID_DESCRIPTOR);
+    if (data_fd <= 0) return fail_step(w, PTE_READ);
+    if (pT_settimeout(uint32_t(data_fd), 0) != 0) return fail_step(w, PTE_INVALID_DESCRIPTOR);
     const uint32_t before = offset;
-    if (!read_block(data_fd, *memory, *length, &offset)) return fail_step(PTE_READ);
+    if (!read_block(w, data_fd, *memory, *length, &offset)) return fail_step(w, PTE_READ);
     errno = 0;
-    if (pT_close(data_fd) != 0 || pT_delete(w.data_pipe) != 0) return fail_step(PTE_READ);
+    if (pT_close(data_fd) != 0 || pT_delete(w.data_pipe) != 0) return fail_step(w, PTE_READ);
 
     if (a.more == 0) {
       // A last block that leaves the file short is a failed fetch.
-      if (offset != uint32_t(*length)) return fail_with(PTE_READ);
+      if (offset != uint32_t(*length)) return fail_with(w, PTE_READ);
       pT_delete(w.answer_pipe);
       return 0;
     }
     // More announced but nothing brought: asking again would loop forever.
-    if (offset == before) return fail_with(PTE_READ);
+    if (offset == before) return fail_with(w, PTE_READ);
   }
 }
 

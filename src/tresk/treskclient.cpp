@@ -158,6 +158,11 @@ int tresk3_connect(const char *node, int port) {
   if (!tresk_parse_int(CmnGetEnv("TRESK3_BLOCK_TIMEOUT"), &block_seconds) || block_seconds < 0)
     block_seconds = 0;
   c.block_timeout = block_seconds;
+  // Opt-in bound for each connect attempt, which otherwise waits as long as
+  // the system lets it.
+  int32_t connect_seconds = 0;
+  if (!tresk_parse_int(CmnGetEnv("TRESK3_CONNECT_TIMEOUT"), &connect_seconds) || connect_seconds < 0)
+    connect_seconds = 0;
   tresk3_defaultCompression();
 
   log_line("\n--------------\n%s: tresk3_connect\n", stamp());
@@ -186,7 +191,7 @@ int tresk3_connect(const char *node, int port) {
 
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     log_line("%s: connecting to server (try %d of %d) ...\n", stamp(), attempt, attempts);
-    if (plat::connect_ipv4(c.sock, c.address, c.port_net) == 0) {
+    if (connect_timeout(c.sock, c.address, c.port_net, connect_seconds) == 0) {
       c.state = TRESK3_MARKER;
       log_line("%s: connection established!\n", stamp());
       break;

@@ -24,6 +24,10 @@ static int close_socket(int fd) { return close(fd); }
 #include <random>
 #include <thread>
 
+#ifdef KIVCONF_TOOL_PATH
+#include <nlohmann/json.hpp>
+#endif
+
 #include "catalogue_snapshot.h"
 #include "child_process.h"
 #include "remote_fixture.h"
@@ -267,7 +271,7 @@ TEST_F(RemoteTest, ServerDownGivesSixWithTheConnectMessages) {
 
 TEST_F(RemoteTest, Tresk3ServerDownGivesSixWithTheConnectMessage) {
   int port = dead_port();
-  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3-register", ":" + std::to_string(port)}));
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3-register", std::string(":") + std::to_string(port)}));
   TimeRecorder time;
   uint32_t error = 99;
   Handle remote = open_handle(server_.ptel_port(), nullptr, &error);
@@ -292,6 +296,20 @@ std::string run_tool(const std::string &arguments, int *status) {
   kivtest::RunResult r = kivtest::run(tool_command(arguments), {.merge_stderr = true});
   *status = r.status;
   return r.out + r.err;
+}
+
+// The library prints the tresk3 compression line to standard output; the
+// tool's own output stays a JSON document that parses.
+TEST_F(RemoteTest, ToolJsonStaysWholeWhenTheLibraryWritesToStandardOutput) {
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0"}));
+  env_.set("TRESK3_COMPRESSION", "none");
+  kivtest::RunResult r =
+      kivtest::run(tool_command("--json --host 127.0.0.1 --port " + std::to_string(server_.ptel_port()) + " servers"));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << r.out;
+  EXPECT_EQ(document.at("servers").size(), 3u);
+  EXPECT_NE(r.err.find("using none as default compression"), std::string::npos) << r.err;
 }
 
 TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {

@@ -247,8 +247,8 @@ TEST(PpdServerFlood, SilentAndTricklingClientsCannotLockGoodClientsOut) {
 // Each limit alone drops its client once it has run out, and says so.
 TEST(PpdServerFlood, TheIdleAndRequestLimitsDropTheirClients) {
   const std::string root = ppdtest::sample_root();
-  ppdtest::ServerProcess server(root, {"KELDPLOTPPD=" + root + "/config"},
-                                {"--idle-timeout", "1", "--request-timeout", "1"});
+  // The request limit is never longer than the idle limit.
+  ppdtest::ServerProcess server(root, {"KELDPLOTPPD=" + root + "/config"}, {"--idle-timeout", "1"});
   ASSERT_TRUE(server.running());
   struct Case {
     const char *name;

@@ -176,21 +176,26 @@ TEST_P(LockoutTest, ConnectionsThatNeverCompleteARequestCannotLockGoodClientsOut
   good_fetch("after the idle and half-header connections");
 
   // A slow drip per slot: a valid request a byte at a time, never whole
-  // within the limit, and a new connection whenever the server drops one.
+  // within the limit, and a new connection a second after the server drops
+  // one. Reconnecting at once would, with every slot taken, push out the
+  // next dripping connection in a chain fast enough on a loaded machine that
+  // none of them lives to reach the request limit.
   const std::vector<uint8_t> request = name_request(cmd_create, std::string(31, 'D'));
   std::atomic<bool> dripping{true};
   std::atomic<int> dropped{0};
   std::thread drip([&] {
     std::vector<int> fds(kSlots, -1);
     std::vector<std::size_t> sent(kSlots, 0);
+    std::vector<Clock::time_point> reconnect(kSlots, Clock::now());
     while (dripping) {
       for (int i = 0; i < kSlots; ++i) {
         if (fds[i] >= 0 && closed_by_server(fds[i])) {
           close(fds[i]);
           fds[i] = -1;
           ++dropped;
+          reconnect[i] = Clock::now() + 1s;
         }
-        if (fds[i] < 0) {
+        if (fds[i] < 0 && Clock::now() >= reconnect[i]) {
           fds[i] = connect_to(port);
           sent[i] = 0;
         }

@@ -62,4 +62,20 @@ TEST(PpdTool, LoadingFailureIsAnErrorExit) {
   std::filesystem::remove_all(empty, ec);
 }
 
+// The PPD trace of a reply cut short goes to standard output by design; the
+// tool keeps it out of its own output, which stays empty on the error exit.
+TEST(PpdTool, TraceLinesNeverReachTheToolsOutput) {
+  ppdtest::EnvGuard env;
+  ppdtest::clear_ppd_environment(env);
+  const std::string root = ppdtest::sample_root();
+  ppdtest::ServerProcess server(root, {"KELDPLOTPPD=" + root + "/config", "KELDPLOTLIB=" + root + "/lib"},
+                                {"--fault-close-after", "20", "--fault-count", "1"});
+  ASSERT_TRUE(server.running());
+  ppdtest::RunResult r = ppdtest::run_program({KIVCONF_TOOL, "--backend", "ppd", "--json", "--host", "127.0.0.1",
+                                               "--port", std::to_string(server.port()), "dump"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(server.stop(), 0);
+}
+
 }  // namespace

@@ -21,6 +21,13 @@ Bytes request(uint32_t command, const Bytes &payload) {
 Bytes name_payload(const char *name) { return kivtest::text(name) + Bytes{0}; }
 Bytes cut(const Bytes &bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + long(n)); }
 
+// A read on a pipe with a time-out of its own, which the server answers at
+// once, data or not.
+int32_t timed_read(uint8_t *buffer) {
+  pT_settimeout(5, 0);
+  return pT_read(5, buffer, 16);
+}
+
 class AnswerTimeout : public PtelTest {
  protected:
   void SetUp() override {
@@ -53,8 +60,10 @@ TEST_F(AnswerTimeout, SilenceInsideAnAnswerEndsTheCallAndTheConnection) {
       {"get-number, one byte", request(14, {}), cut(answer(1), 1), [] { return pT_getnumber(); }},
       {"get-info, part of the text", request(11, be32(4) + be32(255)), answer(10) + kivtest::text("abc"),
        [&] { return pT_getinfo(4, reinterpret_cast<char *>(buffer)); }},
-      {"read, no answer", request(12, be32(5) + be32(16)), {}, [&] { return pT_read(5, buffer, 16); }},
-      {"read, part of the data", request(12, be32(5) + be32(16)), answer(12) + Bytes(5, 'd'),
+      {"read, no answer", request(5, be32(5) + be32(16)), {}, [&] { return timed_read(buffer); }},
+      {"read, part of the data", request(5, be32(5) + be32(16)), answer(12) + Bytes(5, 'd'),
+       [&] { return timed_read(buffer); }},
+      {"read without time-out, part of the data", request(12, be32(5) + be32(16)), answer(12) + Bytes(5, 'd'),
        [&] { return pT_read(5, buffer, 16); }},
       {"wait without time-out, half a header", wait, cut(answer(12), 4), [] { return pT_wait(6); }},
       {"wait with time-out, half a header", wait, cut(answer(12), 4),
@@ -115,6 +124,28 @@ TEST_F(AnswerTimeout, AnswersInTimeAreReadWholeUnderTheLimit) {
   std::vector<int> w = waits.waits();
   EXPECT_NE(std::find(w.begin(), w.end(), kLimitMs), w.end()) << "the bytes were awaited with the limit";
   for (int ms : w) EXPECT_TRUE(ms == 5000 || ms == kLimitMs) << ms;
+  expect_script_done();
+}
+
+// The server holds a read or wait on a pipe without a time-out until data
+// comes: the limit does not cut that wait short, only the answer once it
+// has begun.
+TEST_F(AnswerTimeout, PipesWithoutATimeOutWaitForTheirAnswerAsTheyAsk) {
+  script_connect();
+  peer.expect(request(12, be32(5) + be32(16))).send(answer(3) + Bytes{1, 2, 3});
+  peer.expect(request(19, be32(6))).send(answer(12));
+  peer.start();
+  ASSERT_EQ(connect(), 0);
+  uint8_t buffer[16];
+  for (auto call : {std::function<int32_t()>([&] { return pT_read(5, buffer, 16); }),
+                    std::function<int32_t()>([] { return pT_wait(6); })}) {
+    waits.clear();
+    EXPECT_GT(call(), 0);
+    std::vector<int> w = waits.waits();
+    ASSERT_GE(w.size(), 2u);
+    EXPECT_EQ(std::count(w.begin(), w.end(), -1), 1) << "one unbounded wait for the answer to begin";
+    EXPECT_NE(std::find(w.begin(), w.end(), kLimitMs), w.end()) << "the rest within the limit";
+  }
   expect_script_done();
 }
 

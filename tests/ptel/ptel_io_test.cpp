@@ -35,7 +35,7 @@ uint16_t net_port(uint16_t port) {
 bool fresh_cipher() {
   pTel_state &st = pT_state();
   ptel::Rc4 fresh;
-  ptel::rc4_init(fresh, st.key);
+  ptel::rc4_init(fresh, pT_current().key);
   return std::memcmp(fresh.s, st.cipher.s, sizeof fresh.s) == 0 && st.cipher.i == 0 && st.cipher.j == 0;
 }
 

@@ -94,7 +94,7 @@ TEST_P(PtelPipes, OverlongAnswerDataIsDrainedAndRefused) {
   const Bytes ten = kivtest::text("0123456789");
   peer.expect(request(11, be32(4) + be32(255))).send(answer(300) + (ciphered() ? [&] {
     Bytes b = text300;
-    ptel::rc4_message(pT_state().key, b.data(), b.size());
+    ptel::rc4_message(pT_current().key, b.data(), b.size());
     return b;
   }() : text300));
   peer.expect(request(5, be32(5) + be32(4))).send(answer(10) + data(ten));

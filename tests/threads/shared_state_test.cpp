@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/keldlog.h"
@@ -53,6 +54,29 @@ TEST(SharedStateThreads, SettingsWithReferencesExpandInEveryThread) {
   for (int t = 0; t < kThreads; ++t)
     for (const std::string &p : problems[t]) ADD_FAILURE() << "thread " << t << ", value " << p;
   EXPECT_STREQ(std::getenv("KT_THREADS_3_7"), "base/base");
+}
+
+// A value handed out keeps its text while other threads store new values
+// under the same name: no string given out is released or reused.
+TEST(SharedStateThreads, AValueHandedOutStaysWhileOthersSetTheName) {
+  constexpr int kSets = 200;
+  ASSERT_NE(_CmnSetEnv("KT_THREADS_SHARED", "first"), nullptr);
+  const char *first = CmnGetEnv("KT_THREADS_SHARED");
+  ASSERT_STREQ(first, "first");
+  std::vector<std::string> problems[kThreads];
+  in_threads([&](int t) {
+    std::vector<std::pair<std::string, const char *>> mine;
+    for (int i = 0; i < kSets; ++i) {
+      std::string value = "thread " + std::to_string(t) + " value " + std::to_string(i);
+      mine.emplace_back(value, _CmnSetEnv("KT_THREADS_SHARED", value.c_str()));
+      if (!CmnGetEnv("KT_THREADS_SHARED")) problems[t].push_back("the name vanished");
+    }
+    for (const auto &[value, stored] : mine)
+      if (!stored || value != stored) problems[t].push_back(value + " reads " + (stored ? stored : "null"));
+  });
+  for (int t = 0; t < kThreads; ++t)
+    for (const std::string &p : problems[t]) ADD_FAILURE() << p;
+  EXPECT_STREQ(first, "first");
 }
 
 TEST(SharedStateThreads, TraceLinesOfSeveralThreadsStayWhole) {

@@ -64,7 +64,8 @@ inline Bytes pattern(std::size_t n, uint32_t seed = 1) {
 constexpr int kDataWaitCapMs = 3000;
 
 inline const char *const kSettings[] = {"TRESK3_LOG_FILE", "TRESK3_MAX_CONNECT_RETRY", "TRESK3_TIMEOUT",
-                                        "TRESK3_COMPRESSION", "KIV_MAX_FILE_BYTES"};
+                                        "TRESK3_COMPRESSION", "KIV_MAX_FILE_BYTES",
+                                        "TRESK3_CONNECT_TIMEOUT"};
 
 // Fresh tresk3 state and settings for each test, sleeps and waits recorded.
 class Tresk3Test : public ::testing::Test {

@@ -38,13 +38,23 @@ bool parse_port(std::string_view text, uint32_t *port) {
   return true;
 }
 
+// Whole seconds, at most a day: every limit the library takes in
+// milliseconds stays within an int.
+bool parse_seconds(std::string_view text, uint32_t *seconds) {
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 86400) return false;
+  *seconds = value;
+  return true;
+}
+
 ParsedArgs fail(std::string why) { return ParsedArgs{std::nullopt, std::move(why)}; }
 
 }  // namespace
 
 std::string usage_line() {
   return "usage: kivconf [--backend " + backend_names() +
-         "] [--host H] [--port P] [--local PATH] [--json] [--verbose] COMMAND [ARGS]";
+         "] [--host H] [--port P] [--local PATH] [--timeout S] [--json] [--verbose] COMMAND [ARGS]";
 }
 
 std::string help_text() {
@@ -63,6 +73,12 @@ std::string help_text() {
       "  --local PATH     read locally: PATH is the server file in the local directory;\n"
       "                   with --host or --port, files missing there come from the server\n"
       "                   (ppd: the directory searched first for every file)\n"
+      "  --timeout S      give up on a server that stays silent for S seconds\n"
+      "                   (default 30; 0: wait without limit), so that a command ends\n"
+      "                   within about S seconds per connect attempt; sets\n"
+      "                   PTEL_ANSWER_TIMEOUT, TRESK3_BLOCK_TIMEOUT,\n"
+      "                   TRESK3_CONNECT_TIMEOUT and KPPD_TIMEOUT where the\n"
+      "                   environment does not\n"
       "  --json           print one JSON document instead of text\n"
 #if defined(_WIN32)
       "  --verbose        accepted; the library's messages go to the debugger output\n"
@@ -131,6 +147,9 @@ ParsedArgs parse_args(int argc, const char *const *argv) {
       if (!parse_port(value, &opts.port)) return fail("bad port '" + std::string(value) + "'");
       port_given = true;
       opts.server_given = true;
+    } else if (is_option(w, "--timeout")) {
+      if (!value_of(w, "--timeout", &value)) return fail("--timeout needs a value");
+      if (!parse_seconds(value, &opts.timeout)) return fail("bad timeout '" + std::string(value) + "'");
     } else if (is_option(w, "--local")) {
       if (!value_of(w, "--local", &value)) return fail("--local needs a value");
       opts.local = std::string(value);

@@ -18,6 +18,7 @@ struct Options {
   std::optional<std::string> local;
   bool json = false;
   bool verbose = false;
+  uint32_t timeout = 30;  // seconds for every wait on a server; 0: no limit
   std::string command;
   std::vector<std::string> operands;
 };

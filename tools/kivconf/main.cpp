@@ -9,6 +9,8 @@
 #include "commands.h"
 #include "failure.h"
 #include "output.h"
+#include "own_output.h"
+#include "time_limits.h"
 
 int main(int argc, char **argv) {
   ParsedArgs parsed = parse_args(argc, argv);
@@ -17,13 +19,16 @@ int main(int argc, char **argv) {
     return 2;
   }
   const Options &opts = *parsed.options;
+  std::ostream &out = own_output();
   if (opts.action == Options::Action::help) {
-    std::cout << help_text();
-    return 0;
+    out << help_text();
+    out.flush();
+    return out ? 0 : 1;
   }
   if (opts.action == Options::Action::version) {
-    std::cout << "kivconf " << KIVCONF_VERSION << '\n';
-    return 0;
+    out << "kivconf " << KIVCONF_VERSION << '\n';
+    out.flush();
+    return out ? 0 : 1;
   }
   if (!opts.backend->available) {
     std::cerr << "kivconf: backend " << opts.backend->name << " is not available yet\n";
@@ -37,13 +42,13 @@ int main(int argc, char **argv) {
     }
   }
 
+  apply_time_limits(opts.timeout);
   LibraryOutput library(opts.verbose);
-  std::unique_ptr<Printer> printer =
-      opts.json ? make_json_printer(std::cout) : make_text_printer(std::cout);
+  std::unique_ptr<Printer> printer = opts.json ? make_json_printer(out) : make_text_printer(out);
   try {
     run_command(opts, *printer);
   } catch (const LibraryError &e) {
-    std::cout.flush();
+    out.flush();
     library.stop();
     report_failure(opts, e, library);
     return 1;
@@ -59,6 +64,6 @@ int main(int argc, char **argv) {
   }
   library.stop();
   library.pass_on();
-  std::cout.flush();
-  return std::cout ? 0 : 1;
+  out.flush();
+  return out ? 0 : 1;
 }

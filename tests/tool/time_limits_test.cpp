@@ -1,0 +1,57 @@
+// --timeout: the limits the tool sets for its own process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "time_limits.h"
+
+namespace {
+
+void set(const char *name, const char *value) {
+#if defined(_WIN32)
+  _putenv_s(name, value ? value : "");
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
+std::optional<std::string> get(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+class TimeLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char *name : kTimeLimitSettings) {
+      saved_[name] = get(name);
+      set(name, nullptr);
+    }
+  }
+  void TearDown() override {
+    for (const auto &[name, value] : saved_) set(name.c_str(), value ? value->c_str() : nullptr);
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(TimeLimits, EveryLimitIsSetWhereTheEnvironmentHasNone) {
+  set("KPPD_TIMEOUT", "7");
+  apply_time_limits(30);
+  EXPECT_EQ(get("PTEL_ANSWER_TIMEOUT"), "30");
+  EXPECT_EQ(get("TRESK3_BLOCK_TIMEOUT"), "30");
+  EXPECT_EQ(get("TRESK3_CONNECT_TIMEOUT"), "30");
+  EXPECT_EQ(get("KPPD_TIMEOUT"), "7") << "what the caller set stays";
+}
+
+TEST_F(TimeLimits, ZeroKeepsTheWaitsUnbounded) {
+  apply_time_limits(0);
+  for (const char *name : kTimeLimitSettings) EXPECT_EQ(get(name), std::nullopt) << name;
+}
+
+}  // namespace
