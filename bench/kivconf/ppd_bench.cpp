@@ -364,6 +364,8 @@ void BM_PpdSyscalls(benchmark::State &state) {
     }
     double per_queue = static_cast<double>(full - base) / ppd_shape().queues;
     record("ppd_local/syscalls_per_queue", per_queue);
+    record("ppd_local/syscalls_full", static_cast<double>(full));
+    record("ppd_local/syscalls_base", static_cast<double>(base));
     state.counters["syscalls_per_queue"] = per_queue;
     state.SetIterationTime(1);
   }
