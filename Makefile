@@ -26,8 +26,9 @@ test: build
 test-sanitize:
 	$(MAKE) test BUILD=build-sanitize BUILD_TYPE=Debug CMAKE_FLAGS="-DKIVCONF_SANITIZE=ON -DKIVCONF_BENCH=OFF"
 
-# ThreadSanitizer: only the programs whose tests run code in several threads
-# (ctest label "threads": the thread tests and the servers' own tests). The
+# ThreadSanitizer: only the programs whose tests run library or server code
+# in several threads (ctest label "threads": the thread tests, the servers'
+# own tests, the client and common tests with threads of their own). The
 # servers run as children of the tests, so every report goes to a file of
 # build-tsan/tsan-reports, and any file there fails the run.
 TSAN_REPORTS = $(CURDIR)/build-tsan/tsan-reports

@@ -10,6 +10,8 @@
 #include "kivconf/handle.h"
 #include "kivconf/parameter.h"
 
+using namespace kiv;
+
 namespace {
 
 constexpr int kSysParameters = 200;

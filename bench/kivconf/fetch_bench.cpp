@@ -34,6 +34,8 @@
 #include "server_process.h"
 #include "tresk/tresk.h"
 
+using namespace kiv;
+
 namespace kivbench {
 
 namespace {

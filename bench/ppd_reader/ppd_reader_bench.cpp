@@ -13,6 +13,8 @@
 
 #include "ppd/keldppdlib.h"
 
+using namespace kiv;
+
 namespace {
 
 namespace fs = std::filesystem;

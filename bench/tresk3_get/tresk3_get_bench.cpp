@@ -14,6 +14,8 @@
 #include "common/kivalloc.h"
 #include "tresk/tresk3.h"
 
+using namespace kiv;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -10,6 +10,8 @@
 #include "common/ucstools.h"
 #include "ppd/keldppdlib.h"
 
+using namespace kiv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kivfuzz::setup();
   const char *bytes = reinterpret_cast<const char *>(data);

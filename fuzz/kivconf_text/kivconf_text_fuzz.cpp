@@ -13,6 +13,8 @@
 #include "kivconf/parameter.h"
 #include "kivconf/section_list.h"
 
+using namespace kiv;
+
 namespace {
 
 bool inside(const char *p, const KIVHandle *h) {

@@ -11,6 +11,8 @@
 #include "harness.h"
 #include "ppd/keldppdsocket.h"
 
+using namespace kiv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kivfuzz::setup();
   int fds[2];

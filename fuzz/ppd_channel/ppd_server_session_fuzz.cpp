@@ -10,6 +10,8 @@
 #include "ppd/keldppdlib.h"
 #include "ppd_session.h"
 
+using namespace kiv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool rooted = ppd_set_root(KIV_SOURCE_DIR "/examples/ppd") == 0;
   if (!rooted) std::abort();

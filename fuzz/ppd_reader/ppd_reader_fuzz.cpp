@@ -18,6 +18,8 @@
 #include "ppd/keldppdlib.h"
 #include "ppd/ppd_result.h"
 
+using namespace kiv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   kivfuzz::setup();

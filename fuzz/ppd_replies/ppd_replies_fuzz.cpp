@@ -14,6 +14,8 @@
 #include "ppd/keldppdlib.h"
 #include "ppd/keldppdsocket.h"
 
+using namespace kiv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 32768) return 0;
   kivfuzz::setup();

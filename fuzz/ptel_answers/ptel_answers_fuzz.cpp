@@ -9,6 +9,8 @@
 #include "ptel/pTelClnt.h"
 #include "ptel/ptel_state.h"
 
+using namespace kiv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   kivfuzz::setup();
   if (size < 1 || size > 8192) return 0;

@@ -17,6 +17,8 @@
 #include "ptel/ptel_state.h"
 #include "ptel/ptel_wire.h"
 
+using namespace kiv;
+
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }

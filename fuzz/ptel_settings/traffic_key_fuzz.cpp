@@ -14,6 +14,8 @@
 #include "ptel/ptel_cipher.h"
 #include "server_cipher.h"
 
+using namespace kiv;
+
 namespace {
 
 int hex_digit(char c) {

@@ -15,6 +15,8 @@
 #include "platform/platform.h"
 #include "ppd/keldppdlib.h"
 
+using namespace kiv;
+
 namespace kivfuzz {
 
 namespace {

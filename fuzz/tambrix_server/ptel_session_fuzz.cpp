@@ -22,6 +22,8 @@
 #include "tresk/tresk_wire.h"
 #include "tresk_service.h"
 
+using namespace kiv;
+
 namespace {
 
 namespace wire = ptel::wire;

@@ -11,6 +11,8 @@
 #include "tresk/tresk3_wire.h"
 #include "tresk/tresk_wire.h"
 
+using namespace kiv;
+
 namespace {
 
 namespace wire = ptel::wire;

@@ -24,6 +24,8 @@
 #include "tresk/tresk3_wire.h"
 #include "tresk3_session.h"
 
+using namespace kiv;
+
 namespace {
 
 struct Get {

@@ -20,6 +20,8 @@
 #include "tresk/tresk_wire.h"
 #include "tresk_service.h"
 
+using namespace kiv;
+
 namespace {
 
 // The contents of a pipe, taken out of it.

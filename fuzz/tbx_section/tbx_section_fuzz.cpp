@@ -15,6 +15,8 @@
 #include "kivconf/names.h"
 #include "tambrix/kivconftbx.h"
 
+using namespace kiv;
+
 namespace {
 
 constexpr const char *kFile = "%TBXDATA%/kivconfig/cache/tambrix/queues.ini";

@@ -10,6 +10,8 @@
 #include "harness.h"
 #include "tresk/tresk3.h"
 
+using namespace kiv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (size < 1 || size > 65536) return 0;
   kivfuzz::setup();

@@ -13,6 +13,8 @@
 #include "tresk/tresk.h"
 #include "tresk/tresk3.h"
 
+using namespace kiv;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (size > 65536) return 0;
   // A registration text may name a tresk3 server: the harness refuses the

@@ -12,6 +12,8 @@
 #include "kivconf.h"
 #include "kivconf/coding.h"
 
+using namespace kiv;
+
 namespace {
 
 

@@ -11,6 +11,8 @@
 #include "ppd_listener.h"
 #include "ppd_server_options.h"
 
+using namespace kiv;
+
 namespace {
 
 int g_stop_pipe[2] = {-1, -1};

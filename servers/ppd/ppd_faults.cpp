@@ -10,6 +10,8 @@
 
 #include "ppd/keldppdframe.h"
 
+using namespace kiv;
+
 namespace {
 
 bool parse_count(const char *text, long *out) {

@@ -16,6 +16,8 @@
 #include "ppd/ppd_result.h"
 #include "ppd_faults.h"
 
+using namespace kiv;
+
 namespace {
 
 const char absent_argument[] = "#NUL#";

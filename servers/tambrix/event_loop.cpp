@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,7 +30,10 @@ constexpr std::size_t output_high = 1u << 20;
 constexpr std::size_t output_low = 256u << 10;
 
 int g_wake[2] = {-1, -1};
-volatile sig_atomic_t g_stop = 0;
+// Set by a signal handler or by another thread (a server run in a test's
+// process): lock-free, so safe in both.
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void on_signal(int) { EventLoop::stop(); }
 
@@ -65,7 +69,7 @@ int open_listener(const std::string &address, int port, int *bound_port, std::st
 }  // namespace
 
 void EventLoop::stop() {
-  g_stop = 1;
+  g_stop = true;
   if (g_wake[1] >= 0) {
     char c = 0;
     ssize_t ignored = write(g_wake[1], &c, 1);

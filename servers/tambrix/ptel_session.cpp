@@ -6,6 +6,8 @@
 #include "server_cipher.h"
 #include "server_log.h"
 
+using namespace kiv;
+
 namespace tbxsrv {
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "ptel/ptel_cipher.h"
 
+using namespace kiv;
+
 namespace tbxsrv {
 
 namespace {

@@ -11,6 +11,8 @@
 #include "server_log.h"
 #include "tresk/tresk3_wire.h"
 
+using namespace kiv;
+
 namespace tbxsrv {
 
 namespace {

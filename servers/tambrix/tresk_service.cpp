@@ -10,6 +10,8 @@
 #include "server_log.h"
 #include "tresk/tresk_wire.h"
 
+using namespace kiv;
+
 namespace tbxsrv {
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr int kThreshold = KELD_TRACE_RUN;
@@ -63,3 +65,5 @@ int keld_trace_line(FILE *stream, int level, const char *text) {
   std::fflush(out);
   return result_of(level);
 }
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+namespace kiv {
+
 enum {
   KELD_TRACE_ERROR = 0,  // "[E] "
   KELD_TRACE_WARN = 1,   // "[W] "
@@ -25,3 +27,5 @@ int keld_trace(FILE *stream, int level, const char *format, ...)
 #endif
     ;
 int keld_trace_line(FILE *stream, int level, const char *text);
+
+}  // namespace kiv

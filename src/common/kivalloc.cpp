@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace kiv {
+
 namespace {
 // Counting starts with the first use of the test interface: until then an
 // allocation only reads a flag that never changes, and threads that
@@ -70,3 +72,5 @@ void kiv_alloc_reset_count() {
   g_count = 0;
   g_counting = true;
 }
+
+}  // namespace kiv

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace kiv {
+
 void *kiv_malloc(std::size_t size);
 void *kiv_calloc(std::size_t count, std::size_t size);
 void *kiv_realloc(void *block, std::size_t size);
@@ -24,8 +26,6 @@ void kiv_free(void *block);
 void kiv_alloc_fail_at(long n, bool persistent);
 long kiv_alloc_count();
 void kiv_alloc_reset_count();
-
-namespace kiv {
 
 // Standard containers used inside the library draw from the same place; a
 // failure surfaces as std::bad_alloc, which the C boundary turns into code 2.

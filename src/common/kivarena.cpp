@@ -6,6 +6,8 @@
 
 #include "common/kivalloc.h"
 
+namespace kiv {
+
 struct KIVArenaChunk {
   KIVArenaChunk *older;
 };
@@ -85,3 +87,5 @@ void KIVArenaRelease(KIVArena *arena) {
   }
   *arena = KIVArena{};
 }
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace kiv {
+
 struct KIVArenaChunk;
 
 struct KIVArena {
@@ -23,3 +25,5 @@ void *KIVArenaCalloc(KIVArena *arena, std::size_t count, std::size_t size);
 char *KIVArenaStrdup(KIVArena *arena, const char *text);
 // Releases every chunk; the arena is empty and usable again.
 void KIVArenaRelease(KIVArena *arena);
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace kiv {
+
 namespace {
 
 constexpr int32_t kThreshold = CMN_LOG_INFO;
@@ -44,3 +46,5 @@ int CmnLog(uint32_t level, const char *format, ...) {
   std::fflush(stdout);
   return 0;
 }
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kiv {
+
 enum : uint32_t {
   CMN_LOG_DEBUG = 1,  // "[B] "
   CMN_LOG_DIAG = 2,   // "[D] "
@@ -21,3 +23,5 @@ int CmnLog(uint32_t level, const char *format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+}  // namespace kiv

@@ -9,6 +9,8 @@
 #include "common/log.h"
 #include "platform/platform.h"
 
+namespace kiv {
+
 namespace {
 
 // ---- The strings handed to the process environment -----------------------------
@@ -270,3 +272,5 @@ const char *_CmnExpGetEnv(const char *name, int undef_is_empty) {
 const char *CmnGetEnv(const char *name) { return _CmnExpGetEnv(name, 0); }
 
 const char *CmnGetEnvUndefIsEmpty(const char *name) { return _CmnExpGetEnv(name, 1); }
+
+}  // namespace kiv

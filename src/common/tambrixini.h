@@ -7,6 +7,8 @@
 // process ends.
 #pragma once
 
+namespace kiv {
+
 // The expanded value of name, or null when it is not defined. A value this
 // layer stored stays valid for the life of the process, also when another
 // thread sets the variable again; a value only the caller's environment
@@ -33,3 +35,5 @@ int _CmnGetCurrentDir();
 // ("localhost" when unknown), at most 255 characters each.
 const char *CmnUser();
 const char *CmnHost();
+
+}  // namespace kiv

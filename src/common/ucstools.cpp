@@ -5,6 +5,8 @@
 
 #include "common/kivalloc.h"
 
+namespace kiv {
+
 namespace {
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -92,3 +94,5 @@ const CmnWChar *CmnWidePath(const char *path) {
   t_slots.newer = wide;
   return wide;
 }
+
+}  // namespace kiv

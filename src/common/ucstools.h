@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace kiv {
+
 // A UTF-16 code unit as the platform's wide file functions take it.
 #if defined(_WIN32)
 using CmnWChar = wchar_t;
@@ -20,3 +22,5 @@ int UcsUtf8ToUtf16(std::size_t length, const char *source, std::size_t *count, C
 // The caller does not free it; it stays valid until the same thread has made
 // two further calls (each thread has its own two slots).
 const CmnWChar *CmnWidePath(const char *path);
+
+}  // namespace kiv

@@ -6,6 +6,10 @@
 #include "ppd/ppd_backend.h"
 #include "tambrix/kivconftbx.h"
 
+// The exported functions stay global, with C linkage; what they call is
+// internal.
+using namespace kiv;
+
 namespace {
 
 // count out gets the length; a smaller (or negative) capacity gives 99 and

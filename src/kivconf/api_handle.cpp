@@ -5,6 +5,10 @@
 #include "ppd/ppd_backend.h"
 #include "tambrix/kivconftbx.h"
 
+// The exported functions stay global, with C linkage; what they call is
+// internal.
+using namespace kiv;
+
 KIVHandle *KIVInit(const char *host, uint32_t port, int32_t type, const char *localPath,
                    void *userValue, uint32_t *error) {
   uint32_t ignored;

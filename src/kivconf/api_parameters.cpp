@@ -4,6 +4,10 @@
 #include "kivconf.h"
 #include "kivconf/coding.h"
 
+// The exported functions stay global, with C linkage; what they call is
+// internal.
+using namespace kiv;
+
 namespace {
 // One pair per thread, so that threads decode at the same time; a thread's
 // next decode call overwrites them.

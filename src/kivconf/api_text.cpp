@@ -10,6 +10,10 @@
 #include "ppd/ppd_backend.h"
 #include "tambrix/kivconftbx.h"
 
+// The exported functions stay global, with C linkage; what they call is
+// internal.
+using namespace kiv;
+
 namespace {
 constexpr const char *kTambrixCache = "%TBXDATA%/kivconfig/cache/tambrix/";
 constexpr std::size_t kFileNameBuffer = 256;

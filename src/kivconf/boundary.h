@@ -6,6 +6,8 @@
 
 #include "kivconf.h"
 
+namespace kiv {
+
 template <class F>
 uint32_t KIVGuardCode(F &&body) noexcept {
   try {
@@ -16,3 +18,5 @@ uint32_t KIVGuardCode(F &&body) noexcept {
     return KIV_ERR_GENERIC;
   }
 }
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 #include "common/kivalloc.h"
 #include "common/kivarena.h"
 
+namespace kiv {
+
 namespace {
 constexpr KIVNameRule kServers = KIVNameRule::foldAZ;
 constexpr KIVNameRule kSysParameters = KIVNameRule::foldAZ;
@@ -185,3 +187,5 @@ void KIVDropQueueParameters(KIVQueue *queue) {
   queue->parameters.count = 0;
   queue->parameters.capacity = 0;
 }
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 
 #include "kivconf/handle.h"
 
+namespace kiv {
+
 KIVServer *KIVFindServer(KIVHandle *h, const char *name);
 // 0 without change when the name exists; KIV_ERR_MEMORY on failure.
 uint32_t KIVAddServer(KIVHandle *h, const char *name, const char *host, int32_t port);
@@ -58,3 +60,5 @@ void KIVDropQueuesFrom(KIVHandle *h, int32_t count);
 void KIVDropGroupsFrom(KIVHandle *h, int32_t count);
 // Releases a queue's parameters: they count as not loaded again.
 void KIVDropQueueParameters(KIVQueue *queue);
+
+}  // namespace kiv

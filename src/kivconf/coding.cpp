@@ -12,6 +12,8 @@
 #include "common/kivarena.h"
 #include "kivconf/names.h"
 
+namespace kiv {
+
 namespace {
 
 // The standard conversions, kept inside the 32-bit ranges where they would
@@ -241,3 +243,5 @@ const char *KIVParamDataTypeWord(uint32_t dataType) {
     default: return "UNKNOWN";
   }
 }
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 
 #include "kivconf.h"
 
+namespace kiv {
+
 struct KIVArena;
 
 // Fills the value from the text. False only when a string value could not
@@ -36,3 +38,5 @@ uint32_t KIVReadParamType(const char *text);
 uint32_t KIVReadParamDataType(const char *text);
 const char *KIVParamTypeWord(uint32_t type);
 const char *KIVParamDataTypeWord(uint32_t dataType);
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 
 #include "kivconf.h"
 
+namespace kiv {
+
 namespace {
 constexpr std::size_t kLineMax = 4095;
 
@@ -120,3 +122,5 @@ int32_t KIVParseLine(char *buffer, const char *line, char **key, char **value) {
   *value = v;
   return KIV_ENTRY_KEYVALUE;
 }
+
+}  // namespace kiv

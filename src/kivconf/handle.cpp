@@ -6,6 +6,8 @@
 #include "common/kivalloc.h"
 #include "platform/platform.h"
 
+namespace kiv {
+
 KIVHandle *KIVCreateHandle(void *userValue) {
   auto *h = static_cast<KIVHandle *>(kiv_calloc(1, sizeof(KIVHandle)));
   if (!h) return nullptr;
@@ -81,3 +83,5 @@ const char *KIVGetErrorText(uint32_t code) {
     default: return "";
   }
 }
+
+}  // namespace kiv

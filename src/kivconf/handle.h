@@ -8,6 +8,8 @@
 #include "kivconf.h"
 #include "kivconf/table.h"
 
+namespace kiv {
+
 struct pTel_conn;
 
 struct KIVQueue {
@@ -21,27 +23,32 @@ struct KIVGroup {
   KIVTable<KIVQueue> queues;  // listed, not owned: they belong to the queue table
 };
 
+}  // namespace kiv
+
+// The public handle type is global: kivconf.h declares it so.
 struct KIVHandle {
   void *userValue;
   KIVServer *currentServer;
   int32_t connected;
   char *localDir;  // null: no local directory
   int32_t backendType;
-  KIVTable<KIVServer> servers;
-  KIVParameterTable sysParameters;
-  KIVTable<KIVQueue> queues;
-  KIVTable<KIVGroup> groups;
-  KIVSystemTable sysTable;  // what sysParameters.system points to
+  kiv::KIVTable<KIVServer> servers;
+  kiv::KIVParameterTable sysParameters;
+  kiv::KIVTable<kiv::KIVQueue> queues;
+  kiv::KIVTable<kiv::KIVGroup> groups;
+  kiv::KIVSystemTable sysTable;  // what sysParameters.system points to
   // Queue and parameter records with their strings and lists, released as a
   // whole by KIVClose.
-  KIVArena arena;
+  kiv::KIVArena arena;
   char lineBuffer[4096];  // KIVGetEntry's key and value point in here
   // Backend 0: the handle's own pTel record, made at its first connect.
-  pTel_conn *tbxConnection;
+  kiv::pTel_conn *tbxConnection;
   // Backend 1: the process-wide PPD connection the handle joined (its id),
   // 0 for none.
   uint64_t ppdConnection;
 };
+
+namespace kiv {
 
 // First capacities.
 constexpr int32_t KIV_FIRST_SERVERS = 256;
@@ -79,3 +86,5 @@ void KIVMessage(KIVHandle *h, int level, const char *format, ...) KIV_PRINTF(3, 
 
 // Constant text of an error code; "" for codes without a text.
 const char *KIVGetErrorText(uint32_t code);
+
+}  // namespace kiv

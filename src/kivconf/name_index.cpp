@@ -5,6 +5,8 @@
 #include "common/kivalloc.h"
 #include "kivconf/names.h"
 
+namespace kiv {
+
 namespace {
 
 // Slots stay at most half used, so probe sequences stay short.
@@ -126,3 +128,5 @@ void KIVIndexRelease(KIVNameIndex *index) {
   kiv_free(index->slots);
   *index = {};
 }
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 
 #include "kivconf.h"
 
+namespace kiv {
+
 // position >= 0: an entry of the table; kSlotEmpty ends a probe sequence;
 // kSlotRemoved is passed over (a renamed entry left it).
 struct KIVIndexSlot {
@@ -52,3 +54,5 @@ void KIVIndexRekey(KIVNameIndex *index, void *const *array, int32_t count, KIVKe
 // entries; never allocates.
 void KIVIndexTruncate(KIVNameIndex *index, int32_t count);
 void KIVIndexRelease(KIVNameIndex *index);
+
+}  // namespace kiv

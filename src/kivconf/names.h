@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace kiv {
+
 inline char KIVFoldAZ(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline bool KIVSameNameNoCase(const char *a, const char *b) {
@@ -19,3 +21,5 @@ inline bool KIVHasPrefixNoCase(const char *text, const char *prefix) {
     if (KIVFoldAZ(*text) != KIVFoldAZ(*prefix)) return false;
   return true;
 }
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 #include "kivconf/catalogue.h"
 #include "kivconf/coding.h"
 
+namespace kiv {
+
 namespace {
 
 // What queue parameters inherit from one system parameter.
@@ -157,3 +159,5 @@ void KIVSetParameterRange(KIVHandle *h, KIVParameter *parameter, char *rangeText
   bool complete;
   parameter->rangeKind = KIVReadRange(&parameter->range, parameter->dataType, rangeText, &complete, &h->arena);
 }
+
+}  // namespace kiv

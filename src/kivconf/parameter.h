@@ -7,6 +7,8 @@
 
 #include "kivconf/handle.h"
 
+namespace kiv {
+
 // Appends a new record to the system parameter table. The value and range
 // are read from the texts with the data type; the range kind given is
 // replaced by the one the range text yields. KIV_ERR_MEMORY leaves the table
@@ -30,3 +32,5 @@ uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *t
 // cut at every "|") and stores the new range kind; the old range stays in
 // the arena until the handle is closed.
 void KIVSetParameterRange(KIVHandle *h, KIVParameter *parameter, char *rangeText);
+
+}  // namespace kiv

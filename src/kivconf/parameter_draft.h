@@ -12,6 +12,8 @@
 #include "kivconf/names.h"
 #include "kivconf/parameter.h"
 
+namespace kiv {
+
 template <std::size_t NameSize, std::size_t TextSize>
 struct KIVParameterDraft {
   bool active = false;
@@ -63,3 +65,5 @@ struct KIVParameterDraft {
     to[n] = '\0';
   }
 };
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 #include "common/kivalloc.h"
 #include "kivconf/entry.h"
 
+namespace kiv {
+
 uint32_t KIVBuildSectionList(KIVHandle *h, char *text, char **list) {
   *list = nullptr;
   // The list is built over the text itself: a name is never longer than its
@@ -33,3 +35,5 @@ uint32_t KIVBuildSectionList(KIVHandle *h, char *text, char **list) {
   *list = block;
   return KIV_NO_ERROR;
 }
+
+}  // namespace kiv

@@ -5,6 +5,10 @@
 
 #include "kivconf/handle.h"
 
+namespace kiv {
+
 // Walks the text (which this consumes: released in every case) and hands out
 // a new section text buffer with one line per section header, in file order.
 uint32_t KIVBuildSectionList(KIVHandle *h, char *text, char **list);
+
+}  // namespace kiv

@@ -2,6 +2,8 @@
 
 #include "common/kivalloc.h"
 
+namespace kiv {
+
 namespace {
 // Small tables grow by this much, larger ones double, so that filling a
 // table of n entries copies O(n) pointers in all.
@@ -31,3 +33,5 @@ uint32_t KIVTableMakeRoomRaw(int32_t count, int32_t *capacity, void ***array) {
   *capacity = grown;
   return KIV_NO_ERROR;
 }
+
+}  // namespace kiv

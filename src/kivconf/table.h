@@ -8,6 +8,8 @@
 #include "kivconf.h"
 #include "kivconf/name_index.h"
 
+namespace kiv {
+
 template <class T>
 struct KIVTable {
   int32_t count;
@@ -90,3 +92,5 @@ T *KIVTableFind(const KIVTable<T> &table, const char *name, KIVNameRule rule) {
                             name, rule);
   return at < 0 ? nullptr : table.array[at];
 }
+
+}  // namespace kiv

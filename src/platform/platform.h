@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+namespace kiv {
+
 namespace plat {
 
 // ---- Debugger output -------------------------------------------------------
@@ -213,3 +215,5 @@ std::FILE *open_wide(const WideChar *path, const char *mode);
 std::FILE *open_log(const char *path);
 
 }  // namespace plat
+
+}  // namespace kiv

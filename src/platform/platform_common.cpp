@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "platform/platform_os.h"
 
+namespace kiv {
+
 namespace plat {
 
 namespace {
@@ -107,3 +109,5 @@ long read_count() {
 }
 
 }  // namespace plat
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace kiv {
+
 namespace plat {
 
 // Sleeps for real; sleep_ms calls it when no sleep hook is installed.
@@ -18,3 +20,5 @@ long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset);
 void os_close_file(File file);
 
 }  // namespace plat
+
+}  // namespace kiv

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <thread>
 
+namespace kiv {
+
 namespace plat {
 
 namespace {
@@ -367,3 +369,5 @@ std::FILE *open_wide(const WideChar *path, const char *mode) {
 }
 
 }  // namespace plat
+
+}  // namespace kiv

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace kiv {
+
 namespace plat {
 
 namespace {
@@ -371,3 +373,5 @@ std::FILE *open_wide(const WideChar *path, const char *mode) {
 }
 
 }  // namespace plat
+
+}  // namespace kiv

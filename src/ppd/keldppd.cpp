@@ -12,6 +12,8 @@
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_result.h"
 
+namespace kiv {
+
 namespace {
 
 enum class IncludeSetting { undecided, off, on };
@@ -262,3 +264,5 @@ uint32_t kppd_setinclude(ppd_context *ctx, int sock) {
   const char *code = ReplyReader(ctx, sock).next();
   return code ? parse_code(code) : PPD_NO_CONNECTION;
 }
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 
 #include "ppd/ppd_context.h"
 
+namespace kiv {
+
 // One reply may bring this many bytes, far above any real file; a server
 // that streams past it has broken the reply (code 10).
 constexpr int64_t PPD_MAX_REPLY_BYTES = int64_t{64} << 20;
@@ -27,3 +29,5 @@ uint32_t kppd_getsection(const char *host, const char *dir, const char *file, co
 // first request of the process. The server's code, 0 when nothing is sent,
 // 10 when no reply arrives.
 uint32_t kppd_setinclude(ppd_context *ctx, int sock);
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+namespace kiv {
+
 bool ppd_file::open(const char *path) {
   close();
   handle_ = plat::open_regular_file(path, &end_, &id_);
@@ -77,3 +79,5 @@ char *ppd_block::gets(ppd_file *file, char *out, int size) {
   out[n] = '\0';
   return out;
 }
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 
 #include "platform/platform.h"
 
+namespace kiv {
+
 constexpr std::size_t PPD_FILE_BLOCK = 8192;
 
 class ppd_file {
@@ -58,3 +60,5 @@ struct ppd_block {
  private:
   bool fill(ppd_file *file);
 };
+
+}  // namespace kiv

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace kiv {
+
 void ppd_frame_header(char *out, int body_length) {
   char text[PPD_FRAME_HEADER + 8] = {};
   std::snprintf(text, sizeof text, "%5d", body_length);
@@ -34,3 +36,5 @@ int ppd_frame_string_length(const char *body, int available) {
   if (!end) return -1;
   return static_cast<int>(static_cast<const char *>(end) - body);
 }
+
+}  // namespace kiv

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace kiv {
+
 constexpr int PPD_FRAME_HEADER = 8;
 constexpr int PPD_FRAME_MAX_SEND_BODY = 4088;  // what a sender may put in one frame
 constexpr int PPD_FRAME_MAX_RECV_BODY = 4096;  // what a receiver accepts
@@ -20,3 +22,5 @@ int ppd_frame_body_length(const char *header);
 // Length of the string that starts at body[0], looking at no more than
 // available bytes; -1 when no NUL ends it within them.
 int ppd_frame_string_length(const char *body, int available);
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 #include "common/kivalloc.h"
 #include "ppd/ppd_result.h"
 
+namespace kiv {
+
 uint32_t ppd_include_mode = PPD_INCLUDE_READ;
 
 namespace {
@@ -314,3 +316,5 @@ uint32_t ppd_read_section_found(ppd_context *context, const char *directory, con
   }
   return finish(reader, context, buffer, length);
 }
+
+}  // namespace kiv

@@ -14,6 +14,8 @@
 #include "ppd/keldppdfile.h"
 #include "ppd/ppd_context.h"
 
+namespace kiv {
+
 // The process-wide include mode (PPD_INCLUDE_*), copied into a context when a
 // request starts. READ: the named file is read in place of the directive;
 // SKIP: directives are ignored; GET: the directive is returned as a name=value
@@ -117,3 +119,5 @@ uint32_t ppd_read_key_found(ppd_context *context, const char *directory, const c
 uint32_t ppd_read_section_found(ppd_context *context, const char *directory, const char *file,
                                 ppd_search *search, ppd_file *opened, const char *section, char **buffer,
                                 int32_t *length);
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 #include "ppd/keldppdlib.h"
 #include "ppd/ppd_result.h"
 
+namespace kiv {
+
 namespace {
 
 // The split-copy buffer of result lines, one per thread.
@@ -217,3 +219,5 @@ void ppd_split_copy(const char *line, char **name, char **value) {
   t_split_copy[n] = '\0';
   ppd_split_line(t_split_copy, name, value);
 }
+
+}  // namespace kiv

@@ -10,6 +10,8 @@
 #include "ppd/keldppdfile.h"
 #include "ppd/keldppdlib.h"
 
+namespace kiv {
+
 namespace {
 
 using PathBuffer = ppd_path;
@@ -172,3 +174,5 @@ void ppd_search::remember_missing(const char *file) {
 bool ppd_fopen(const char *directory, const char *file, ppd_file *out) {
   return ppd_search().open(directory, file, out);
 }
+
+}  // namespace kiv

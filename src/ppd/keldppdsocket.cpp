@@ -12,6 +12,8 @@
 #include "ppd/keldppdtransfer.h"
 #include "ppd/ppd_result.h"
 
+namespace kiv {
+
 namespace {
 
 // The process-wide connection, shared by the backend-1 handles of one server:
@@ -414,3 +416,5 @@ const char *read_socket(ppd_context *ctx, int sock, int *length) {
   ctx->read_remaining -= n + 1;
   return text;
 }
+
+}  // namespace kiv

@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "ppd/ppd_context.h"
 
+namespace kiv {
+
 constexpr int PPD_MAX_HOST = 255;  // longest host string accepted
 
 // Starts the socket layer asking for version 1.1: 0 when granted, the
@@ -66,3 +68,5 @@ int write_socket(ppd_context *ctx, int sock, const void *data, int length);
 // The next received string (inside ctx->read_buffer, valid until the next
 // call) with its length without the NUL; null when none could be received.
 const char *read_socket(ppd_context *ctx, int sock, int *length);
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 #include "ppd/keldppdlib.h"
 #include "ppd/ppd_result.h"
 
+namespace kiv {
+
 namespace {
 constexpr int32_t kTextStep = 4096;
 }
@@ -64,3 +66,5 @@ void ppd_text_release(ppd_context *context) {
   context->text_capacity = 0;
   context->text_growth = 0;
 }
+
+}  // namespace kiv

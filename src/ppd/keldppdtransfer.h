@@ -2,6 +2,8 @@
 // system call at a time and gives up after two failures in a row.
 #pragma once
 
+namespace kiv {
+
 // io(data, size) moves up to size bytes and returns how many (0 or less is a
 // failure, which report() announces); a successful call resets the count.
 // True when every byte was moved.
@@ -21,3 +23,5 @@ bool ppd_transfer_all(char *data, int size, Io io, Report report) {
   }
   return true;
 }
+
+}  // namespace kiv

@@ -19,6 +19,8 @@
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_result.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr std::size_t max_group_name = 247;
@@ -331,3 +333,5 @@ uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
   if (rc != KIV_NO_ERROR) KIVDropQueueParameters(queue);
   return rc;
 }
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 
 #include "kivconf.h"
 
+namespace kiv {
+
 struct KIVQueue;
 
 KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDir, void *userValue,
@@ -24,3 +26,5 @@ uint32_t ppd_backend_load_parameters(KIVHandle *h);
 
 // A PPD result code as a library error code; codes above 13 pass unchanged.
 uint32_t ppd_map_error(uint32_t code);
+
+}  // namespace kiv

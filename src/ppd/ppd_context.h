@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace kiv {
+
 constexpr int PPD_CHANNEL_BUFFER = 4096;  // write and read buffers
 constexpr int PPD_LINE_BUFFER = 2048;     // line and split buffers
 
@@ -42,3 +44,5 @@ struct ppd_context {
 extern ppd_context ppd_remote_context;
 // The calling thread's context.
 ppd_context &ppd_thread_context();
+
+}  // namespace kiv

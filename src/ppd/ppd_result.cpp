@@ -1,5 +1,7 @@
 #include "ppd/ppd_result.h"
 
+namespace kiv {
+
 const char *kppd_strerror(int code) {
   static const char *const texts[] = {
       "No error",
@@ -20,3 +22,5 @@ const char *kppd_strerror(int code) {
   if (code < 0 || code >= static_cast<int>(sizeof texts / sizeof texts[0])) return "Unknown error";
   return texts[code];
 }
+
+}  // namespace kiv

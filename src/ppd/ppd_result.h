@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kiv {
+
 enum : uint32_t {
   PPD_OK = 0,
   PPD_NO_FILE = 1,
@@ -22,3 +24,5 @@ enum : uint32_t {
 
 // The text of a result code; "Unknown error" for any other value.
 const char *kppd_strerror(int code);
+
+}  // namespace kiv

@@ -13,6 +13,8 @@
 #include "ptel/ptel_log.h"
 #include "ptel/ptel_state.h"
 
+namespace kiv {
+
 namespace {
 
 std::atomic<uint32_t> g_started{0};
@@ -253,3 +255,5 @@ int pT_ensure_connected() {
   }
   return pTelInit();
 }
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 
 #include "ptel/ptel_errors.h"
 
+namespace kiv {
+
 struct pTel_conn;
 
 // ---- Connection ---------------------------------------------------------------
@@ -67,3 +69,5 @@ int32_t pT_select(int32_t descriptor, int32_t seconds);
 int pT_ensure_connected();
 // Shuts the connection down and marks it not connected.
 void pT_drop(pTel_conn &c);
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 #include "ptel/ptel_errors.h"
 #include "ptel/ptel_state.h"
 
+namespace kiv {
+
 namespace {
 
 int seconds_to_ms(int32_t seconds) {
@@ -141,3 +143,5 @@ int connect_timeout(plat::Socket s, uint32_t addr, uint16_t port, int32_t limit)
   plat::set_socket_error(err);
   return result;
 }
+
+}  // namespace kiv

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace kiv {
+
 // Loads PTEL_TRAFFIC_KEY (32 hex digits; unset or empty: the built-in default)
 // into the calling thread's cipher key. 0, or -1 with 1021 in errno for a
 // malformed value, which is never shown.
@@ -41,3 +43,5 @@ int wait_readable(plat::Socket s, int32_t seconds);
 // timed-out attempt leaves plat::sock_timed_out); -2 when the socket could not
 // be switched back to blocking.
 int connect_timeout(plat::Socket s, uint32_t addr, uint16_t port, int32_t limit);
+
+}  // namespace kiv

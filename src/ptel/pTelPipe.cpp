@@ -10,6 +10,8 @@
 #include "ptel/ptel_state.h"
 #include "ptel/ptel_wire.h"
 
+namespace kiv {
+
 namespace wire = ptel::wire;
 
 namespace {
@@ -348,3 +350,5 @@ int32_t pT_wait(int32_t descriptor) {
   pT_log_end();
   return answer.result;
 }
+
+}  // namespace kiv

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+namespace kiv {
+
 namespace ptel {
 
 void rc4_init(Rc4 &state, const uint8_t key[traffic_key_size]) {
@@ -60,3 +62,5 @@ bool parse_traffic_key(const char *hex, uint8_t key[traffic_key_size]) {
 }
 
 }  // namespace ptel
+
+}  // namespace kiv

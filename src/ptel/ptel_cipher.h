@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kiv {
+
 namespace ptel {
 
 constexpr std::size_t traffic_key_size = 16;
@@ -30,3 +32,5 @@ void default_traffic_key(uint8_t key[traffic_key_size]);
 bool parse_traffic_key(const char *hex, uint8_t key[traffic_key_size]);
 
 }  // namespace ptel
+
+}  // namespace kiv

@@ -4,6 +4,8 @@
 
 #include "ptel/ptel_state.h"
 
+namespace kiv {
+
 namespace {
 
 struct CodeText {
@@ -142,3 +144,5 @@ int tresk_map3(int code) {
     if (entry.from == code) return entry.to;
   return -1;
 }
+
+}  // namespace kiv

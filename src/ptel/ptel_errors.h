@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace kiv {
+
 enum pTelError : int {
   // set by the client
   PTE_SOCKET = 1011,
@@ -48,3 +50,5 @@ const char *pT_strerror(int code);
 
 // tresk3 result code to the code above; -1 when there is none.
 int tresk_map3(int code);
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "ptel/ptel_state.h"
 
+namespace kiv {
+
 namespace {
 
 // Switch, file and name; every use holds the lock.
@@ -102,3 +104,5 @@ void pT_log_banner(const char *what) {
   std::fprintf(g_log.file, "%s: %s\n", stamp(), what);
   std::fflush(g_log.file);
 }
+
+}  // namespace kiv

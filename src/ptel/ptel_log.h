@@ -5,6 +5,8 @@
 // errno, so a failing log write never hides an operation's code.
 #pragma once
 
+namespace kiv {
+
 // Reads PTEL_LOG_FILE at a connect: logging goes off, and on again with the
 // file opened anew for appending when the variable is set; the thread's lines
 // begin. False (logging off) when the name is longer than 255 characters.
@@ -18,3 +20,5 @@ void pT_log_end();
 void pT_log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // The first line of a connect: a separator line, then "<stamp>: <what>".
 void pT_log_banner(const char *what);
+
+}  // namespace kiv

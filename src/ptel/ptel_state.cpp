@@ -4,6 +4,8 @@
 
 #include "common/kivalloc.h"
 
+namespace kiv {
+
 void pT_conn_init(pTel_conn &c) {
   std::memset(&c, 0, sizeof c);
   c.atom_size = PTEL_ATOM_UNIT;
@@ -59,3 +61,5 @@ int32_t pT_pipe_timeout(const pTel_conn &c, int32_t descriptor) {
     return c.timeouts[descriptor];
   return c.default_timeout;
 }
+
+}  // namespace kiv

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "ptel/ptel_cipher.h"
 
+namespace kiv {
+
 constexpr uint32_t PTEL_MARKER = 200963;  // 0x31103: connected / started
 constexpr int32_t PTEL_ATOM_UNIT = 1452;
 constexpr int32_t PTEL_TIMEOUT_UNSET = -999;
@@ -86,3 +88,5 @@ class pT_lend {
 // A pipe's time-out in seconds: its own entry, or the record default when the
 // entry is unset or the descriptor has none.
 int32_t pT_pipe_timeout(const pTel_conn &c, int32_t descriptor);
+
+}  // namespace kiv

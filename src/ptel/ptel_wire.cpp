@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kiv {
+
 namespace ptel::wire {
 
 void put_u32(uint8_t *out, uint32_t value) {
@@ -109,3 +111,5 @@ bool is_query_payload(const uint8_t *payload, std::size_t length) {
 }
 
 }  // namespace ptel::wire
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kiv {
+
 namespace ptel::wire {
 
 // Request header: command, payload length. Answer header: result, error code.
@@ -83,3 +85,5 @@ bool decode_write(const uint8_t *payload, std::size_t length, int32_t *descripto
 bool is_query_payload(const uint8_t *payload, std::size_t length);
 
 }  // namespace ptel::wire
+
+}  // namespace kiv

@@ -8,6 +8,8 @@
 
 #include "kivconf.h"
 
+namespace kiv {
+
 struct KIVQueue;
 
 // Remote names of the configuration files; the server resolves the
@@ -44,3 +46,5 @@ uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, c
 
 uint32_t KIVTBXLoadQueues(KIVHandle *h, const char *group, const char *queryName, KIVQueue *query);
 uint32_t KIVTBXQueryQueue(KIVHandle *h, KIVQueue *queue);
+
+}  // namespace kiv

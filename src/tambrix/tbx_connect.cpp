@@ -11,6 +11,8 @@
 #include "ptel/ptel_state.h"
 #include "tambrix/kivconftbx.h"
 
+namespace kiv {
+
 namespace {
 constexpr int kConnectLimitSeconds = 5;
 
@@ -70,3 +72,5 @@ void KIVTBXRelease(KIVHandle *h) {
   kiv_free(h->tbxConnection);
   h->tbxConnection = nullptr;
 }
+
+}  // namespace kiv

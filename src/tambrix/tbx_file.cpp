@@ -21,6 +21,8 @@
 #include "tambrix/tbx_text.h"
 #include "tresk/tresk.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr uint64_t kOnes = 0x0101010101010101u;
@@ -306,3 +308,5 @@ uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, c
   }
   return extract_section(h, text, section, buffer);
 }
+
+}  // namespace kiv

@@ -11,6 +11,8 @@
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_loaders.h"
 
+namespace kiv {
+
 namespace {
 
 // The local path's directory, up to and including its last separator; ""
@@ -74,3 +76,5 @@ KIVHandle *KIVTBXInit(const char *host, uint32_t port, const char *localPath, vo
   *error = KIV_NO_ERROR;
   return h;
 }
+
+}  // namespace kiv

@@ -14,6 +14,8 @@
 #include "tambrix/tbx_loaders.h"
 #include "tambrix/tbx_text.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr const char *kParameterPrefix = "parameters\\";
@@ -120,3 +122,5 @@ uint32_t KIVTBXLoadGroups(KIVHandle *h) {
     return KIV_NO_ERROR;
   });
 }
+
+}  // namespace kiv

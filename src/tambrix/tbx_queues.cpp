@@ -11,6 +11,8 @@
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_text.h"
 
+namespace kiv {
+
 namespace {
 
 constexpr const char *kQueuePrefix = "queues\\";
@@ -220,3 +222,5 @@ uint32_t KIVTBXQueryQueue(KIVHandle *h, KIVQueue *queue) {
   if (queue->parameters.array) return KIV_NO_ERROR;
   return KIVTBXLoadQueues(h, nullptr, queue->name, queue);
 }
+
+}  // namespace kiv

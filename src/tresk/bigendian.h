@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace kiv {
+
 inline uint32_t be_get32(const uint8_t *in) {
   return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
 }
@@ -17,3 +19,5 @@ inline void be_put16(uint8_t *out, uint16_t v) {
   out[0] = uint8_t(v >> 8);
   out[1] = uint8_t(v);
 }
+
+}  // namespace kiv

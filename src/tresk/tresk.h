@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kiv {
+
 // Block size and answer time-out defaults of the pipe fetch.
 constexpr int TRESK_DEFAULT_BLOCK_SIZE = 50000;
 constexpr int TRESK_CHUNK = 1452;
@@ -39,3 +41,5 @@ int32_t tresk_answer_timeout(const char *setting, int32_t block_size);
 // Client suffix of the pipe names from the server's number (or the process
 // id when the number is below 1); out holds at least 12 bytes.
 void tresk_client_suffix(int32_t number, uint32_t pid, char *out);
+
+}  // namespace kiv

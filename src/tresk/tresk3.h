@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "tresk/tresk3_wire.h"
 
+namespace kiv {
+
 enum tresk3_code : int {
   TRESK3_E_NOMEM = 3001,
   TRESK3_E_NOSOCKET = 3002,
@@ -107,3 +109,5 @@ int tresk3_get(const char *remote, int mode, char **memory, int32_t *length,
 // "tresk3 client: ..." / "tresk3 server: ..." text of a result code; codes
 // without a text get a per-thread "unknown error" text.
 const char *tresk3_strerror(int code);
+
+}  // namespace kiv

@@ -2,6 +2,8 @@
 
 #include "tresk/tresk3.h"
 
+namespace kiv {
+
 namespace {
 struct Text {
   int code;
@@ -48,3 +50,5 @@ const char *tresk3_strerror(int code) {
   std::snprintf(t_unknown, sizeof t_unknown, "tresk3 client: unknown error %d", code);
   return t_unknown;
 }
+
+}  // namespace kiv

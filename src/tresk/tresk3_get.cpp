@@ -12,6 +12,8 @@
 #include "tresk/tresk3.h"
 #include "tresk/tresk_settings.h"
 
+namespace kiv {
+
 namespace {
 
 int block_size(const tresk3_conn &c) {
@@ -223,3 +225,5 @@ int tresk3_get(const char *remote, int mode, char **memory, int32_t *length,
   c.last_error = r;
   return r;
 }
+
+}  // namespace kiv

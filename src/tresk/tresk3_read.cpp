@@ -4,9 +4,13 @@
 #include "ptel/pTelIO.h"
 #include "tresk/tresk3.h"
 
+namespace kiv {
+
 int tresk3_read_part(tresk3_conn &c, bool header, void *buffer, int32_t n, int seconds) {
   const int32_t got = header ? readn_within(c.sock, c.cipher, buffer, n, seconds)
                              : readn_data_within(c.sock, c.cipher, buffer, n, seconds);
   if (got == PTEL_READ_TIMED_OUT) return TRESK3_E_TIMEOUT;
   return got == n ? 0 : TRESK3_E_READ;
 }
+
+}  // namespace kiv

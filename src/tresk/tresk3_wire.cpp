@@ -4,6 +4,8 @@
 
 #include "tresk/bigendian.h"
 
+namespace kiv {
+
 void tresk3_encode_header(uint16_t type, uint16_t length, uint8_t out[TRESK3_HEADER_SIZE]) {
   be_put16(out, type);
   be_put16(out + 2, length);
@@ -89,3 +91,5 @@ bool tresk3_decode_abort(const uint8_t *body, std::size_t length, uint32_t *code
   *code = be_get32(body);
   return true;
 }
+
+}  // namespace kiv

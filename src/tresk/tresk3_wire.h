@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kiv {
+
 constexpr std::size_t TRESK3_HEADER_SIZE = 4;
 constexpr int TRESK3_MARKER = 200963;  // 0x31103
 constexpr int TRESK3_CLIENT_VERSION = 30104;
@@ -78,3 +80,5 @@ bool tresk3_decode_file_answer(uint16_t type, const uint8_t *body, std::size_t l
 // Abort: type 2, length 4, code.
 void tresk3_encode_abort(uint32_t code, uint8_t out[TRESK3_ABORT_SIZE]);
 bool tresk3_decode_abort(const uint8_t *body, std::size_t length, uint32_t *code);
+
+}  // namespace kiv

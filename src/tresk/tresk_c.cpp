@@ -12,6 +12,8 @@
 #include "tresk/tresk_settings.h"
 #include "tresk/tresk_wire.h"
 
+namespace kiv {
+
 namespace {
 
 // The working storage of one fetch, on its caller's stack: fetches of
@@ -248,3 +250,5 @@ int tresk_get_via3(const char *system, const char *remote, char **memory, int32_
   }
   return 0;
 }
+
+}  // namespace kiv

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace kiv {
+
 bool tresk_parse_int(const char *text, int32_t *value) {
   if (!text) return false;
   char *end = nullptr;
@@ -41,3 +43,5 @@ int64_t tresk_max_file_bytes(const char *setting) {
   if (*p != '\0' || value <= 0) return -1;
   return std::min(ceiling, value << shift);
 }
+
+}  // namespace kiv

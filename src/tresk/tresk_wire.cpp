@@ -4,6 +4,8 @@
 
 #include "tresk/bigendian.h"
 
+namespace kiv {
+
 namespace {
 constexpr std::size_t kDataPipeAt = 256;
 constexpr std::size_t kAnswerPipeAt = 288;
@@ -61,3 +63,5 @@ void tresk_encode_block_answer(const tresk_block_answer &answer,
 tresk_block_answer tresk_decode_block_answer(const uint8_t in[TRESK_BLOCK_ANSWER_SIZE]) {
   return {be_get32(in), be_get32(in + 4), be_get32(in + 8)};
 }
+
+}  // namespace kiv

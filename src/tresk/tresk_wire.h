@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kiv {
+
 constexpr std::size_t TRESK_GET_REQUEST_SIZE = 328;
 constexpr std::size_t TRESK_BLOCK_ANSWER_SIZE = 12;
 constexpr std::size_t TRESK_REMOTE_FIELD = 256;
@@ -40,3 +42,5 @@ bool tresk_decode_get_request(const uint8_t in[TRESK_GET_REQUEST_SIZE], tresk_ge
 void tresk_encode_block_answer(const tresk_block_answer &answer,
                                uint8_t out[TRESK_BLOCK_ANSWER_SIZE]);
 tresk_block_answer tresk_decode_block_answer(const uint8_t in[TRESK_BLOCK_ANSWER_SIZE]);
+
+}  // namespace kiv

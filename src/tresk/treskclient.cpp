@@ -12,6 +12,8 @@
 #include "tresk/tresk3.h"
 #include "tresk/tresk_settings.h"
 
+namespace kiv {
+
 tresk3_process tresk3_global;
 
 namespace {
@@ -267,3 +269,5 @@ int tresk3_disconnect() {
   close_connection(c);
   return 0;
 }
+
+}  // namespace kiv

@@ -9,6 +9,8 @@
 #include "common/kivalloc.h"
 #include "common/kivarena.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(Arena, BlocksOfEverySizeStayApart) {

@@ -12,6 +12,8 @@
 #include "common/tambrixini.h"
 #include "platform/platform.h"
 
+using namespace kiv;
+
 namespace {
 
 void set_env(const std::string &name, const char *value) {

@@ -13,6 +13,8 @@
 #include "common/log.h"
 #include "platform/platform.h"
 
+using namespace kiv;
+
 namespace {
 
 std::string logged(uint32_t level, const char *text) {

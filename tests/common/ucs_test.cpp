@@ -9,6 +9,8 @@
 #include "common/kivalloc.h"
 #include "common/ucstools.h"
 
+using namespace kiv;
+
 namespace {
 
 using Units = std::vector<unsigned>;

@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "remote_fixture.h"
 
+using namespace kiv;
+
 namespace e2e {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "compressed_cache.h"
 #include "tresk3_session.h"
 
+using namespace kiv;
+
 namespace fs = std::filesystem;
 
 namespace e2e {

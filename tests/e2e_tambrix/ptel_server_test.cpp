@@ -6,6 +6,8 @@
 
 #include "server_harness.h"
 
+using namespace kiv;
+
 namespace e2e {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "server_cipher.h"
 
+using namespace kiv;
+
 namespace e2e {
 
 namespace wire = ptel::wire;

@@ -15,6 +15,8 @@
 #include "ptel/ptel_wire.h"
 #include "server_process.h"
 
+using namespace kiv;
+
 namespace e2e {
 namespace {
 

@@ -6,6 +6,8 @@
 #include "installation.h"
 #include "platform/platform.h"
 
+using namespace kiv;
+
 namespace e2e {
 
 namespace {

@@ -18,6 +18,8 @@
 #include "remote_fixture.h"
 #include "sweep_outcome.h"
 
+using namespace kiv;
+
 namespace {
 
 using e2e::Handle;

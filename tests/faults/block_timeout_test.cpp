@@ -9,6 +9,8 @@
 #include "common/kivalloc.h"
 #include "tresk3_script.h"
 
+using namespace kiv;
+
 namespace {
 
 using namespace t3;

@@ -16,6 +16,8 @@
 #include "ppd_test_support.h"
 #include "test_hooks.h"
 
+using namespace kiv;
+
 namespace {
 
 struct Got {

@@ -20,6 +20,8 @@
 #include "ppd_env.h"
 #include "sweep_outcome.h"
 
+using namespace kiv;
+
 namespace {
 
 using namespace sweep;

@@ -21,6 +21,8 @@
 #include "remote_fixture.h"
 #include "tresk/tresk3_wire.h"
 
+using namespace kiv;
+
 namespace e2e {
 namespace {
 
@@ -28,8 +30,8 @@ using namespace ptel::wire;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // shadow memory and quarantine inflate the RSS
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // shadow memory (and quarantine) inflate the RSS
 #else
 constexpr bool kSanitized = false;
 #endif

@@ -8,6 +8,8 @@
 #include "kivconf.h"
 #include "kivconf/coding.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(Coding, TypeWordsReadIgnoringCaseAndDefault) {

@@ -3,6 +3,8 @@
 
 #include "fixture.h"
 
+using namespace kiv;
+
 namespace {
 
 struct LineCase {

@@ -8,6 +8,8 @@
 #include "kivconf.h"
 #include "kivconf/handle.h"
 
+using namespace kiv;
+
 class HandleTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -11,6 +11,8 @@
 #include "kivconf/catalogue.h"
 #include "kivconf/parameter.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(Init, BackendTypesWithoutABackend) {

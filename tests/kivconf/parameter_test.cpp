@@ -7,6 +7,8 @@
 #include "kivconf/catalogue.h"
 #include "kivconf/parameter.h"
 
+using namespace kiv;
+
 namespace {
 
 class ParameterTest : public HandleTest {

@@ -12,6 +12,8 @@
 #include "kivconf/catalogue.h"
 #include "kivconf/section_list.h"
 
+using namespace kiv;
+
 namespace {
 
 // A section text buffer from lines, as a backend hands it over.

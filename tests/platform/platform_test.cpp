@@ -32,6 +32,8 @@ constexpr int kRefused = ECONNREFUSED;
 
 #include "ports.h"
 
+using namespace kiv;
+
 namespace {
 
 constexpr uint32_t kLoopback = 0x0100007f;  // 127.0.0.1 in network order

@@ -21,6 +21,8 @@
 #include "ppd_test_support.h"
 #include "scripted_peer.h"
 
+using namespace kiv;
+
 namespace {
 
 using ppdtest::EnvGuard;

@@ -20,6 +20,8 @@
 #include "ppd/keldppdtransfer.h"
 #include "ppd_test_support.h"
 
+using namespace kiv;
+
 namespace {
 
 using ppdtest::frame;

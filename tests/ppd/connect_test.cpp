@@ -11,6 +11,8 @@
 #include "ppd/ppd_result.h"
 #include "ppd_test_support.h"
 
+using namespace kiv;
+
 namespace {
 
 using ppdtest::EnvGuard;

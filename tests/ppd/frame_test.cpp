@@ -6,6 +6,8 @@
 #include "ppd/keldppdframe.h"
 #include "ppd/ppd_result.h"
 
+using namespace kiv;
+
 namespace {
 
 std::string header_of(int length) {

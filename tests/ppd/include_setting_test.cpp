@@ -13,6 +13,8 @@
 #include "ppd_env.h"
 #include "scripted_peer.h"
 
+using namespace kiv;
+
 namespace {
 
 using kivtest::Bytes;

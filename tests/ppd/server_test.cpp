@@ -16,6 +16,8 @@
 #include "ports.h"
 #include "ppd_test_support.h"
 
+using namespace kiv;
+
 namespace {
 
 using ppdtest::frame;

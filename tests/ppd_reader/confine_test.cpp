@@ -10,6 +10,8 @@
 #include "ppd/ppd_result.h"
 #include "tree.h"
 
+using namespace kiv;
+
 namespace {
 
 class Confined : public ::testing::Test {

@@ -13,6 +13,8 @@
 #include "ppd/ppd_result.h"
 #include "tree.h"
 
+using namespace kiv;
+
 namespace {
 
 Lines read_section(const std::string &dir, const char *file, const char *section, uint32_t mode,

@@ -14,6 +14,8 @@
 #include "ppd/ppd_result.h"
 #include "tree.h"
 
+using namespace kiv;
+
 namespace {
 
 std::vector<std::string> g_opened;

@@ -13,6 +13,8 @@
 #include "ppd/ppd_result.h"
 #include "tree.h"
 
+using namespace kiv;
+
 namespace {
 
 struct Fault {

@@ -12,6 +12,8 @@
 #include "ppd/ppd_result.h"
 #include "tree.h"
 
+using namespace kiv;
+
 namespace {
 
 // Runs with the working directory inside the tree.

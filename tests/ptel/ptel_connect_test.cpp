@@ -8,6 +8,8 @@
 #include "ptel/pTelIO.h"
 #include "ptel_fixture.h"
 
+using namespace kiv;
+
 using namespace ptest;
 
 namespace {

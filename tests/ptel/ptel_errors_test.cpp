@@ -7,6 +7,8 @@
 #include "ptel/pTelClnt.h"
 #include "ptel/ptel_state.h"
 
+using namespace kiv;
+
 TEST(PtelErrors, FixedTexts) {
   struct Case {
     int code;

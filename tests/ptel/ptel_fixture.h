@@ -16,6 +16,8 @@
 #include "scripted_peer.h"
 #include "test_hooks.h"
 
+using namespace kiv;
+
 namespace ptest {
 
 using kivtest::be32;

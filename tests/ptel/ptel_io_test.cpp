@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+using namespace kiv;
+
 using namespace ptest;
 
 namespace {

@@ -5,6 +5,8 @@
 #include "common/kivalloc.h"
 #include "ptel_fixture.h"
 
+using namespace kiv;
+
 using namespace ptest;
 
 namespace {

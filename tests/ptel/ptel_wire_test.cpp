@@ -8,6 +8,8 @@
 #include "ptel/ptel_wire.h"
 #include "scripted_peer.h"
 
+using namespace kiv;
+
 using kivtest::be32;
 using kivtest::Bytes;
 using kivtest::operator+;

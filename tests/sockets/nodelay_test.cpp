@@ -26,6 +26,8 @@
 #include "server_cipher.h"
 #include "tresk/tresk3.h"
 
+using namespace kiv;
+
 namespace {
 
 std::set<int> open_sockets() {

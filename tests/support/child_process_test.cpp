@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "scripted_peer.h"
 
+using namespace kiv;
+
 namespace {
 
 using kivtest::ChildProcess;

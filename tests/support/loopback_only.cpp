@@ -16,6 +16,8 @@
 
 #include "platform/platform.h"
 
+using namespace kiv;
+
 namespace {
 
 struct Name {

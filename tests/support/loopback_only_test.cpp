@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "scripted_peer.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(LoopbackOnly, NamesComeFromTheLoopbackTable) {

@@ -16,6 +16,8 @@ static int native(intptr_t s) { return static_cast<int>(s); }
 
 #include "platform/platform.h"
 
+using namespace kiv;
+
 namespace kivtest {
 
 namespace {

@@ -8,6 +8,8 @@
 #include "platform/platform.h"
 #include "scripted_peer.h"
 
+using namespace kiv;
+
 namespace kivtest {
 
 namespace {

@@ -13,6 +13,8 @@
 #include "kivconf/handle.h"
 #include "tambrix/kivconftbx.h"
 
+using namespace kiv;
+
 namespace {
 
 using namespace tbxtest;

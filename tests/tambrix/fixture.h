@@ -17,6 +17,8 @@
 #include "kivconf.h"
 #include "platform/platform.h"
 
+using namespace kiv;
+
 namespace tbxtest {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,8 @@
 #include "common/kivalloc.h"
 #include "fixture.h"
 
+using namespace kiv;
+
 namespace {
 
 using namespace tbxtest;

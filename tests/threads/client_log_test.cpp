@@ -18,6 +18,8 @@
 #include "scripted_peer.h"
 #include "tresk/tresk3.h"
 
+using namespace kiv;
+
 namespace {
 
 using kivtest::be16;

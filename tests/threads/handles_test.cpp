@@ -19,6 +19,8 @@
 #include "ppd_test_support.h"
 #include "server_process.h"
 
+using namespace kiv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "common/tambrixini.h"
 #include "kivconf.h"
 
+using namespace kiv;
+
 namespace {
 
 constexpr int kThreads = 8;

@@ -7,6 +7,8 @@
 #include "error_text.h"
 #include "kivconf/handle.h"
 
+using namespace kiv;
+
 namespace {
 
 TEST(ToolErrorTexts, EqualTheLibrarysForEveryCode) {

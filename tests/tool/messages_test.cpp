@@ -16,6 +16,8 @@
 #include "ppd_test_support.h"
 #include "tool_runner.h"
 
+using namespace kiv;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -23,6 +23,8 @@
 #include "ports.h"
 #include "tresk3_script.h"
 
+using namespace kiv;
+
 namespace {
 
 using namespace t3;

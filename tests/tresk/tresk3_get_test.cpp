@@ -8,6 +8,8 @@
 #include "common/kivalloc.h"
 #include "tresk3_script.h"
 
+using namespace kiv;
+
 namespace {
 
 using namespace t3;

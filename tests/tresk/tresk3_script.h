@@ -12,6 +12,8 @@
 #include "test_hooks.h"
 #include "tresk/tresk3.h"
 
+using namespace kiv;
+
 namespace t3 {
 
 using kivtest::be16;

@@ -16,6 +16,8 @@
 #include "tresk/tresk_settings.h"
 #include "tresk3_script.h"
 
+using namespace kiv;
+
 namespace {
 
 namespace wire = ptel::wire;

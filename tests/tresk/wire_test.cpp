@@ -8,6 +8,8 @@
 #include "tresk/tresk3_wire.h"
 #include "tresk/tresk_wire.h"
 
+using namespace kiv;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -14,6 +14,8 @@
 #include "ports.h"
 #include "tresk/tresk3.h"
 
+using namespace kiv;
+
 namespace {
 
 namespace fs = std::filesystem;
