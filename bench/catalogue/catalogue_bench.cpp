@@ -7,6 +7,7 @@
 
 #include "kivconf.h"
 #include "kivconf/catalogue.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 #include "kivconf/parameter.h"
 
@@ -32,7 +33,7 @@ void BM_LoadQueues(benchmark::State &state) {
   auto queue_names = names("queue", queues);
   for (auto _ : state) {
     KIVHandle *h = KIVCreateHandle(nullptr);
-    h->backendType = KIV_BACKEND_TAMBRIX;
+    h->backend = KIVBackendOf(KIV_BACKEND_TAMBRIX);
     for (const auto &p : params)
       KIVNewParameter(&h->sysParameters, p.c_str(), p.c_str(), KIV_PARAM_JOB, KIV_DATATYPE_INTEGER,
                       KIV_RANGE_NONE, "1", "1,10");

@@ -9,6 +9,7 @@
 #include "common/kivalloc.h"
 #include "kivconf.h"
 #include "kivconf/catalogue.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 #include "kivconf/parameter.h"
 #include "kivconf/section_list.h"
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kivfuzz::setup();
   KIVHandle *h = KIVCreateHandle(nullptr);
   if (!h) return 0;
-  h->backendType = KIV_BACKEND_TAMBRIX;
+  h->backend = KIVBackendOf(KIV_BACKEND_TAMBRIX);
 
   // A section text buffer: lines ended by zero bytes, then an empty line.
   char *text = static_cast<char *>(kiv_malloc(size + 2));

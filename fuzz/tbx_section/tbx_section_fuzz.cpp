@@ -11,6 +11,7 @@
 #include "common/kivalloc.h"
 #include "harness.h"
 #include "kivconf.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "tambrix/kivconftbx.h"
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   KIVHandle *h = KIVCreateHandle(nullptr);
   if (!h) return 0;
-  h->backendType = KIV_BACKEND_TAMBRIX;
+  h->backend = KIVBackendOf(KIV_BACKEND_TAMBRIX);
   h->localDir = kiv_strdup((kivfuzz::scratch() + "/").c_str());
   if (!h->localDir) std::abort();
 

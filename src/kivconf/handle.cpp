@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/kivalloc.h"
+#include "kivconf/backend.h"
 #include "platform/platform.h"
 
 namespace kiv {
@@ -32,6 +33,7 @@ void KIVFreeGroup(KIVGroup *g) {
 
 void KIVReleaseHandle(KIVHandle *h) {
   if (!h) return;
+  if (h->backend && h->backend->release) h->backend->release(h);
   for (int32_t i = 0; i < h->servers.count; ++i) {
     KIVServer *s = h->servers.array[i];
     kiv_free(s->name);
@@ -52,6 +54,12 @@ void KIVReleaseHandle(KIVHandle *h) {
   kiv_free(h->localDir);
   KIVArenaRelease(&h->arena);
   kiv_free(h);
+}
+
+void KIVCloseHandle(KIVHandle *h) {
+  if (!h) return;
+  if (h->connected && h->backend) h->backend->disconnect(h);
+  KIVReleaseHandle(h);
 }
 
 void KIVMessage(KIVHandle *, int, const char *format, ...) {

@@ -2,6 +2,7 @@
 // tables only through catalogue.h and parameter.h, never by writing arrays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/kivarena.h"
@@ -10,7 +11,7 @@
 
 namespace kiv {
 
-struct pTel_conn;
+struct KIVBackend;
 
 struct KIVQueue {
   char *name;
@@ -31,7 +32,8 @@ struct KIVHandle {
   KIVServer *currentServer;
   int32_t connected;
   char *localDir;  // null: no local directory
-  int32_t backendType;
+  // The backend's operations (kivconf/backend.h); null for none.
+  const kiv::KIVBackend *backend;
   kiv::KIVTable<KIVServer> servers;
   kiv::KIVParameterTable sysParameters;
   kiv::KIVTable<kiv::KIVQueue> queues;
@@ -41,11 +43,8 @@ struct KIVHandle {
   // whole by KIVClose.
   kiv::KIVArena arena;
   char lineBuffer[4096];  // KIVGetEntry's key and value point in here
-  // Backend 0: the handle's own pTel record, made at its first connect.
-  kiv::pTel_conn *tbxConnection;
-  // Backend 1: the process-wide PPD connection the handle joined (its id),
-  // 0 for none.
-  uint64_t ppdConnection;
+  // The backend's own state (KIVBackendState), zero at first.
+  alignas(std::max_align_t) unsigned char backendState[16];
 };
 
 namespace kiv {
@@ -59,7 +58,7 @@ constexpr int32_t KIV_FIRST_GROUP_QUEUES = 8196;
 
 // A zero-filled handle holding the user value and the four empty tables, or
 // null when the record cannot be obtained (the caller reports KIV_ERR_MEMORY).
-// The backend sets the backend type.
+// The backend sets its operations.
 KIVHandle *KIVCreateHandle(void *userValue);
 
 // What a queue record holds outside the arena (its parameters' name index);
@@ -67,9 +66,12 @@ KIVHandle *KIVCreateHandle(void *userValue);
 void KIVFreeQueue(KIVQueue *q);
 void KIVFreeGroup(KIVGroup *g);
 
-// Everything KIVClose releases, without the disconnect: for handles whose
-// initialisation never connected. Null is ignored.
+// Everything KIVClose releases, the backend's state too, without the
+// disconnect: for handles whose initialisation never connected. Null is
+// ignored.
 void KIVReleaseHandle(KIVHandle *h);
+// Disconnects a connected handle through its backend, then releases it.
+void KIVCloseHandle(KIVHandle *h);
 
 #if defined(__MINGW32__)
 #define KIV_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))

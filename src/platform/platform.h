@@ -62,6 +62,9 @@ int set_env(const char *name, const char *value);
 // does not exist or does not fit into size bytes; buf is then empty.
 bool real_path(const char *path, char *buf, std::size_t size);
 
+// The size of what the path names (stat of the C runtime), or false with
+// errno set: ENOENT when nothing is there.
+bool path_size(const char *path, uint64_t *size);
 // GetFileAttributesA with the directory bit.
 bool is_directory(const char *path);
 // An existing file that is neither a directory nor a device, pipe or socket,

@@ -87,6 +87,13 @@ bool real_path(const char *path, char *buf, std::size_t size) {
   return copy_out(resolved, buf, size);
 }
 
+bool path_size(const char *path, uint64_t *size) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 bool is_directory(const char *path) {
   struct stat st;
   return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);

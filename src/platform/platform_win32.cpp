@@ -8,6 +8,7 @@
 #include <winsock.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -113,6 +114,13 @@ bool real_path(const char *path, char *buf, std::size_t size) {
   std::size_t len = std::strlen(p);
   if (len >= size) return clear_out(buf, size);
   std::memcpy(buf, p, len + 1);
+  return true;
+}
+
+bool path_size(const char *path, uint64_t *size) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 

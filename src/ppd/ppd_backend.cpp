@@ -126,11 +126,11 @@ KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDi
     std::snprintf(port_text, sizeof port_text, "%d", static_cast<int>(port));
     plat::set_env("KPPD_PORT", port_text);
   }
-  h->backendType = KIV_BACKEND_PPD;
+  h->backend = &ppd_backend;
   kppd_winsock_start();
 
   if (!host || ppd_backend_connect(h, host) != KIV_NO_ERROR) {
-    KIVClose(h);
+    KIVCloseHandle(h);
     *error = KIV_ERR_CONNECT;
     return nullptr;
   }
@@ -142,7 +142,7 @@ KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDi
   }
   h->currentServer = h->servers.array[0];
 
-  for (uint32_t step : {ppd_backend_load_parameters(h), ppd_backend_load_servers(h),
+  for (uint32_t step : {h->backend->load_parameters(h), h->backend->load_servers(h, localDir),
                         ppd_backend_load_group(h, "default")})
     if (step != KIV_NO_ERROR) *error = step;
   ppd_backend_disconnect(h);
@@ -161,7 +161,7 @@ uint32_t ppd_backend_connect(KIVHandle *h, const char *host) {
       kppd_open(host, &code);
       if (code == PPD_OK) {
         h->connected = 1;
-        h->ppdConnection = kppd_connection_id();
+        KIVBackendState<ppd_backend_state>(h).connection = kppd_connection_id();
       }
       return ppd_map_error(code);
     }
@@ -181,9 +181,10 @@ uint32_t ppd_backend_disconnect(KIVHandle *h) {
   if (h->connected) {
     // Only the connection the handle joined: a later one may be open by now.
     auto channel = kppd_lock_channel();
-    if (kppd_connection_id() == h->ppdConnection) kppd_disconnect();
+    uint64_t &joined = KIVBackendState<ppd_backend_state>(h).connection;
+    if (kppd_connection_id() == joined) kppd_disconnect();
     h->connected = 0;
-    h->ppdConnection = 0;
+    joined = 0;
   }
   return KIV_NO_ERROR;
 }
@@ -333,5 +334,35 @@ uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
   if (rc != KIV_NO_ERROR) KIVDropQueueParameters(queue);
   return rc;
 }
+
+namespace {
+
+uint32_t connect(KIVHandle *h) { return ppd_backend_connect(h, h->currentServer->host); }
+
+// The servers come from "servers.cfg", wherever the handle reads.
+uint32_t load_servers(KIVHandle *h, const char *) { return ppd_backend_load_servers(h); }
+
+// A group that could not be entered has nothing to hand out.
+uint32_t load_group(KIVHandle *h, const char *name, KIVGroup **group) {
+  uint32_t rc = ppd_backend_load_group(h, name);
+  *group = KIVFindGroup(h, name);
+  return *group ? rc : KIV_ERR_NO_GROUP;
+}
+
+}  // namespace
+
+const KIVBackend ppd_backend = {
+    .init = ppd_backend_init,
+    .connect = connect,
+    .disconnect = ppd_backend_disconnect,
+    .release = nullptr,
+    .load_parameters = ppd_backend_load_parameters,
+    .load_servers = load_servers,
+    .load_group = load_group,
+    .load_queue_parameters = ppd_backend_load_queue_parameters,
+    .section = ppd_backend_get_section,
+    .sections = ppd_backend_get_sections,
+    .language_file = ppd_backend_language_file,
+};
 
 }  // namespace kiv

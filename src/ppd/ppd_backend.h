@@ -1,14 +1,23 @@
-// PPD backend (backend type 1): what the library interface calls.
+// PPD backend (backend type 1): its operations and the functions behind them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "kivconf.h"
+#include "kivconf/backend.h"
 
 namespace kiv {
 
 struct KIVQueue;
+
+extern const KIVBackend ppd_backend;
+
+// The handle's backend state: the process-wide PPD connection the handle
+// joined (its id), 0 for none.
+struct ppd_backend_state {
+  uint64_t connection;
+};
 
 KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDir, void *userValue,
                             uint32_t *error);

@@ -1,16 +1,28 @@
-// TAMBRIX backend (backend type 0): what the library interface calls.
-// Errors are library error codes (kivconf.h); the network layers' -1 with
-// errno is turned into KIV_ERR_CONNECT here.
+// TAMBRIX backend (backend type 0): its operations and the functions behind
+// them. Errors are library error codes (kivconf.h); the network layers' -1
+// with errno is turned into KIV_ERR_CONNECT here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "kivconf.h"
+#include "kivconf/backend.h"
 
 namespace kiv {
 
 struct KIVQueue;
+struct pTel_conn;
+
+extern const KIVBackend KIVTBXBackend;
+
+// The handle's backend state: its own pTel record, made at its first
+// connect, which it lends to the calling thread for each call.
+struct KIVTBXState {
+  pTel_conn *connection;
+};
+inline pTel_conn *&KIVTBXConnection(KIVHandle *h) { return KIVBackendState<KIVTBXState>(h).connection; }
+inline pTel_conn *KIVTBXConnection(const KIVHandle *h) { return KIVBackendState<KIVTBXState>(h).connection; }
 
 // Remote names of the configuration files; the server resolves the
 // variable references.
@@ -30,8 +42,7 @@ uint32_t KIVTBXDisconnect(KIVHandle *h);
 // True while the handle's own connection is open: connected, and not dropped
 // by the pTel client since.
 bool KIVTBXConnectionLive(const KIVHandle *h);
-// Releases the handle's pTel record (closing its socket if still open); for
-// KIVClose.
+// Releases the handle's pTel record (closing its socket if still open).
 void KIVTBXRelease(KIVHandle *h);
 
 // The part of the path after its last backslash, and of that the part after

@@ -17,14 +17,15 @@ namespace {
 constexpr int kConnectLimitSeconds = 5;
 
 pTel_conn *record_of(KIVHandle *h) {
-  if (!h->tbxConnection) {
+  pTel_conn *&connection = KIVTBXConnection(h);
+  if (!connection) {
     auto *c = static_cast<pTel_conn *>(kiv_malloc(sizeof(pTel_conn)));
     if (!c) return nullptr;
     pT_conn_init(*c);
     c->handle_owned = 1;
-    h->tbxConnection = c;
+    connection = c;
   }
-  return h->tbxConnection;
+  return connection;
 }
 }  // namespace
 
@@ -53,8 +54,8 @@ uint32_t KIVTBXConnect(KIVHandle *h, const char *serverName) {
 uint32_t KIVTBXDisconnect(KIVHandle *h) {
   if (h->connected) {
     KIVMessage(h, 2, "Disconnecting from remote server");
-    if (h->tbxConnection) {
-      pT_lend lend(*h->tbxConnection);
+    if (pTel_conn *connection = KIVTBXConnection(h)) {
+      pT_lend lend(*connection);
       pT_disconnect();
     }
     h->connected = 0;
@@ -63,14 +64,16 @@ uint32_t KIVTBXDisconnect(KIVHandle *h) {
 }
 
 bool KIVTBXConnectionLive(const KIVHandle *h) {
-  return h->connected && h->tbxConnection && pT_is_connected(*h->tbxConnection);
+  const pTel_conn *connection = KIVTBXConnection(h);
+  return h->connected && connection && pT_is_connected(*connection);
 }
 
 void KIVTBXRelease(KIVHandle *h) {
-  if (!h->tbxConnection) return;
-  pT_conn_release(*h->tbxConnection);
-  kiv_free(h->tbxConnection);
-  h->tbxConnection = nullptr;
+  pTel_conn *&connection = KIVTBXConnection(h);
+  if (!connection) return;
+  pT_conn_release(*connection);
+  kiv_free(connection);
+  connection = nullptr;
 }
 
 }  // namespace kiv

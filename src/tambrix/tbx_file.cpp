@@ -1,7 +1,5 @@
 // Reading one configuration file, locally or from the server, as a section
 // text buffer, and cutting one section out of it.
-#include <sys/stat.h>
-
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #endif
 
 #include "common/kivalloc.h"
+#include "kivconf/entry.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "platform/platform.h"
@@ -146,7 +145,7 @@ uint32_t extract_section(KIVHandle *h, char *text, const char *section, char **b
   for (; *line; line = KIVTBXNextLine(line)) {
     char *key = nullptr;
     char *value = nullptr;
-    if (KIVGetEntry(h, line, &key, &value) != KIV_ENTRY_SECTION) continue;
+    if (KIVParseLine(h->lineBuffer, line, &key, &value) != KIV_ENTRY_SECTION) continue;
     if (!start) {
       if (KIVSameNameNoCase(key, section)) start = line;
     } else if (!is_subsection(key, section)) {
@@ -183,7 +182,7 @@ uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *
     uint32_t rc = KIVTBXConnect(h, h->currentServer->name);
     if (rc != KIV_NO_ERROR) return rc;
   }
-  pT_lend lend(*h->tbxConnection);
+  pT_lend lend(*KIVTBXConnection(h));
   KIVMessage(h, 2, "Getting remote file \"%s\"...", file);
   char *block = nullptr;
   int32_t length = -1;
@@ -236,8 +235,8 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
     return KIV_ERR_GENERIC;
   }
 
-  struct stat status;
-  if (stat(path, &status) != 0) {
+  uint64_t fileSize = 0;
+  if (!plat::path_size(path, &fileSize)) {
     int err = errno;
     if (err == ENOENT) return KIV_ERR_NO_FILE;
     KIVMessage(h, 0, "Error accessing local file \"%s\" (errno=%d)!", path, err);
@@ -249,7 +248,7 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
     KIVMessage(h, 0, "Local file \"%s\" is not a regular file!", path);
     return KIV_ERR_GENERIC;
   }
-  std::size_t length = static_cast<std::size_t>(status.st_size);
+  std::size_t length = static_cast<std::size_t>(fileSize);
   // One byte more, so that an empty file still gets a block of its own.
   char *block = static_cast<char *>(kiv_malloc(length + 1));
   if (!block) {

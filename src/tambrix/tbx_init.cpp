@@ -1,13 +1,12 @@
 // Opening a backend-0 handle: the local directory, the named server, and the
 // system parameters, servers and queue groups.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "common/kivalloc.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/handle.h"
+#include "platform/platform.h"
 #include "tambrix/kivconftbx.h"
 #include "tambrix/tbx_loaders.h"
 
@@ -18,23 +17,22 @@ namespace {
 // The local path's directory, up to and including its last separator; ""
 // (the current directory) without one. Null: no local directory.
 uint32_t set_local_dir(KIVHandle *h, const char *localPath) {
-  struct stat status;
-  if (!localPath || !*localPath || stat(localPath, &status) != 0) return KIV_NO_ERROR;
+  uint64_t size = 0;
+  if (!localPath || !*localPath || !plat::path_size(localPath, &size)) return KIV_NO_ERROR;
   const char *base = KIVTBXBaseName(localPath);
   h->localDir = kiv_strndup(localPath, static_cast<std::size_t>(base - localPath));
   return h->localDir ? KIV_NO_ERROR : KIV_ERR_MEMORY;
 }
 
 KIVHandle *fail(KIVHandle *h, uint32_t code, uint32_t *error) {
-  KIVClose(h);
+  KIVCloseHandle(h);
   *error = code;
   return nullptr;
 }
 
 uint32_t load_all(KIVHandle *h, const char *localPath) {
-  uint32_t rc = KIVTBXLoadSysParameters(h);
-  if (rc == KIV_NO_ERROR)
-    rc = KIVTBXLoadServers(h, localPath && *localPath ? localPath : KIVTBX_SERVER_FILE);
+  uint32_t rc = h->backend->load_parameters(h);
+  if (rc == KIV_NO_ERROR) rc = h->backend->load_servers(h, localPath);
   if (rc == KIV_NO_ERROR) rc = KIVAddGroup(h, "default");
   if (rc == KIV_NO_ERROR) rc = KIVSetGroupFile(KIVFindGroup(h, "default"), "queues.ini");
   if (rc == KIV_NO_ERROR) rc = KIVTBXLoadGroups(h);
@@ -50,7 +48,7 @@ KIVHandle *KIVTBXInit(const char *host, uint32_t port, const char *localPath, vo
     *error = KIV_ERR_MEMORY;
     return nullptr;
   }
-  h->backendType = KIV_BACKEND_TAMBRIX;
+  h->backend = &KIVTBXBackend;
   if (set_local_dir(h, localPath) != KIV_NO_ERROR) return fail(h, KIV_ERR_MEMORY, error);
 
   // Room for ":" and the longest "%d" text of a 32-bit number.

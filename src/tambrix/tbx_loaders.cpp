@@ -7,6 +7,7 @@
 
 #include "common/kivalloc.h"
 #include "kivconf/catalogue.h"
+#include "kivconf/entry.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "kivconf/parameter_draft.h"
@@ -36,7 +37,7 @@ uint32_t walk_lines(KIVHandle *h, char *text, OnLine on_line) {
   for (char *line = text; *line && rc == KIV_NO_ERROR; line = KIVTBXNextLine(line)) {
     char *key = nullptr;
     char *value = nullptr;
-    int32_t kind = KIVGetEntry(h, line, &key, &value);
+    int32_t kind = KIVParseLine(h->lineBuffer, line, &key, &value);
     rc = on_line(kind, key, value);
   }
   kiv_free(text);

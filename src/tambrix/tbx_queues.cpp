@@ -4,6 +4,7 @@
 
 #include "common/kivalloc.h"
 #include "kivconf/catalogue.h"
+#include "kivconf/entry.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "kivconf/parameter.h"
@@ -60,7 +61,7 @@ class QueueFileWalk {
       }
       char *key = nullptr;
       char *value = nullptr;
-      int32_t kind = KIVGetEntry(h_, line, &key, &value);
+      int32_t kind = KIVParseLine(h_->lineBuffer, line, &key, &value);
       line_ = line;
       if (kind == KIV_ENTRY_SECTION)
         rc = header(key);

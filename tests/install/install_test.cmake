@@ -15,22 +15,8 @@ function(run)
 endfunction()
 
 # Runs a built caller on the sample installation and checks what it read.
-set(sample ${SOURCE_DIR}/examples/tambrix/kivconfig.cfg)
-function(check_caller)
-  run(${ARGN} ${sample} PrintRoom)
-  string(REPLACE "\r\n" "\n" out "${last_output}")
-  foreach(expected "PRODUCTION\n  location = Print room, basement\n" "\nPLOTTER\n"
-                   "\n  papersize = A1\n" "\n  scale = 0.500000\n")
-    string(FIND "${out}" "${expected}" at)
-    if(at EQUAL -1)
-      message(FATAL_ERROR "${ARGN}: no \"${expected}\" in its output:\n${out}")
-    endif()
-  endforeach()
-  string(FIND "${out}" "FLOOR1-MFP" at)
-  if(NOT at EQUAL -1)
-    message(FATAL_ERROR "${ARGN}: a queue of another group listed:\n${out}")
-  endif()
-endfunction()
+include(${SOURCE_DIR}/tests/example/list_queues_check.cmake)
+set(sample ${LIST_QUEUES_SAMPLE})
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -68,8 +54,8 @@ if(TOOLCHAIN_FILE)
   # The DLL is found next to the program, as callers ship it.
   file(COPY ${prefix}/bin/KIVCONF.dll DESTINATION ${WORK_DIR}/cmake-build)
 endif()
-check_caller(${emulator} ${WORK_DIR}/cmake-build/consumer_shared${exe})
-check_caller(${emulator} ${WORK_DIR}/cmake-build/consumer_static${exe})
+check_list_queues(${emulator} ${WORK_DIR}/cmake-build/consumer_shared${exe})
+check_list_queues(${emulator} ${WORK_DIR}/cmake-build/consumer_static${exe})
 
 # The installed tool, and the tool built from the installed package alone.
 # A build for the system's prefix installs the tool without a run path.
@@ -117,10 +103,10 @@ separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
 run(pkg-config --cflags --libs kivconf)
 separate_arguments(flags UNIX_COMMAND "${last_output}")
 run(${C_COMPILER} ${sanitize} ${SOURCE_DIR}/examples/list_queues.c ${flags} -o ${WORK_DIR}/pc_shared)
-check_caller(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/pc_shared)
+check_list_queues(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/pc_shared)
 # The archive by its file name, with the libraries that --static adds.
 run(pkg-config --static --cflags --libs kivconf)
 string(REPLACE "-lkivconf" "-l:libkivconf.a" static_flags "${last_output}")
 separate_arguments(flags UNIX_COMMAND "${static_flags}")
 run(${C_COMPILER} ${sanitize} ${SOURCE_DIR}/examples/list_queues.c ${flags} -o ${WORK_DIR}/pc_static)
-check_caller(${WORK_DIR}/pc_static)
+check_list_queues(${WORK_DIR}/pc_static)

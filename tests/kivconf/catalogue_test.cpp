@@ -290,7 +290,7 @@ TEST_F(CatalogueTest, AddOperationsOutOfMemoryLeaveTablesUnchanged) {
 }
 
 TEST_F(CatalogueTest, QueueParametersAnsweredFromMemoryOnceLoaded) {
-  h->backendType = KIV_BACKEND_RESERVED;  // no backend: nothing may be loaded
+  h->backend = KIVBackendOf(KIV_BACKEND_RESERVED);  // no backend: nothing may be loaded
   add_param("copies", "Copies");
   ASSERT_EQ(KIVAddQueue(h, "Q1"), KIV_NO_ERROR);
   KIVQueue *q = KIVFindQueue(h, "Q1");
@@ -318,7 +318,7 @@ TEST_F(CatalogueTest, QueueParametersAnsweredFromMemoryOnceLoaded) {
 }
 
 TEST_F(CatalogueTest, UnknownQueueIsEnteredBeforeItsParametersAreAsked) {
-  h->backendType = KIV_BACKEND_RESERVED;
+  h->backend = KIVBackendOf(KIV_BACKEND_RESERVED);
   uint32_t count = 0;
   // The handle's first record needs memory (a block for its arena).
   kiv_alloc_fail_at(1, true);
@@ -356,7 +356,7 @@ TEST_F(CatalogueTest, QueuesOfAGroupAreHandedOutByName) {
 }
 
 TEST_F(CatalogueTest, QueuesOfAGroupWithoutABackendGiveInvalidHandle) {
-  h->backendType = KIV_BACKEND_RESERVED;
+  h->backend = KIVBackendOf(KIV_BACKEND_RESERVED);
   ASSERT_EQ(KIVAddGroup(h, "default"), KIV_NO_ERROR);
   uint32_t count = 3;
   EXPECT_EQ(KIVGetQueues(h, "default", nullptr, 0, &count), KIV_ERR_INVALID_HANDLE);

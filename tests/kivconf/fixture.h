@@ -6,6 +6,7 @@
 
 #include "common/kivalloc.h"
 #include "kivconf.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 
 using namespace kiv;
@@ -15,7 +16,7 @@ class HandleTest : public ::testing::Test {
   void SetUp() override {
     h = KIVCreateHandle(&userValue);
     ASSERT_NE(h, nullptr);
-    h->backendType = KIV_BACKEND_TAMBRIX;
+    h->backend = KIVBackendOf(KIV_BACKEND_TAMBRIX);
   }
   void TearDown() override {
     kiv_alloc_fail_at(0, false);

@@ -157,7 +157,7 @@ TEST(CreateHandle, NoRecordIsAFailureButAMissingArrayIsNot) {
     EXPECT_EQ(missing->capacity, 0) << n;
     EXPECT_EQ(missing->array, nullptr) << n;
     // The first insertion obtains the array.
-    h->backendType = KIV_BACKEND_TAMBRIX;
+    h->backend = KIVBackendOf(KIV_BACKEND_TAMBRIX);
     EXPECT_EQ(KIVAddServer(h, "s", "s", 1), KIV_NO_ERROR);
     EXPECT_EQ(KIVAddQueue(h, "q"), KIV_NO_ERROR);
     EXPECT_EQ(KIVAddGroup(h, "g"), KIV_NO_ERROR);
@@ -198,7 +198,7 @@ TEST_F(HandleTest, SectionFunctionsCheckTheirArguments) {
   EXPECT_EQ(KIVGetSections(h, nullptr, &buffer), KIV_ERR_PARAMETER_MISSING);
   EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(KIVGetLanguageTable(h, nullptr, &buffer), KIV_ERR_PARAMETER_MISSING);
-  h->backendType = KIV_BACKEND_RESERVED;
+  h->backend = KIVBackendOf(KIV_BACKEND_RESERVED);
   EXPECT_EQ(KIVGetSection(h, "f.ini", nullptr, &buffer), KIV_ERR_INVALID_HANDLE);
   EXPECT_EQ(KIVGetSections(h, "f.ini", &buffer), KIV_ERR_INVALID_HANDLE);
   EXPECT_EQ(KIVGetLanguageTable(h, "en", &buffer), KIV_ERR_INVALID_HANDLE);

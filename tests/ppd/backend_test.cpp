@@ -15,6 +15,7 @@
 
 #include "common/kivalloc.h"
 #include "kivconf.h"
+#include "api/backends.h"
 #include "kivconf/handle.h"
 #include "ppd/keldppdsocket.h"
 #include "ppd/ppd_backend.h"
@@ -478,7 +479,7 @@ TEST_F(Backend, AnEntryLostToMemoryIsReportedAfterLaterSuccesses) {
     for (long n = 1;; ++n) {
       KIVHandle *h = KIVCreateHandle(nullptr);
       ASSERT_NE(h, nullptr);
-      h->backendType = KIV_BACKEND_PPD;
+      h->backend = KIVBackendOf(KIV_BACKEND_PPD);
       h->localDir = kiv_strdup(d.c_str());  // no current server: local files only
       ASSERT_NE(h->localDir, nullptr);
       kiv_alloc_fail_at(n, false);

@@ -1,10 +1,9 @@
 // Exported: the four list functions and their count and capacity protocol.
 #include "kivconf.h"
-#include "kivconf/boundary.h"
+#include "api/boundary.h"
 #include "kivconf/catalogue.h"
+#include "kivconf/backend.h"
 #include "kivconf/handle.h"
-#include "ppd/ppd_backend.h"
-#include "tambrix/kivconftbx.h"
 
 // The exported functions stay global, with C linkage; what they call is
 // internal.
@@ -49,21 +48,10 @@ uint32_t KIVGetQueues(KIVHandle *h, const char *group, const char **array, int32
   if (!h) return KIV_ERR_INVALID_HANDLE;
   if (!group || !count) return KIV_ERR_PARAMETER_MISSING;
   return KIVGuardCode([&]() -> uint32_t {
-    uint32_t loaded = KIV_NO_ERROR;
-    switch (h->backendType) {
-      case KIV_BACKEND_TAMBRIX: {
-        uint32_t rc = KIVTBXLoadQueues(h, group, nullptr, nullptr);
-        if (rc != KIV_NO_ERROR) return rc;
-        break;
-      }
-      case KIV_BACKEND_PPD:
-        loaded = ppd_backend_load_group(h, group);
-        break;
-      default:
-        return KIV_ERR_INVALID_HANDLE;
-    }
-    KIVGroup *g = KIVFindGroup(h, group);
-    if (!g) return KIV_ERR_NO_GROUP;
+    if (!h->backend) return KIV_ERR_INVALID_HANDLE;
+    KIVGroup *g = nullptr;
+    uint32_t loaded = h->backend->load_group(h, group, &g);
+    if (!g) return loaded;
     uint32_t rc = hand_out(g->queues, array, capacity, count,
                            [](KIVQueue *q) -> const char * { return q->name; });
     return rc != KIV_NO_ERROR ? rc : loaded;
@@ -82,12 +70,8 @@ uint32_t KIVGetQueueParameters(KIVHandle *h, const char *queue, KIVParameter **a
       if (!q) return KIV_ERR_NO_QUEUE;
     }
     if (!q->parameters.array) {
-      uint32_t rc;
-      switch (h->backendType) {
-        case KIV_BACKEND_TAMBRIX: rc = KIVTBXQueryQueue(h, q); break;
-        case KIV_BACKEND_PPD: rc = ppd_backend_load_queue_parameters(h, q); break;
-        default: return KIV_ERR_INVALID_HANDLE;
-      }
+      if (!h->backend) return KIV_ERR_INVALID_HANDLE;
+      uint32_t rc = h->backend->load_queue_parameters(h, q);
       if (rc != KIV_NO_ERROR) return rc;
     }
     return hand_out(q->parameters, array, capacity, count, same<KIVParameter>);

@@ -1,0 +1,47 @@
+cmake_minimum_required(VERSION 3.24)
+# Fails when a file under SOURCE_DIR/src includes a header of a layer it may
+# not use, or an operating-system header outside src/platform. Each layer
+# names the layers below it that it may include; its own folder and the
+# public header are always allowed.
+set(may_include_platform "")
+set(may_include_common platform)
+set(may_include_ptel common platform)
+set(may_include_tresk ptel common platform)
+set(may_include_kivconf common platform)
+set(may_include_tambrix kivconf tresk ptel common platform)
+set(may_include_ppd kivconf common platform)
+set(may_include_api tambrix ppd kivconf common platform)
+set(layers platform common ptel tresk kivconf tambrix ppd api)
+# The load-time entry point of the DLL is the one system header above the
+# platform layer.
+set(system_header_allowed "api/dllmain.cpp")
+set(system_headers "windows\\.h|winsock2?\\.h|ws2tcpip\\.h|io\\.h|unistd\\.h|fcntl\\.h|poll\\.h|pwd\\.h|netdb\\.h|dirent\\.h|sys/[a-z_]+\\.h|arpa/[a-z_]+\\.h|netinet/[a-z_]+\\.h")
+
+set(faults "")
+file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
+foreach(file IN LISTS files)
+  string(REGEX MATCH "^[^/]+" layer "${file}")
+  if(NOT layer IN_LIST layers)
+    if(file MATCHES "/")
+      string(APPEND faults "\n  ${file}: in a folder that is no layer")
+    endif()
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/src/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS includes)
+    if(line MATCHES "#[ \t]*include[ \t]*\"([^/\"]+)/[^\"]*\"")
+      set(target ${CMAKE_MATCH_1})
+      if(NOT target STREQUAL layer AND NOT target IN_LIST may_include_${layer})
+        string(APPEND faults "\n  ${file}: ${line} (${layer} may include ${may_include_${layer}})")
+      endif()
+    elseif(line MATCHES "#[ \t]*include[ \t]*<(${system_headers})>" AND NOT layer STREQUAL "platform"
+           AND NOT file IN_LIST system_header_allowed)
+      string(APPEND faults "\n  ${file}: ${line} (the system is reached through src/platform)")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "includes that climb or bypass a layer:${faults}")
+endif()
+list(LENGTH files n)
+message(STATUS "${n} files, no include climbs a layer")
