@@ -4,6 +4,7 @@
 // was; unset or empty means the built-in key. Client and server take the
 // same texts, and a message the client enciphers the server deciphers.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   kivfuzz::setup();
   std::string text(reinterpret_cast<const char *>(data), size);
   text = text.substr(0, text.find('\0'));
+  // A value that a lookup expands is written back and stays in the process
+  // for good (a caller may still hold it): millions of distinct ones would
+  // only fill the memory. Expansion is fuzzed on its own (common_text).
+  if (text.find('%') != std::string::npos) return 0;
 
   uint8_t key[ptel::traffic_key_size];
   std::memset(key, 0xA5, sizeof key);
@@ -49,15 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     KIVFUZZ_REQUIRE(key[k] == expected);
   }
 
-  ::setenv("PTEL_TRAFFIC_KEY", text.c_str(), 1);
+  // setenv keeps every value it was given; one string of ours serves all runs.
+  static char setting[sizeof "PTEL_TRAFFIC_KEY=" + 256];
+  std::snprintf(setting, sizeof setting, "PTEL_TRAFFIC_KEY=%s", text.c_str());
+  ::putenv(setting);
   // The client expands %NAME% references first; the server takes the text.
   const char *expanded = CmnGetEnv("PTEL_TRAFFIC_KEY");
   const std::string client_text = expanded ? expanded : "";
   const bool client_ok = crypt_load_key() == 0;
+  // The server reads the environment as it stands, the client's write-back
+  // included.
+  const char *stored = std::getenv("PTEL_TRAFFIC_KEY");
+  const std::string server_text = stored ? stored : "";
   const bool server_ok = tbxsrv::cipher_load_key();
   KIVFUZZ_REQUIRE(client_ok == (client_text.empty() || well_formed(client_text)));
-  KIVFUZZ_REQUIRE(server_ok == (text.empty() || well_formed(text)));
-  if (client_ok && server_ok && client_text == text) {
+  KIVFUZZ_REQUIRE(server_ok == (server_text.empty() || well_formed(server_text)));
+  if (client_ok && server_ok && client_text == server_text) {
     unsigned char message[40] = "[queues]\nkey=value\n";
     unsigned char copy[sizeof message];
     std::memcpy(copy, message, sizeof message);

@@ -93,6 +93,67 @@ constexpr int kMaxResolutions = 1024;
 constexpr std::size_t kMaxValueLength = 32767;  // longest environment value on Windows
 constexpr std::size_t kMaxNameLength = 256;
 
+// The steps of one top-level expansion. Nested lookups must see a value
+// partly expanded, but a string handed to the environment is never
+// released: the steps stay here, and only each variable's last value goes
+// to the environment when the expansion ends, so that a value referring to
+// itself costs the process one string, not one per step.
+struct Step {
+  char *name;
+  char *value;
+};
+Step *g_steps = nullptr;
+std::size_t g_step_count = 0;
+std::size_t g_step_capacity = 0;
+
+Step *find_step(const char *name) {
+  for (std::size_t i = 0; i < g_step_count; ++i)
+    if (std::strcmp(g_steps[i].name, name) == 0) return &g_steps[i];
+  return nullptr;
+}
+
+// The stored copy of value, valid until the name's next step; null when
+// memory ran out.
+const char *set_step(const char *name, const char *value) {
+  char *copy = kiv_strdup(value);
+  if (!copy) return nullptr;
+  if (Step *step = find_step(name)) {
+    kiv_free(step->value);
+    step->value = copy;
+    return copy;
+  }
+  if (g_step_count == g_step_capacity) {
+    std::size_t capacity = g_step_capacity + kTableStep;
+    auto *steps = static_cast<Step *>(kiv_realloc(g_steps, capacity * sizeof(Step)));
+    if (!steps) {
+      kiv_free(copy);
+      return nullptr;
+    }
+    g_steps = steps;
+    g_step_capacity = capacity;
+  }
+  char *name_copy = kiv_strdup(name);
+  if (!name_copy) {
+    kiv_free(copy);
+    return nullptr;
+  }
+  g_steps[g_step_count++] = Step{name_copy, copy};
+  return copy;
+}
+
+// Each variable's last step into the environment; a value that cannot be
+// stored leaves the one there before.
+void end_steps() {
+  for (std::size_t i = 0; i < g_step_count; ++i) {
+    _CmnSetEnv(g_steps[i].name, g_steps[i].value);
+    kiv_free(g_steps[i].name);
+    kiv_free(g_steps[i].value);
+  }
+  kiv_free(g_steps);
+  g_steps = nullptr;
+  g_step_count = g_step_capacity = 0;
+}
+
 struct NameBuffer {
   char text[256];
   explicit NameBuffer(bool (*get)(char *, std::size_t), const char *fallback) {
@@ -207,6 +268,8 @@ const char *_CmnSglGetEnv(const char *name) {
   } else if (std::strcmp(name, "TBX_OSHOSTNAME") == 0) {
     return CmnHost();
   }
+  // Inside an expansion its steps come first.
+  if (const Step *step = find_step(name)) return step->value;
   const char *value = std::getenv(name);
   // A runtime that copies what it is given (Windows) releases its copy when
   // the name is set again; the stored string stays.
@@ -256,14 +319,21 @@ const char *_CmnExpGetEnv(const char *name, int undef_is_empty) {
     std::memcpy(next.get(), current.get(), head);
     std::memcpy(next.get() + head, replacement, rep);
     std::memcpy(next.get() + head + rep, close + 1, tail + 1);
-    if (!_CmnSetEnv(name, next.get())) break;
+    if (!set_step(name, next.get())) break;
     stored = true;
     current = std::move(next);
     open = std::strchr(current.get() + head + rep, '%');
   }
+  if (g_depth > 0) {
+    if (!stored) return _CmnSglGetEnv(name);
+    // The step may have been replaced by a nested expansion; this is the
+    // text expanded here.
+    const char *result = set_step(name, current.get());
+    if (result) return result;
+    return undef_is_empty ? "" : nullptr;
+  }
+  end_steps();
   if (!stored) return _CmnSglGetEnv(name);
-  // The stored string may have been replaced by a nested expansion; this
-  // returns the one that holds the text expanded here.
   const char *result = _CmnSetEnv(name, current.get());
   if (result) return result;
   return undef_is_empty ? "" : nullptr;

@@ -18,7 +18,18 @@ namespace {
 std::atomic<SleepHook> g_sleep_hook{nullptr};
 std::atomic<WaitHook> g_wait_hook{nullptr};
 std::atomic<const NetworkHook *> g_network_hook{nullptr};
+
 std::atomic<const FileHook *> g_file_hook{nullptr};
+
+bool is_localhost(const char *name) {
+  static const char kName[] = "localhost";
+  for (std::size_t i = 0; i < sizeof kName; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kName[i]) return false;
+  }
+  return true;
+}
 
 // Read faults. Tests set them between calls; the lock keeps a library thread
 // that reads meanwhile from seeing half of a change.
@@ -56,6 +67,14 @@ uint64_t monotonic_ms() {
 const NetworkHook *set_network_hook(const NetworkHook *hook) { return g_network_hook.exchange(hook); }
 
 const NetworkHook *network_hook() { return g_network_hook.load(); }
+
+bool resolve_ipv4(const char *name, uint32_t *addr) {
+  if (const NetworkHook *hook = network_hook()) return hook->resolve(name, addr);
+  // "localhost" is the loopback address whatever the resolver or hosts file
+  // says, and asking them would send the name off the machine on some set-ups.
+  if (is_localhost(name)) return parse_ipv4("127.0.0.1", addr);
+  return resolve_ipv4_system(name, addr);
+}
 
 const FileHook *set_file_hook(const FileHook *hook) { return g_file_hook.exchange(hook); }
 

@@ -284,11 +284,6 @@ bool parse_ipv4(const char *text, uint32_t *addr) {
   return true;
 }
 
-bool resolve_ipv4(const char *name, uint32_t *addr) {
-  if (const NetworkHook *hook = network_hook()) return hook->resolve(name, addr);
-  return resolve_ipv4_system(name, addr);
-}
-
 bool resolve_ipv4_system(const char *name, uint32_t *addr) {
   hostent *host = ::gethostbyname(name);
   if (!host || host->h_addrtype != AF_INET || !host->h_addr_list || !host->h_addr_list[0])

@@ -220,8 +220,9 @@ int tresk_get_via3(const char *system, const char *remote, char **memory, int32_
     char name[TRESK_PIPE_FIELD];
     int32_t fd = build_name(name, "TRESK3_%s", system) ? pT_open(name) : 0;
     if (fd <= 0) {
-      // An open whose answer came too late keeps its time-out.
-      if (pT_connected()) errno = PTE_CONNECT;
+      // An open whose answer came too late keeps its time-out, one that
+      // ran out of memory says so; a registration gone is no connect.
+      if (pT_connected() && errno != PTE_MEMORY) errno = PTE_CONNECT;
       return -1;
     }
     char info[256];

@@ -2,11 +2,26 @@
 // table of strings handed to the environment and the computed TBX_* values.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KT_ASAN 1
+#endif
+#endif
+#if KT_ASAN
+// From the sanitizer runtime, whose headers not every compiler installs.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "common/kivalloc.h"
 #include "common/tambrixini.h"
@@ -126,6 +141,30 @@ TEST(Env, ManySelfReferencesEndInBoundedWork) {
   ASSERT_NE(ring, nullptr);
   EXPECT_EQ(std::string(ring).rfind("ab", 0), 0u);
   EXPECT_NE(std::string(ring).find("%KT_RING_"), std::string::npos);
+}
+
+// Bytes the process holds allocated, where the runtime tells; -1 elsewhere.
+long long allocated_bytes() {
+#if KT_ASAN
+  return static_cast<long long>(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__)
+  return static_cast<long long>(mallinfo2().uordblks);
+#else
+  return -1;
+#endif
+}
+
+TEST(Env, AValueReferringToItselfKeepsOneStringNotOnePerStep) {
+  // Strings handed to the environment are never released: every step of
+  // this expansion, up to 32 KiB each, used to stay.
+  set_env("KT_GROW", "%KT_GROW%%KT_GROW%%KT_GROW%");
+  const long long before = allocated_bytes();
+  if (before < 0) GTEST_SKIP() << "no allocation count on this runtime";
+  const char *grown = CmnGetEnv("KT_GROW");
+  const long long kept = allocated_bytes() - before;
+  ASSERT_NE(grown, nullptr);
+  EXPECT_GT(std::string(grown).size(), 16384u);
+  EXPECT_LT(kept, 4 * 32768) << "bytes kept by one lookup";
 }
 
 TEST(Env, OutOfMemoryKeepsWhatWasExpanded) {

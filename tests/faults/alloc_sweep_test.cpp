@@ -42,6 +42,12 @@ struct Case {
   std::function<bool(const Outcome &o, const Outcome &full)> survived = nullptr;
 };
 
+// A remote fetch that fails gives 6 whatever went wrong: that it was the
+// memory shows only in the handle's messages.
+bool fetch_failure_code(const Case &c) {
+  return c.place == Case::tambrix_remote || c.place == Case::tambrix_remote_tresk3;
+}
+
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 class AllocSweep : public e2e::RemoteTest, public ::testing::WithParamInterface<Case> {
@@ -104,11 +110,13 @@ class AllocSweep : public e2e::RemoteTest, public ::testing::WithParamInterface<
       EXPECT_TRUE(h) << error;
       if (!h) return {};
     }
+    debug_.clear();
     kiv_alloc_fail_at(n, persistent);
     kiv_alloc_reset_count();
     Outcome o = c.run(*this, h.get());
     allocations_ = kiv_alloc_count();
     kiv_alloc_fail_at(0, false);
+    messages_ = debug_.text();
     if (opened_) o.result = catalogue(opened_.get());
     opened_.reset();
     if (repeated && h) *repeated = c.run(*this, h.get());
@@ -129,6 +137,7 @@ class AllocSweep : public e2e::RemoteTest, public ::testing::WithParamInterface<
 
   Handle opened_;
   long allocations_ = 0;
+  std::string messages_;  // the handle's messages during the last run
   e2e::TempDir many_;
 };
 
@@ -149,6 +158,10 @@ TEST_P(AllocSweep, EveryFailedAllocationIsReportedAndSurvived) {
       bool reported = c.failure_codes.count(o.rc) != 0;
       bool survived = o == full || (c.survived && c.survived(o, full));
       ASSERT_TRUE(reported || survived) << o << "\nfull: " << full;
+      if (o.rc == KIV_ERR_CONNECT && fetch_failure_code(c)) {
+        ASSERT_NE(messages_.find("pTel client: out of memory"), std::string::npos)
+            << "a fetch failed for another reason than the memory:\n" << messages_;
+      }
       if (c.needs_handle && !persistent) {
         ASSERT_EQ(repeated, full) << "the handle was damaged";
       }
@@ -215,7 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
              [](AllocSweep &, KIVHandle *h) { return language(h, "de"); }, memory},
         Case{"language_ppd", Case::ppd_local, true,
              [](AllocSweep &, KIVHandle *h) { return language(h, "en"); }, memory},
-        // Remote: a failed fetch is 6, whatever layer ran out of memory.
+        // Remote: a failed fetch is 6, whatever layer ran out of memory; the
+        // messages must say that it was the memory.
         Case{"init_remote_pipes", Case::tambrix_remote, false, init_case, memory_or_fetch, only_default_group},
         Case{"init_remote_tresk3_compressed", Case::tambrix_remote_tresk3, false, init_case, memory_or_fetch,
              only_default_group},

@@ -118,8 +118,8 @@ TEST(PpdServerFlood, EveryGoodFetchIsRightDuringAGarbageFlood) {
           ++good;
           continue;
         }
-        // A server at its connection limit turns clients away: no reply,
-        // which the server's log must account for.
+        // A server at its connection limit turns clients away or drops
+        // them: no reply, which the server's log must account for.
         if (got.empty()) {
           ++refused;
           continue;
@@ -144,8 +144,11 @@ TEST(PpdServerFlood, EveryGoodFetchIsRightDuringAGarbageFlood) {
   EXPECT_EQ(fetch(server.port(), request), expected) << "still serving after the flood";
   EXPECT_EQ(server.stop(), 0);
   std::string log = server.log();
+  // At its connection limit the server turns a newcomer away or drops the
+  // oldest client still without a reply, which may be a good one.
   int turned_away = 0;
-  for (std::size_t at = 0; (at = log.find("turned away", at)) != std::string::npos; ++at) ++turned_away;
+  for (const char *why : {"turned away", "dropped: to admit a new client"})
+    for (std::size_t at = 0; (at = log.find(why, at)) != std::string::npos; ++at) ++turned_away;
   EXPECT_GE(turned_away, refused.load()) << "a fetch without a reply that the server did not turn away";
 }
 

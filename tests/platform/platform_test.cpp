@@ -230,6 +230,20 @@ TEST_F(PlatformSockets, NetworkHookStandsInForLookupAndConnect) {
   EXPECT_EQ(addr, kLoopback);
 }
 
+// Without a hook, "localhost" in any case is the loopback address, answered
+// without asking a resolver.
+TEST_F(PlatformSockets, LocalhostIsLoopbackWithoutAResolver) {
+  const plat::NetworkHook *previous = plat::set_network_hook(nullptr);
+  uint32_t lower = 0, mixed = 0;
+  bool lower_ok = plat::resolve_ipv4("localhost", &lower);
+  bool mixed_ok = plat::resolve_ipv4("LocalHost", &mixed);
+  plat::set_network_hook(previous);
+  EXPECT_TRUE(lower_ok);
+  EXPECT_TRUE(mixed_ok);
+  EXPECT_EQ(lower, kLoopback);
+  EXPECT_EQ(mixed, kLoopback);
+}
+
 TEST_F(PlatformSockets, UnknownServiceHasNoPort) {
   uint16_t port = 1;
   EXPECT_FALSE(plat::service_port("kivconf-no-such-service", &port));

@@ -22,6 +22,7 @@ const CommandSpec commands[] = {
     {"sections", "FILE", 1, 1, "the section names of a file"},
     {"language", "LANG", 1, 1, "the language table"},
     {"dump", "", 0, 0, "servers, system parameters, every group's queues and their parameters"},
+    {"check", "", 0, 0, "report the installation's inconsistencies (exit 1 with findings)"},
 };
 
 const CommandSpec *find_command(std::string_view name) {

@@ -22,8 +22,10 @@ Handle open_handle(const Options &opts) {
                          opts.local ? opts.local->c_str() : nullptr, nullptr, &error);
   // A backend-1 handle comes back even when loading failed: closed on the
   // error path too. Its 13 is the group "default" that could not be read.
+  // The check reads such an installation all the same, to say what is wrong.
   Handle handle(h);
-  check(error, error == KIV_ERR_NO_GROUP ? "default (plotgrp.default)" : "");
+  if (!(handle && opts.command == "check"))
+    check(error, error == KIV_ERR_NO_GROUP ? "default (plotgrp.default)" : "");
   if (!handle) throw LibraryError{KIV_ERR_INVALID_HANDLE};
   return handle;
 }
@@ -146,7 +148,7 @@ DumpView dump_of(KIVHandle *h, const BackendInfo &backend) {
 
 }  // namespace
 
-void run_command(const Options &opts, Printer &printer) {
+int run_command(const Options &opts, Printer &printer) {
   Handle handle = open_handle(opts);
   KIVHandle *h = handle.get();
   const std::string &cmd = opts.command;
@@ -180,5 +182,10 @@ void run_command(const Options &opts, Printer &printer) {
     printer.language(args[0], TextLines(buffer.get()));
   } else if (cmd == "dump") {
     printer.dump(dump_of(h, *opts.backend));
+  } else if (cmd == "check") {
+    CheckReport report = check_installation(h, opts);
+    printer.check(report);
+    return report.findings.empty() ? 0 : 1;
   }
+  return 0;
 }

@@ -16,5 +16,6 @@ struct LibraryError {
 };
 
 // Opens the handle, runs opts.command, prints through the printer and closes
-// the handle. Throws LibraryError.
-void run_command(const Options &opts, Printer &printer);
+// the handle; the exit status: 1 when check has findings, else 0. Throws
+// LibraryError.
+int run_command(const Options &opts, Printer &printer);

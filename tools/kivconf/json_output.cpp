@@ -107,6 +107,16 @@ class JsonPrinter : public Printer {
           {"groups", groups},
           {"queues", queues}});
   }
+  void check(const CheckReport &report) override {
+    json findings = json::array();
+    for (const Finding &f : report.findings)
+      findings.push_back({{"kind", f.kind},
+                          {"file", f.file},
+                          {"section", f.section.empty() ? json(nullptr) : json(f.section)},
+                          {"line", f.line ? json(f.line) : json(nullptr)},
+                          {"message", f.message}});
+    emit({{"backend", report.backend}, {"files", report.files}, {"findings", findings}});
+  }
 
  private:
   // Configuration files may hold bytes that are not UTF-8; they are replaced

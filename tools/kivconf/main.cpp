@@ -45,8 +45,9 @@ int main(int argc, char **argv) {
   apply_time_limits(opts.timeout);
   LibraryOutput library(opts.verbose);
   std::unique_ptr<Printer> printer = opts.json ? make_json_printer(out) : make_text_printer(out);
+  int status = 0;
   try {
-    run_command(opts, *printer);
+    status = run_command(opts, *printer);
   } catch (const LibraryError &e) {
     out.flush();
     library.stop();
@@ -63,7 +64,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   library.stop();
-  library.pass_on();
+  // What the library said on the way is passed on; the check's findings
+  // account for it already.
+  if (opts.command != "check") library.pass_on();
   out.flush();
-  return out ? 0 : 1;
+  return out ? status : 1;
 }

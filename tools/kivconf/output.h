@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "describe.h"
 
 // The lines of a section text buffer, read where they lie: a large file is
@@ -41,6 +42,7 @@ class Printer {
   virtual void sections(const std::string &file, const TextLines &names) = 0;
   virtual void language(const std::string &language, const TextLines &lines) = 0;
   virtual void dump(const DumpView &dump) = 0;
+  virtual void check(const CheckReport &report) = 0;
 };
 
 std::unique_ptr<Printer> make_text_printer(std::ostream &out);

@@ -112,6 +112,19 @@ class TextPrinter : public Printer {
       param_table(out_, q.params, "VALUE");
     }
   }
+  // FILE:LINE: [SECTION] MESSAGE (KIND), then a count.
+  void check(const CheckReport &report) override {
+    for (const Finding &f : report.findings) {
+      out_ << f.file;
+      if (f.line) out_ << ':' << f.line;
+      out_ << ": ";
+      if (!f.section.empty()) out_ << '[' << f.section << "] ";
+      out_ << f.message << " (" << f.kind << ")\n";
+    }
+    const std::size_t n = report.findings.size(), files = report.files.size();
+    out_ << "kivconf check: " << (n ? std::to_string(n) : std::string("no"))
+         << (n == 1 ? " finding in " : " findings in ") << files << (files == 1 ? " file\n" : " files\n");
+  }
 
  private:
   std::ostream &out_;
