@@ -7,7 +7,7 @@
 
 #include "kivconf.h"
 #include "kivconf/catalogue.h"
-#include "api/backends.h"
+#include "api/api_backends.h"
 #include "kivconf/handle.h"
 #include "kivconf/parameter.h"
 

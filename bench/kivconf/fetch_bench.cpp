@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "child_process.h"
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "fetch_bench.h"
 #include "generator.h"
 #include "heap_meter.h"
 #include "kivconf.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "results.h"
 #include "server_process.h"
-#include "tresk/tresk.h"
+#include "tresk/tresk_fetch.h"
 
 using namespace kiv;
 

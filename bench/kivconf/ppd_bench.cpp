@@ -27,7 +27,7 @@
 #include "child_process.h"
 #include "generator.h"
 #include "kivconf.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_socket.h"
 #include "ppd_bench.h"
 #include "ppd_test_support.h"
 #include "results.h"

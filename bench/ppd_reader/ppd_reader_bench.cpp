@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 
 using namespace kiv;
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/kivalloc.h"
-#include "tresk/tresk3.h"
+#include "common/alloc.h"
+#include "tresk/tresk3_client.h"
 
 using namespace kiv;
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "harness.h"
-#include "common/tambrixini.h"
-#include "common/ucstools.h"
-#include "ppd/keldppdlib.h"
+#include "common/settings.h"
+#include "common/wide_path.h"
+#include "ppd/ppd_reader.h"
 
 using namespace kiv;
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Two variables that may refer to themselves and each other.
   std::string half = text.substr(0, text.size() / 2), rest = text.substr(text.size() / 2);
-  if (_CmnSetEnv("FZ_A", half.c_str()) && _CmnSetEnv("FZ_B", rest.c_str())) {
+  if (CmnSetEnv("FZ_A", half.c_str()) && CmnSetEnv("FZ_B", rest.c_str())) {
     CmnGetEnv("FZ_A");
     CmnGetEnvUndefIsEmpty("FZ_B");
   }

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "harness.h"
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf.h"
 #include "kivconf/catalogue.h"
-#include "api/backends.h"
+#include "api/api_backends.h"
 #include "kivconf/handle.h"
 #include "kivconf/parameter.h"
 #include "kivconf/section_list.h"

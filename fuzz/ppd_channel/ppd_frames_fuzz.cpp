@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "harness.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_socket.h"
 
 using namespace kiv;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 #include "ppd_session.h"
 
 using namespace kiv;

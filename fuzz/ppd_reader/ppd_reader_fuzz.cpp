@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 #include "ppd/ppd_result.h"
 
 using namespace kiv;

@@ -10,9 +10,9 @@
 #include "catalogue_walk.h"
 #include "harness.h"
 #include "kivconf.h"
-#include "ppd/keldppd.h"
-#include "ppd/keldppdlib.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_request.h"
+#include "ppd/ppd_reader.h"
+#include "ppd/ppd_socket.h"
 
 using namespace kiv;
 

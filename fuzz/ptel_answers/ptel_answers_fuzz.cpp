@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "harness.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
 
 using namespace kiv;

@@ -21,16 +21,16 @@
 #include <string_view>
 #include <vector>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "harness.h"
-#include "ptel/pTelClnt.h"
-#include "ptel/pTelIO.h"
+#include "ptel/ptel_client.h"
+#include "ptel/ptel_io.h"
 #include "ptel/ptel_cipher.h"
 #include "ptel/ptel_state.h"
 #include "ptel/ptel_wire.h"
-#include "tresk/bigendian.h"
-#include "tresk/tresk.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk_big_endian.h"
+#include "tresk/tresk_fetch.h"
+#include "tresk/tresk3_client.h"
 #include "tresk/tresk3_wire.h"
 #include "tresk/tresk_wire.h"
 

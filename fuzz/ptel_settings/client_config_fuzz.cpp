@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
 #include "ptel/ptel_wire.h"
 

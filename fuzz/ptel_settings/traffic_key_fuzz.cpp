@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/tambrixini.h"
+#include "common/settings.h"
 #include "harness.h"
-#include "ptel/pTelIO.h"
+#include "ptel/ptel_io.h"
 #include "ptel/ptel_cipher.h"
 #include "server_cipher.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 
 using namespace kiv;
 

@@ -20,7 +20,7 @@
 #include "server_cipher.h"
 #include "server_context.h"
 #include "server_fixture.h"
-#include "tresk/bigendian.h"
+#include "tresk/tresk_big_endian.h"
 #include "tresk/tresk3_wire.h"
 #include "tresk3_session.h"
 

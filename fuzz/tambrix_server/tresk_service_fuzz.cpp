@@ -16,7 +16,7 @@
 #include "harness.h"
 #include "server_context.h"
 #include "server_fixture.h"
-#include "tresk/bigendian.h"
+#include "tresk/tresk_big_endian.h"
 #include "tresk/tresk_wire.h"
 #include "tresk_service.h"
 

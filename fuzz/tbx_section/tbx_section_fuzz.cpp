@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "harness.h"
 #include "kivconf.h"
-#include "api/backends.h"
+#include "api/api_backends.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
-#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_backend.h"
 
 using namespace kiv;
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "harness.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk3_client.h"
 
 using namespace kiv;
 

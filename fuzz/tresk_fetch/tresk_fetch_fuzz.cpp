@@ -6,12 +6,12 @@
 #include <string_view>
 #include <cstdlib>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "harness.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
-#include "tresk/tresk.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk_fetch.h"
+#include "tresk/tresk3_client.h"
 
 using namespace kiv;
 

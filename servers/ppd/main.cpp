@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 #include "ppd_listener.h"
 #include "ppd_server_options.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ppd/keldppdframe.h"
+#include "ppd/ppd_frame.h"
 
 using namespace kiv;
 

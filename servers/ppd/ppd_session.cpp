@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "ppd/keldppdframe.h"
-#include "ppd/keldppdlib.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_frame.h"
+#include "ppd/ppd_reader.h"
+#include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 #include "ppd_faults.h"
 

@@ -1,6 +1,6 @@
 // Exported: the four list functions and their count and capacity protocol.
 #include "kivconf.h"
-#include "api/boundary.h"
+#include "api/api_boundary.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/backend.h"
 #include "kivconf/handle.h"

@@ -1,7 +1,7 @@
 // Exported: opening, closing, connecting and disconnecting a handle.
 #include "kivconf.h"
-#include "api/boundary.h"
-#include "api/backends.h"
+#include "api/api_boundary.h"
+#include "api/api_backends.h"
 #include "kivconf/handle.h"
 
 // The exported functions stay global, with C linkage; what they call is

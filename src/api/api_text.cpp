@@ -4,7 +4,7 @@
 
 #include "kivconf.h"
 #include "kivconf/backend.h"
-#include "api/boundary.h"
+#include "api/api_boundary.h"
 #include "kivconf/entry.h"
 #include "kivconf/handle.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/kivalloc.h"
-#include "common/kivarena.h"
+#include "common/alloc.h"
+#include "common/arena.h"
 
 namespace kiv {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/kivalloc.h"
-#include "common/kivarena.h"
+#include "common/alloc.h"
+#include "common/arena.h"
 #include "kivconf/names.h"
 
 namespace kiv {

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf/backend.h"
 #include "platform/platform.h"
 

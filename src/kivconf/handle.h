@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/kivarena.h"
+#include "common/arena.h"
 #include "kivconf.h"
 #include "kivconf/table.h"
 

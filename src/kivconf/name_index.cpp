@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf/names.h"
 
 namespace kiv {

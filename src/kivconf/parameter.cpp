@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "common/kivalloc.h"
-#include "common/kivarena.h"
+#include "common/alloc.h"
+#include "common/arena.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/coding.h"
 

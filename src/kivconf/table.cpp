@@ -1,6 +1,6 @@
 #include "kivconf/table.h"
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 
 namespace kiv {
 

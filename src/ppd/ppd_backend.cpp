@@ -7,16 +7,16 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "kivconf/parameter.h"
 #include "kivconf/parameter_draft.h"
 #include "platform/platform.h"
-#include "ppd/keldppd.h"
-#include "ppd/keldppdlib.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_request.h"
+#include "ppd/ppd_reader.h"
+#include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 
 namespace kiv {

@@ -1,5 +1,5 @@
 // The PPD channel and reader record. The process-wide connection to the PPD
-// server has one, used under the channel lock (keldppdsocket.h); every thread
+// server has one, used under the channel lock (ppd_socket.h); every thread
 // has one of its own for the local file reader and for requests that go over
 // a connection of their own.
 #pragma once

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "common/tambrixini.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 #include "ptel/ptel_state.h"
 

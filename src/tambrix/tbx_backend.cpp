@@ -3,7 +3,7 @@
 
 #include "kivconf/catalogue.h"
 #include "kivconf/section_list.h"
-#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_loaders.h"
 
 namespace kiv {

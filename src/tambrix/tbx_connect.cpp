@@ -4,12 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/handle.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
-#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_backend.h"
 
 namespace kiv {
 

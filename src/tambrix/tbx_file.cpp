@@ -9,16 +9,16 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf/entry.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "platform/platform.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
-#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_text.h"
-#include "tresk/tresk.h"
+#include "tresk/tresk_fetch.h"
 
 namespace kiv {
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/handle.h"
 #include "platform/platform.h"
-#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_loaders.h"
 
 namespace kiv {

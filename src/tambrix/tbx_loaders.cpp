@@ -5,13 +5,13 @@
 #include <cstring>
 #include <new>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/entry.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "kivconf/parameter_draft.h"
-#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_loaders.h"
 #include "tambrix/tbx_text.h"
 

@@ -2,14 +2,14 @@
 // one queue asked for by name.
 #include <cstring>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf/catalogue.h"
 #include "kivconf/entry.h"
 #include "kivconf/handle.h"
 #include "kivconf/names.h"
 #include "kivconf/parameter.h"
 #include "platform/platform.h"
-#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_text.h"
 
 namespace kiv {

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "tresk/tresk3.h"
+#include "tresk/tresk3_client.h"
 
 namespace kiv {
 

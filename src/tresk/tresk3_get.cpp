@@ -5,11 +5,11 @@
 #include <climits>
 #include <cstring>
 
-#include "common/kivalloc.h"
-#include "common/tambrixini.h"
-#include "ptel/pTelIO.h"
-#include "tresk/tresk.h"
-#include "tresk/tresk3.h"
+#include "common/alloc.h"
+#include "common/settings.h"
+#include "ptel/ptel_io.h"
+#include "tresk/tresk3_client.h"
+#include "tresk/tresk_fetch.h"
 #include "tresk/tresk_settings.h"
 
 namespace kiv {

@@ -1,8 +1,8 @@
 // Bounded reads of tresk3 messages: every wait for the next bytes has its
 // own limit, so that a server that stops inside a message cannot hold the
 // client longer than the setting.
-#include "ptel/pTelIO.h"
-#include "tresk/tresk3.h"
+#include "ptel/ptel_io.h"
+#include "tresk/tresk3_client.h"
 
 namespace kiv {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tresk/bigendian.h"
+#include "tresk/tresk_big_endian.h"
 
 namespace kiv {
 

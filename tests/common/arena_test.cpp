@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/kivalloc.h"
-#include "common/kivarena.h"
+#include "common/alloc.h"
+#include "common/arena.h"
 
 using namespace kiv;
 

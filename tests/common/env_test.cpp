@@ -23,8 +23,8 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <malloc.h>
 #endif
 
-#include "common/kivalloc.h"
-#include "common/tambrixini.h"
+#include "common/alloc.h"
+#include "common/settings.h"
 #include "platform/platform.h"
 
 using namespace kiv;
@@ -119,14 +119,14 @@ TEST(Env, UndefinedVariables) {
   set_env("KT_NOT_SET", nullptr);
   EXPECT_EQ(CmnGetEnv("KT_NOT_SET"), nullptr);
   EXPECT_STREQ(CmnGetEnvUndefIsEmpty("KT_NOT_SET"), "");
-  EXPECT_EQ(_CmnSglGetEnv("KT_NOT_SET"), nullptr);
+  EXPECT_EQ(CmnSglGetEnv("KT_NOT_SET"), nullptr);
   EXPECT_EQ(CmnGetEnv(nullptr), nullptr);
 }
 
 TEST(Env, SingleLookupDoesNotExpand) {
   set_env("KT_SGL", "%KT_SGL_B%");
   set_env("KT_SGL_B", "b");
-  EXPECT_STREQ(_CmnSglGetEnv("KT_SGL"), "%KT_SGL_B%");
+  EXPECT_STREQ(CmnSglGetEnv("KT_SGL"), "%KT_SGL_B%");
 }
 
 TEST(Env, ManySelfReferencesEndInBoundedWork) {
@@ -177,27 +177,27 @@ TEST(Env, OutOfMemoryKeepsWhatWasExpanded) {
 }
 
 TEST(SetEnv, KeepsItsStringsInTheEnvironment) {
-  const char *v = _CmnSetEnv("KT_SET", "one");
+  const char *v = CmnSetEnv("KT_SET", "one");
   ASSERT_NE(v, nullptr);
   EXPECT_STREQ(v, "one");
   EXPECT_STREQ(std::getenv("KT_SET"), "one");
-  EXPECT_EQ(_CmnSetEnv("KT_SET", "one"), v);  // unchanged value: the same string
-  const char *w = _CmnSetEnv("KT_SET", "two");
+  EXPECT_EQ(CmnSetEnv("KT_SET", "one"), v);  // unchanged value: the same string
+  const char *w = CmnSetEnv("KT_SET", "two");
   ASSERT_NE(w, nullptr);
   EXPECT_STREQ(w, "two");
   EXPECT_STREQ(std::getenv("KT_SET"), "two");
   // Removed behind its back, an unchanged value is handed to the environment again.
   set_env("KT_SET", nullptr);
-  EXPECT_STREQ(_CmnSetEnv("KT_SET", "two"), "two");
+  EXPECT_STREQ(CmnSetEnv("KT_SET", "two"), "two");
   EXPECT_STREQ(std::getenv("KT_SET"), "two");
 }
 
 TEST(SetEnv, AValueHandedOutOutlivesTheNextSet) {
-  const char *one = _CmnSetEnv("KT_KEPT", "one");
+  const char *one = CmnSetEnv("KT_KEPT", "one");
   set_env("KT_KEPT_REF", "%KT_KEPT%!");
   const char *expanded = CmnGetEnv("KT_KEPT_REF");
   ASSERT_STREQ(expanded, "one!");
-  ASSERT_STREQ(_CmnSetEnv("KT_KEPT", "two"), "two");
+  ASSERT_STREQ(CmnSetEnv("KT_KEPT", "two"), "two");
   set_env("KT_KEPT_REF", "%KT_KEPT%?");
   ASSERT_STREQ(CmnGetEnv("KT_KEPT_REF"), "two?");
   // Another thread may still be reading what it was given.
@@ -208,20 +208,20 @@ TEST(SetEnv, AValueHandedOutOutlivesTheNextSet) {
 TEST(SetEnv, TableGrowsPastItsFirstCapacity) {
   for (int i = 0; i < 150; ++i) {
     std::string name = "KT_MANY_" + std::to_string(i);
-    ASSERT_NE(_CmnSetEnv(name.c_str(), std::to_string(i).c_str()), nullptr) << i;
+    ASSERT_NE(CmnSetEnv(name.c_str(), std::to_string(i).c_str()), nullptr) << i;
   }
   for (int i = 0; i < 150; ++i)
     EXPECT_EQ(text_of(std::getenv(("KT_MANY_" + std::to_string(i)).c_str())), std::to_string(i));
 }
 
 TEST(SetEnv, OutOfMemoryGivesNull) {
-  _CmnSetEnv("KT_FIRST", "x");  // the table exists
+  CmnSetEnv("KT_FIRST", "x");  // the table exists
   kiv_alloc_fail_at(1, false);
-  EXPECT_EQ(_CmnSetEnv("KT_NEW_NAME", "x"), nullptr);  // name copy fails
+  EXPECT_EQ(CmnSetEnv("KT_NEW_NAME", "x"), nullptr);  // name copy fails
   kiv_alloc_fail_at(2, false);
-  EXPECT_EQ(_CmnSetEnv("KT_NEW_NAME", "x"), nullptr);  // string fails
+  EXPECT_EQ(CmnSetEnv("KT_NEW_NAME", "x"), nullptr);  // string fails
   kiv_alloc_fail_at(1, false);
-  EXPECT_EQ(_CmnSetEnv("KT_FIRST", "y"), nullptr);     // replacement fails
+  EXPECT_EQ(CmnSetEnv("KT_FIRST", "y"), nullptr);     // replacement fails
   kiv_alloc_fail_at(0, false);
   EXPECT_EQ(std::getenv("KT_NEW_NAME"), nullptr);
   EXPECT_STREQ(std::getenv("KT_FIRST"), "x");
@@ -229,9 +229,9 @@ TEST(SetEnv, OutOfMemoryGivesNull) {
 
 TEST(SetEnv, ReportsNothingOnStandardOutput) {
   ::testing::internal::CaptureStdout();
-  _CmnSetEnv("KT_QUIET", "1");
-  _CmnSetEnv("KT_QUIET", "2");
-  _CmnGetCurrentDir();
+  CmnSetEnv("KT_QUIET", "1");
+  CmnSetEnv("KT_QUIET", "2");
+  CmnGetCurrentDir();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -254,7 +254,7 @@ TEST(Computed, RootDirectoryIsOneBackslash) {
 #endif
   std::filesystem::path saved = std::filesystem::current_path();
   std::filesystem::current_path(root);
-  EXPECT_EQ(_CmnGetCurrentDir(), 0);
+  EXPECT_EQ(CmnGetCurrentDir(), 0);
   std::filesystem::current_path(saved);
   EXPECT_STREQ(std::getenv("TBX_CURRENT_DIR"), expected);
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/keldlog.h"
+#include "common/trace.h"
 #include "common/log.h"
 #include "platform/platform.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/kivalloc.h"
-#include "common/ucstools.h"
+#include "common/alloc.h"
+#include "common/wide_path.h"
 
 using namespace kiv;
 

@@ -325,6 +325,40 @@ TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {
   EXPECT_NE(remote.find("printsrv-north"), std::string::npos) << remote;
 }
 
+// The tool's --timeout bounds every wait a server can make it sit through:
+// a server silent at any point of a fetch ends the command with the error
+// exit soon after the limit (at least 5 s for the first tresk3 answer).
+// Run as a process with a 1-second limit; one that waited out a library
+// default (30 s and more) or hung would be killed at the run's own limit and
+// fail.
+TEST_F(RemoteTest, ToolWithATimeoutEndsWhereverTheServerFallsSilent) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> server_arguments;
+  } cases[] = {
+      {"after accept", {"--fault-stall-after", "0"}},
+      {"before a pipe's block answer", {"--fault-stall-after", "56"}},
+      {"before the tresk3 hello answer", {"--tresk3", "0", "--fault-tresk3-stall-after", "0"}},
+      {"inside a tresk3 data block",
+       {"--tresk3", "0", "--tresk3-compression", "DEFLATE_SPEED", "--fault-tresk3-stall-after", "40"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(start_server(c.server_arguments));
+    kivtest::RunResult r = kivtest::run({KIVCONF_TOOL_PATH, "--timeout", "1", "--host", "127.0.0.1", "--port",
+                                         std::to_string(server_.ptel_port()), "servers"},
+                                        {.unset = {"KIV_DEBUG_OUTPUT"}}, 30000);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("kivconf: error 6: ", 0), 0u) << r.err;
+#ifndef _WIN32
+    // Elsewhere the library's messages go to the debugger output.
+    EXPECT_NE(r.err.find(": pTel client: timeout"), std::string::npos) << r.err;
+#endif
+    EXPECT_EQ(server_.stop(), 0) << server_.log();
+  }
+}
+
 // Fetches in one process run one at a time, so the load comes from tool
 // processes: each dumps the whole installation while garbage floods in.
 TEST_F(RemoteTest, ConcurrentClientsFetchCorrectlyDuringAGarbageFlood) {

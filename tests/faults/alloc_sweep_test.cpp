@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_socket.h"
 #include "remote_fixture.h"
 #include "sweep_outcome.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "tresk3_script.h"
 
 using namespace kiv;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ppd/keldppd.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_request.h"
+#include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 #include "ppd_env.h"
 #include "scripted_peer.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ppd/keldppd.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_request.h"
+#include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 #include "ppd_test_support.h"
 #include "test_hooks.h"

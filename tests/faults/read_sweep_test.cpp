@@ -16,7 +16,7 @@
 
 #include "kivconf.h"
 #include "platform/platform.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_socket.h"
 #include "ppd_env.h"
 #include "sweep_outcome.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf.h"
 #include "kivconf/coding.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf.h"
-#include "api/backends.h"
+#include "api/api_backends.h"
 #include "kivconf/handle.h"
 
 using namespace kiv;

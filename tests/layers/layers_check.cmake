@@ -14,7 +14,7 @@ set(may_include_api tambrix ppd kivconf common platform)
 set(layers platform common ptel tresk kivconf tambrix ppd api)
 # The load-time entry point of the DLL is the one system header above the
 # platform layer.
-set(system_header_allowed "api/dllmain.cpp")
+set(system_header_allowed "api/api_dllmain.cpp")
 set(system_headers "windows\\.h|winsock2?\\.h|ws2tcpip\\.h|io\\.h|unistd\\.h|fcntl\\.h|poll\\.h|pwd\\.h|netdb\\.h|dirent\\.h|sys/[a-z_]+\\.h|arpa/[a-z_]+\\.h|netinet/[a-z_]+\\.h")
 
 set(faults "")

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
 #include "scripted_peer.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk3_client.h"
 
 using namespace kiv;
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "kivconf.h"
-#include "api/backends.h"
+#include "api/api_backends.h"
 #include "kivconf/handle.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_socket.h"
 #include "ppd/ppd_backend.h"
 #include "ppd_test_support.h"
 #include "scripted_peer.h"

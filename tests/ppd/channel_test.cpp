@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "ppd/keldppdsocket.h"
-#include "ppd/keldppdtransfer.h"
+#include "ppd/ppd_socket.h"
+#include "ppd/ppd_transfer.h"
 #include "ppd_test_support.h"
 
 using namespace kiv;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 #include "ppd_test_support.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "ppd/keldppdframe.h"
+#include "ppd/ppd_frame.h"
 #include "ppd/ppd_result.h"
 
 using namespace kiv;

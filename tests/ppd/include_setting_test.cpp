@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ppd/keldppd.h"
+#include "ppd/ppd_request.h"
 #include "ppd/ppd_result.h"
 #include "ppd_env.h"
 #include "scripted_peer.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/kivalloc.h"
-#include "ppd/keldppd.h"
-#include "ppd/keldppdsocket.h"
+#include "common/alloc.h"
+#include "ppd/ppd_request.h"
+#include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 #include "ppd_env.h"
 #include "scripted_peer.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ppd/keldppdframe.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_frame.h"
+#include "ppd/ppd_socket.h"
 #include "ports.h"
 #include "ppd_test_support.h"
 

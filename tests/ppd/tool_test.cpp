@@ -75,7 +75,31 @@ TEST(PpdTool, TraceLinesNeverReachTheToolsOutput) {
                                                "--port", std::to_string(server.port()), "dump"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("[E] "), std::string::npos) << "the trace went to standard error:\n" << r.err;
   EXPECT_EQ(server.stop(), 0);
+}
+
+// A PPD server that accepts and never answers, or stops inside a reply,
+// ends the command soon after --timeout. Without the limit the tool would
+// wait for ever and be killed at the run's own limit.
+TEST(PpdTool, ATimeoutEndsTheCommandWhereverTheServerFallsSilent) {
+  ppdtest::EnvGuard env;
+  ppdtest::clear_ppd_environment(env);
+  env.unset("KPPD_TIMEOUT");
+  const std::string root = ppdtest::sample_root();
+  for (const char *stall_after : {"0", "20"}) {
+    SCOPED_TRACE(stall_after);
+    ppdtest::ServerProcess server(root, {"KELDPLOTPPD=" + root + "/config", "KELDPLOTLIB=" + root + "/lib"},
+                                  {"--fault-stall-after", stall_after});
+    ASSERT_TRUE(server.running());
+    kivtest::RunResult r = kivtest::run({KIVCONF_TOOL, "--backend", "ppd", "--json", "--timeout", "1", "--host",
+                                         "127.0.0.1", "--port", std::to_string(server.port()), "dump"},
+                                        {}, 30000);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("kivconf: error "), std::string::npos) << r.err;
+    EXPECT_EQ(server.stop(), 0);
+  }
 }
 
 }  // namespace

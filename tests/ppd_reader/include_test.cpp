@@ -9,7 +9,7 @@
 #endif
 
 #include "numbered.h"
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 #include "ppd/ppd_result.h"
 #include "tree.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "common/kivalloc.h"
-#include "ppd/keldppdlib.h"
+#include "common/alloc.h"
+#include "ppd/ppd_reader.h"
 #include "ppd/ppd_result.h"
 #include "tree.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "ppd/keldppd.h"
+#include "ppd/ppd_request.h"
 #include "ppd/ppd_result.h"
 #include "tree.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 #include "ppd/ppd_context.h"
 #include "ppd/ppd_result.h"
 #include "tree.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 #include "ppd/ppd_result.h"
 #include "tree.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <memory>
 
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 #include "ppd/ppd_result.h"
 #include "tree.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "ptel/pTelIO.h"
+#include "ptel/ptel_io.h"
 #include "ptel_fixture.h"
 
 using namespace kiv;

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <thread>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "platform/platform.h"
 #include "ports.h"
-#include "ptel/pTelIO.h"
+#include "ptel/ptel_io.h"
 #include "ptel_fixture.h"
 
 using namespace kiv;

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
 
 using namespace kiv;

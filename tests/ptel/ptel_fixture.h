@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
 #include "scripted_peer.h"
 #include "test_hooks.h"

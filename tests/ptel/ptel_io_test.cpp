@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "ports.h"
-#include "ptel/pTelIO.h"
+#include "ptel/ptel_io.h"
 #include "ptel/ptel_state.h"
 #include "ptel_fixture.h"
 

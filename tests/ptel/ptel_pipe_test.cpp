@@ -2,7 +2,7 @@
 #include <cstring>
 #include <functional>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "ptel_fixture.h"
 
 using namespace kiv;

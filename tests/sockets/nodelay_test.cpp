@@ -17,14 +17,14 @@
 #include <thread>
 
 #include "event_loop.h"
-#include "ppd/keldppd.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_request.h"
+#include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 #include "ppd_listener.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
 #include "server_cipher.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk3_client.h"
 
 using namespace kiv;
 

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #endif
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "fixture.h"
 #include "kivconf/handle.h"
-#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_backend.h"
 
 using namespace kiv;
 

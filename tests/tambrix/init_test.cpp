@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "fixture.h"
 
 using namespace kiv;

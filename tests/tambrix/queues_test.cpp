@@ -2,7 +2,7 @@
 // parameters derived from the system parameters.
 #include <gtest/gtest.h>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "fixture.h"
 
 using namespace kiv;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 #include "scripted_peer.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk3_client.h"
 
 using namespace kiv;
 

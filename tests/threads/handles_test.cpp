@@ -15,7 +15,7 @@
 
 #include "installation.h"
 #include "kivconf.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_socket.h"
 #include "ppd_test_support.h"
 #include "server_process.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/keldlog.h"
-#include "common/tambrixini.h"
+#include "common/trace.h"
+#include "common/settings.h"
 #include "kivconf.h"
 
 using namespace kiv;
@@ -62,7 +62,7 @@ TEST(SharedStateThreads, SettingsWithReferencesExpandInEveryThread) {
 // under the same name: no string given out is released or reused.
 TEST(SharedStateThreads, AValueHandedOutStaysWhileOthersSetTheName) {
   constexpr int kSets = 200;
-  ASSERT_NE(_CmnSetEnv("KT_THREADS_SHARED", "first"), nullptr);
+  ASSERT_NE(CmnSetEnv("KT_THREADS_SHARED", "first"), nullptr);
   const char *first = CmnGetEnv("KT_THREADS_SHARED");
   ASSERT_STREQ(first, "first");
   std::vector<std::string> problems[kThreads];
@@ -70,7 +70,7 @@ TEST(SharedStateThreads, AValueHandedOutStaysWhileOthersSetTheName) {
     std::vector<std::pair<std::string, const char *>> mine;
     for (int i = 0; i < kSets; ++i) {
       std::string value = "thread " + std::to_string(t) + " value " + std::to_string(i);
-      mine.emplace_back(value, _CmnSetEnv("KT_THREADS_SHARED", value.c_str()));
+      mine.emplace_back(value, CmnSetEnv("KT_THREADS_SHARED", value.c_str()));
       if (!CmnGetEnv("KT_THREADS_SHARED")) problems[t].push_back("the name vanished");
     }
     for (const auto &[value, stored] : mine)

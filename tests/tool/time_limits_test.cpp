@@ -42,11 +42,14 @@ class TimeLimits : public ::testing::Test {
 
 TEST_F(TimeLimits, EveryLimitIsSetWhereTheEnvironmentHasNone) {
   set("KPPD_TIMEOUT", "7");
+  set("TRESK3_BLOCK_TIMEOUT", "0");
   apply_time_limits(30);
-  EXPECT_EQ(get("PTEL_ANSWER_TIMEOUT"), "30");
-  EXPECT_EQ(get("TRESK3_BLOCK_TIMEOUT"), "30");
-  EXPECT_EQ(get("TRESK3_CONNECT_TIMEOUT"), "30");
-  EXPECT_EQ(get("KPPD_TIMEOUT"), "7") << "what the caller set stays";
+  const std::map<std::string, std::string> expected = {
+      {"PTEL_ANSWER_TIMEOUT", "30"},  {"TRESK_TIMEOUT", "30"},
+      {"TRESK3_TIMEOUT", "30"},       {"TRESK3_BLOCK_TIMEOUT", "0"},  // what the caller set stays,
+      {"TRESK3_CONNECT_TIMEOUT", "30"}, {"KPPD_TIMEOUT", "7"},        // a limit switched off too
+  };
+  for (const char *name : kTimeLimitSettings) EXPECT_EQ(get(name), expected.at(name)) << name;
 }
 
 TEST_F(TimeLimits, ZeroKeepsTheWaitsUnbounded) {

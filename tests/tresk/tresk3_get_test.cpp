@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "tresk3_script.h"
 
 using namespace kiv;

@@ -10,7 +10,7 @@
 #include "ptel/ptel_cipher.h"
 #include "scripted_peer.h"
 #include "test_hooks.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk3_client.h"
 
 using namespace kiv;
 

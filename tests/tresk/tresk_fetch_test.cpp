@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "common/kivalloc.h"
-#include "ptel/pTelClnt.h"
+#include "common/alloc.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_wire.h"
 #include "scripted_peer.h"
 #include "test_hooks.h"
-#include "tresk/tresk.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk_fetch.h"
+#include "tresk/tresk3_client.h"
 #include "tresk/tresk_settings.h"
 #include "tresk3_script.h"
 

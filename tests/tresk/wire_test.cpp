@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tresk/tresk3.h"
+#include "tresk/tresk3_client.h"
 #include "tresk/tresk3_wire.h"
 #include "tresk/tresk_wire.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ports.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk3_client.h"
 
 using namespace kiv;
 

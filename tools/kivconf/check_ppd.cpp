@@ -137,12 +137,14 @@ void check_parameter(PpdFiles &files, const PpdSysParam &p, const PpdLine &heade
   for (const PpdSysParam &other : earlier) {
     if (same_name(other.name, p.name)) {
       files.add("duplicate", "parameters.cfg", &header, section,
-                "parameter " + quoted(p.name) + " is defined again: both are listed, and queues take the first");
+                "parameter " + quoted(p.name) + " is defined" + again(other.line) +
+                    ": both are listed, and queues take the first");
       return;
     }
     if (same_name(other.display_name, p.display_name)) {
       files.add("duplicate", "parameters.cfg", &header, section,
                 "display name " + quoted(p.display_name) + " is also that of " + quoted(other.name) +
+                    (other.line ? " (at line " + std::to_string(other.line) + ")" : std::string()) +
                     ": queue entries go to " + quoted(other.name));
       return;
     }
@@ -171,7 +173,7 @@ std::vector<PpdSysParam> check_parameters(PpdFiles &files) {
     if (l.header) {
       complete();
       header = &l;
-      pending = PpdSysParam{l.name.substr(0, 79), l.name.substr(0, 79), KIV_PARAM_JOB, KIV_DATATYPE_STRING, "", ""};
+      pending = PpdSysParam{l.name.substr(0, 79), l.name.substr(0, 79), KIV_PARAM_JOB, KIV_DATATYPE_STRING, "", "", l.line};
       keys.clear();
       continue;
     }

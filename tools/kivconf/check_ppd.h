@@ -21,6 +21,7 @@ struct PpdSysParam {
   uint32_t data_type = KIV_DATATYPE_STRING;
   std::string value;
   std::string range;
+  int line = 0;  // of its section header, where known
 };
 
 class PpdFiles {

@@ -4,8 +4,10 @@
 #include <cstdint>
 
 // The settings that bound every wait a call of the library can reach: pTel
-// answers, tresk3 data blocks and connect attempts, the PPD channel.
-inline const char *const kTimeLimitSettings[] = {"PTEL_ANSWER_TIMEOUT", "TRESK3_BLOCK_TIMEOUT",
+// answers, a pipe fetch's block answers, the tresk3 answers, data blocks and
+// connect attempts, the PPD channel.
+inline const char *const kTimeLimitSettings[] = {"PTEL_ANSWER_TIMEOUT", "TRESK_TIMEOUT",
+                                                 "TRESK3_TIMEOUT",      "TRESK3_BLOCK_TIMEOUT",
                                                  "TRESK3_CONNECT_TIMEOUT", "KPPD_TIMEOUT"};
 
 // Sets each of them to seconds where the environment does not set it

@@ -1,4 +1,4 @@
-#include "ppd/keldppdfile.h"
+#include "ppd/ppd_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ppd/keldppdfile.h"
+#include "ppd/ppd_file.h"
 #include "ppd/ppd_context.h"
 
 namespace kiv {

@@ -1,10 +1,10 @@
-#include "common/kivarena.h"
+#include "common/arena.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 
 namespace kiv {
 

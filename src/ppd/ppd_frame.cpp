@@ -1,4 +1,4 @@
-#include "ppd/keldppdframe.h"
+#include "ppd/ppd_frame.h"
 
 #include <cstdio>
 #include <cstring>

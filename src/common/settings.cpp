@@ -1,11 +1,11 @@
-#include "common/tambrixini.h"
+#include "common/settings.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "common/log.h"
 #include "platform/platform.h"
 
@@ -145,7 +145,7 @@ const char *set_step(const char *name, const char *value) {
 // stored leaves the one there before.
 void end_steps() {
   for (std::size_t i = 0; i < g_step_count; ++i) {
-    _CmnSetEnv(g_steps[i].name, g_steps[i].value);
+    CmnSetEnv(g_steps[i].name, g_steps[i].value);
     kiv_free(g_steps[i].name);
     kiv_free(g_steps[i].value);
   }
@@ -163,7 +163,7 @@ struct NameBuffer {
 
 }  // namespace
 
-const char *_CmnSetEnv(const char *name, const char *value) {
+const char *CmnSetEnv(const char *name, const char *value) {
   if (!name || !value) return nullptr;
   Guard guard(g_lock);
   if (!g_pairs && !grow_table()) return nullptr;
@@ -202,13 +202,13 @@ const char *_CmnSetEnv(const char *name, const char *value) {
   return value_part(string);
 }
 
-int _CmnGetCurrentDir() {
+int CmnGetCurrentDir() {
   Guard guard(g_lock);
   g_current_dir[0] = '\0';
   // Leave room for the trailing backslash.
   if (!plat::current_dir(g_current_dir, sizeof g_current_dir - 1)) {
     g_current_dir[0] = '\0';
-    _CmnSetEnv("TBX_CURRENT_DIR", "");
+    CmnSetEnv("TBX_CURRENT_DIR", "");
     return 1;
   }
   CmnLog(CMN_LOG_DIAG, "Current dir is '%s'", g_current_dir);
@@ -218,11 +218,11 @@ int _CmnGetCurrentDir() {
     g_current_dir[n++] = '\\';
     g_current_dir[n] = '\0';
   }
-  _CmnSetEnv("TBX_CURRENT_DIR", g_current_dir);
+  CmnSetEnv("TBX_CURRENT_DIR", g_current_dir);
   return 0;
 }
 
-int _CmnInitTbxOsVars() {
+int CmnInitTbxOsVars() {
   Guard guard(g_lock);
   plat::OsVersion v{};
   plat::os_version(&v);
@@ -236,7 +236,7 @@ int _CmnInitTbxOsVars() {
   if (!plat::temp_dir(temp, sizeof temp)) temp[0] = '\0';
   const char *values[] = {name, full_name, version, full_version, temp};
   for (std::size_t i = 0; i < 5; ++i)
-    if (!std::getenv(kOsVariables[i])) _CmnSetEnv(kOsVariables[i], values[i]);
+    if (!std::getenv(kOsVariables[i])) CmnSetEnv(kOsVariables[i], values[i]);
   return 0;
 }
 
@@ -250,19 +250,19 @@ const char *CmnHost() {
   return host.text;
 }
 
-const char *_CmnSglGetEnv(const char *name) {
+const char *CmnSglGetEnv(const char *name) {
   if (!name) return nullptr;
   Guard guard(g_lock);
   if (std::strcmp(name, "TBX_CURRENT_DIR") == 0) {
     if (g_current_dir[0] && !g_current_dir_set) {
-      _CmnSetEnv(name, g_current_dir);
+      CmnSetEnv(name, g_current_dir);
       g_current_dir_set = true;
     } else if (!g_current_dir[0] && !g_current_dir_set) {
-      _CmnGetCurrentDir();
+      CmnGetCurrentDir();
       if (g_current_dir[0]) g_current_dir_set = true;
     }
   } else if (is_os_variable(name)) {
-    _CmnInitTbxOsVars();
+    CmnInitTbxOsVars();
   } else if (std::strcmp(name, "TBX_OSUSERNAME") == 0) {
     return CmnUser();
   } else if (std::strcmp(name, "TBX_OSHOSTNAME") == 0) {
@@ -280,9 +280,9 @@ const char *_CmnSglGetEnv(const char *name) {
   return value;
 }
 
-const char *_CmnExpGetEnv(const char *name, int undef_is_empty) {
+const char *CmnExpGetEnv(const char *name, int undef_is_empty) {
   Guard guard(g_lock);
-  const char *value = _CmnSglGetEnv(name);
+  const char *value = CmnSglGetEnv(name);
   if (!value) return undef_is_empty ? "" : nullptr;
   if (g_depth > kMaxDepth) return value;
   if (g_depth == 0) g_resolutions = 0;
@@ -303,7 +303,7 @@ const char *_CmnExpGetEnv(const char *name, int undef_is_empty) {
       std::memcpy(ref, open + 1, name_len);
       ref[name_len] = '\0';
       ++g_depth;
-      replacement = _CmnExpGetEnv(ref, undef_is_empty);
+      replacement = CmnExpGetEnv(ref, undef_is_empty);
       --g_depth;
       if (!replacement) {
         open = std::strchr(close + 1, '%');
@@ -325,7 +325,7 @@ const char *_CmnExpGetEnv(const char *name, int undef_is_empty) {
     open = std::strchr(current.get() + head + rep, '%');
   }
   if (g_depth > 0) {
-    if (!stored) return _CmnSglGetEnv(name);
+    if (!stored) return CmnSglGetEnv(name);
     // The step may have been replaced by a nested expansion; this is the
     // text expanded here.
     const char *result = set_step(name, current.get());
@@ -333,14 +333,14 @@ const char *_CmnExpGetEnv(const char *name, int undef_is_empty) {
     return undef_is_empty ? "" : nullptr;
   }
   end_steps();
-  if (!stored) return _CmnSglGetEnv(name);
-  const char *result = _CmnSetEnv(name, current.get());
+  if (!stored) return CmnSglGetEnv(name);
+  const char *result = CmnSetEnv(name, current.get());
   if (result) return result;
   return undef_is_empty ? "" : nullptr;
 }
 
-const char *CmnGetEnv(const char *name) { return _CmnExpGetEnv(name, 0); }
+const char *CmnGetEnv(const char *name) { return CmnExpGetEnv(name, 0); }
 
-const char *CmnGetEnvUndefIsEmpty(const char *name) { return _CmnExpGetEnv(name, 1); }
+const char *CmnGetEnvUndefIsEmpty(const char *name) { return CmnExpGetEnv(name, 1); }
 
 }  // namespace kiv

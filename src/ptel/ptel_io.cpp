@@ -1,10 +1,10 @@
-#include "ptel/pTelIO.h"
+#include "ptel/ptel_io.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
-#include "common/tambrixini.h"
+#include "common/settings.h"
 #include "ptel/ptel_errors.h"
 #include "ptel/ptel_state.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "ppd/keldppdfile.h"
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_file.h"
+#include "ppd/ppd_reader.h"
 
 namespace kiv {
 

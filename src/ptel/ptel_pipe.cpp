@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstring>
 
-#include "common/kivalloc.h"
-#include "ptel/pTelClnt.h"
-#include "ptel/pTelIO.h"
+#include "common/alloc.h"
+#include "ptel/ptel_client.h"
+#include "ptel/ptel_io.h"
 #include "ptel/ptel_log.h"
 #include "ptel/ptel_state.h"
 #include "ptel/ptel_wire.h"

@@ -6,10 +6,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "common/tambrixini.h"
-#include "common/ucstools.h"
-#include "ptel/pTelIO.h"
-#include "tresk/tresk3.h"
+#include "common/settings.h"
+#include "common/wide_path.h"
+#include "ptel/ptel_io.h"
+#include "tresk/tresk3_client.h"
 #include "tresk/tresk_settings.h"
 
 namespace kiv {

@@ -1,4 +1,4 @@
-#include "ptel/pTelClnt.h"
+#include "ptel/ptel_client.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/kivalloc.h"
-#include "common/tambrixini.h"
-#include "ptel/pTelIO.h"
+#include "common/alloc.h"
+#include "common/settings.h"
+#include "ptel/ptel_io.h"
 #include "ptel/ptel_log.h"
 #include "ptel/ptel_state.h"
 

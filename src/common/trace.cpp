@@ -1,4 +1,4 @@
-#include "common/keldlog.h"
+#include "common/trace.h"
 
 #include <cstdarg>
 #include <ctime>

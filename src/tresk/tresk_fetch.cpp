@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/kivalloc.h"
-#include "common/tambrixini.h"
-#include "ptel/pTelClnt.h"
+#include "common/alloc.h"
+#include "common/settings.h"
+#include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
-#include "tresk/tresk.h"
-#include "tresk/tresk3.h"
+#include "tresk/tresk_fetch.h"
+#include "tresk/tresk3_client.h"
 #include "tresk/tresk_settings.h"
 #include "tresk/tresk_wire.h"
 

@@ -1,4 +1,4 @@
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_socket.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/keldlog.h"
+#include "common/trace.h"
 #include "kivconf/names.h"
-#include "ppd/keldppdframe.h"
-#include "ppd/keldppdtransfer.h"
+#include "ppd/ppd_frame.h"
+#include "ppd/ppd_transfer.h"
 #include "ppd/ppd_result.h"
 
 namespace kiv {

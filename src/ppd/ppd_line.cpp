@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/kivalloc.h"
-#include "ppd/keldppdlib.h"
+#include "common/alloc.h"
+#include "ppd/ppd_reader.h"
 #include "ppd/ppd_result.h"
 
 namespace kiv {

@@ -1,7 +1,7 @@
-#include "api/backends.h"
+#include "api/api_backends.h"
 
 #include "ppd/ppd_backend.h"
-#include "tambrix/kivconftbx.h"
+#include "tambrix/tbx_backend.h"
 
 namespace kiv {
 

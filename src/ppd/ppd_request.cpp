@@ -1,4 +1,4 @@
-#include "ppd/keldppd.h"
+#include "ppd/ppd_request.h"
 
 #include <atomic>
 #include <climits>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "ppd/keldppdframe.h"
-#include "ppd/keldppdlib.h"
-#include "ppd/keldppdsocket.h"
+#include "ppd/ppd_frame.h"
+#include "ppd/ppd_reader.h"
+#include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 
 namespace kiv {

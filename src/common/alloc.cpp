@@ -1,4 +1,4 @@
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 
 #include <atomic>
 #include <cstdlib>

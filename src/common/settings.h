@@ -18,18 +18,18 @@ const char *CmnGetEnv(const char *name);
 // value) reads as the empty string.
 const char *CmnGetEnvUndefIsEmpty(const char *name);
 // Both of the above: undef_is_empty selects the behaviour.
-const char *_CmnExpGetEnv(const char *name, int undef_is_empty);
+const char *CmnExpGetEnv(const char *name, int undef_is_empty);
 // The unexpanded value, or null.
-const char *_CmnSglGetEnv(const char *name);
+const char *CmnSglGetEnv(const char *name);
 // Puts name=value into the process environment; returns the value inside the
 // stored string, or null when memory runs out.
-const char *_CmnSetEnv(const char *name, const char *value);
+const char *CmnSetEnv(const char *name, const char *value);
 // Computes the OS texts and sets the five TBX_OS*/TBX_TEMP_DIR variables that
 // the environment lacks. Returns 0.
-int _CmnInitTbxOsVars();
+int CmnInitTbxOsVars();
 // Refreshes the current-directory cache and sets TBX_CURRENT_DIR (one
 // trailing backslash). Returns 0, or 1 when the directory cannot be obtained.
-int _CmnGetCurrentDir();
+int CmnGetCurrentDir();
 
 // The user name of the process ("PC-USER" when unknown) and the computer name
 // ("localhost" when unknown), at most 255 characters each.

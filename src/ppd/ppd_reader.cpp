@@ -1,11 +1,11 @@
 // The two local readers: a key's value (or the section names) and a section's
 // entries, with include directives followed through a stack of open files.
-#include "ppd/keldppdlib.h"
+#include "ppd/ppd_reader.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "common/kivalloc.h"
+#include "common/alloc.h"
 #include "ppd/ppd_result.h"
 
 namespace kiv {
