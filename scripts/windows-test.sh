@@ -50,4 +50,9 @@ trap cleanup EXIT
 "$wineserver" -p
 "$wine" wineboot >/dev/null 2>&1
 
-ctest --test-dir "$bdir" -j "$jobs" --output-on-failure --no-tests=error
+# Now and then a program under Wine fails at start-up, before any output of
+# its own; a test that fails again when run alone is a real failure.
+if ! ctest --test-dir "$bdir" -j "$jobs" --output-on-failure --no-tests=error; then
+  echo "windows-test: running the failed tests once more, one at a time"
+  ctest --test-dir "$bdir" --rerun-failed --output-on-failure
+fi

@@ -1,6 +1,7 @@
 #include "results.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "heap_meter.h"
@@ -80,7 +81,11 @@ constexpr ThreadWork kThreadWork[] = {
 // aim where there are cores for it.
 void thread_rows(Table &t) {
   const unsigned cores = std::thread::hardware_concurrency();
-  std::printf("  threads, each with handles of its own: throughput / one thread (%u cores here):\n", cores);
+  // Free cores bound these figures: the load beside them tells how many there were.
+  double load[1] = {-1};
+  if (getloadavg(load, 1) != 1) load[0] = -1;
+  std::printf("  threads, each with handles of its own: throughput / one thread (%u cores, load average %.1f):\n",
+              cores, load[0]);
   for (const ThreadWork &w : kThreadWork)
     for (const char *threads : {"2", "4", "8"}) {
       const std::string what = std::string(w.what) + ", " + threads + " threads";

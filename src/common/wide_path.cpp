@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "platform/platform.h"
 
 namespace kiv {
 
@@ -31,7 +32,6 @@ struct WidePathSlots {
     kiv_free(older);
   }
 };
-thread_local WidePathSlots t_slots;
 
 }  // namespace
 
@@ -82,16 +82,17 @@ int UcsUtf8ToUtf16(std::size_t length, const char *source, std::size_t *count, C
 
 const CmnWChar *CmnWidePath(const char *path) {
   if (!path) return nullptr;
-  kiv_free(t_slots.older);
-  t_slots.older = t_slots.newer;
-  t_slots.newer = nullptr;
+  WidePathSlots &slots = plat::per_thread<WidePathSlots>();
+  kiv_free(slots.older);
+  slots.older = slots.newer;
+  slots.newer = nullptr;
   std::size_t n = std::strlen(path);
   // One unit per byte at most, and the terminator.
   auto *wide = static_cast<CmnWChar *>(kiv_malloc((n + 1) * sizeof(CmnWChar)));
   if (!wide) return nullptr;
   std::size_t count = 0;
   UcsUtf8ToUtf16(n, path, &count, wide);
-  t_slots.newer = wide;
+  slots.newer = wide;
   return wide;
 }
 

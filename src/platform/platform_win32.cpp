@@ -10,6 +10,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -57,6 +58,33 @@ bool fits(DWORD length, char *buf, std::size_t size) {
 }  // namespace
 
 void debug_output(const char *text) { OutputDebugStringA(text); }
+
+void *thread_object(ThreadObjectKind &kind) {
+  std::atomic_ref<unsigned long> slot(kind.slot_plus_one);
+  unsigned long plus_one = slot.load(std::memory_order_acquire);
+  if (plus_one == 0) {
+    static SRWLOCK lock = SRWLOCK_INIT;
+    AcquireSRWLockExclusive(&lock);
+    plus_one = slot.load(std::memory_order_relaxed);
+    if (plus_one == 0) {
+      // The slot's callback destroys the thread's object when the thread ends.
+      DWORD index = FlsAlloc(reinterpret_cast<PFLS_CALLBACK_FUNCTION>(kind.destroy));
+      if (index != FLS_OUT_OF_INDEXES) {
+        plus_one = index + 1;
+        slot.store(plus_one, std::memory_order_release);
+      }
+    }
+    ReleaseSRWLockExclusive(&lock);
+    // No slot left, as when thread-local storage cannot be had.
+    if (plus_one == 0) std::abort();
+  }
+  void *object = FlsGetValue(plus_one - 1);
+  if (!object) {
+    object = kind.make();
+    FlsSetValue(plus_one - 1, object);
+  }
+  return object;
+}
 
 // Heap blocks share their pages with the heap's own records here: nothing
 // is given back early.

@@ -50,10 +50,7 @@ pT_lend::~pT_lend() {
   st.slot = slot_;
 }
 
-pTel_state &pT_state() {
-  thread_local pTel_state state;
-  return state;
-}
+pTel_state &pT_state() { return plat::per_thread<pTel_state>(); }
 
 int32_t pT_pipe_timeout(const pTel_conn &c, int32_t descriptor) {
   if (descriptor >= 0 && static_cast<uint32_t>(descriptor) < PTEL_TIMEOUT_SLOTS &&

@@ -28,8 +28,8 @@ endif()
 # A mangled name inside kiv: a nested name (const, volatile or ref-qualified
 # members too), or a vtable, VTT, typeinfo, typeinfo name, thread-local
 # wrapper or initialiser, guard variable, lifetime-extended temporary, or local
-# entity of one.
-set(in_kiv "^_Z(T[VTISHW]|G[VR]|Z)?N[rVKRO]*3kiv")
+# entity of one (also the guard variable of a local entity).
+set(in_kiv "^_Z(T[VTISHW]|G[VR]Z?|Z)?N[rVKRO]*3kiv")
 # The standard library's names, which a program may not define itself: the
 # compiler instantiates its templates and inline functions where they are used.
 set(std_name "^_Z(T[VTIS]|G[VR]|Z)?N?[rVKRO]*St")
