@@ -199,7 +199,11 @@ struct Fixture {
     const Shape shape{kQueues, 200, 20};
     tambrix_local = tambrix_local_path(tambrix_installation(settings().data_dir, shape));
     ppd_dir = ppd_installation(settings().data_dir, shape);
-    ppd_server = std::make_unique<ppdtest::ServerProcess>(ppd_dir, std::vector<std::string>{});
+    // Room for every connection the threads open: requests that find the
+    // shared connection closed by another thread's KIVDisconnect open their
+    // own, and the default of 16 would turn some of them away.
+    ppd_server = std::make_unique<ppdtest::ServerProcess>(ppd_dir, std::vector<std::string>{},
+                                                          std::vector<std::string>{"--max-clients", "128"});
     if (!ppd_server->running()) error = "ppd-server did not start";
     const std::string root = fetch_installation(settings().data_dir, kFetchBytes);
     const std::string logs = settings().data_dir + "/";

@@ -7,8 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "ppd/ppd_file.h"
-#include "ppd/ppd_reader.h"
+#include "ppd/ppd_path.h"
 
 namespace kiv {
 
