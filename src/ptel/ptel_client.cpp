@@ -169,6 +169,7 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
     if (connect_timeout(s, addr, port_net, mode == Mode::connect ? limit : 0) == 0) {
       c.sock = s;
       c.connected = PTEL_MARKER;
+      c.rx_begin = c.rx_end = 0;
       pT_log("connection established!\n");
       pT_log_end();
       c.cipher = pT_queryencryption() == 1 ? 1 : 0;
@@ -239,6 +240,7 @@ bool pT_connected() { return pT_is_connected(pT_current()); }
 
 void pT_drop(pTel_conn &c) {
   c.connected = 0;
+  c.rx_begin = c.rx_end = 0;
   plat::shutdown_socket(c.sock);
   plat::close_socket(c.sock);
   c.sock = plat::invalid_socket;

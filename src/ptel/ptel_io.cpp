@@ -91,6 +91,22 @@ int32_t readn_data_within(plat::Socket s, int decipher, void *buffer, int32_t n,
   return got;
 }
 
+int32_t recv_some_within(plat::Socket s, void *buffer, int32_t n, int32_t seconds) {
+  const int limit_ms = seconds_to_ms(seconds);
+  for (;;) {
+    if (limit_ms > 0) {
+      plat::Ready ready{true, false, false};
+      int w = plat::select_one(s, &ready, limit_ms);
+      if (w == 0) return PTEL_READ_TIMED_OUT;
+      if (w < 0) return -1;
+    }
+    long r = plat::recv_bytes(s, buffer, static_cast<std::size_t>(n));
+    if (r >= 0) return static_cast<int32_t>(r);
+    if (plat::socket_error() != plat::sock_would_block) return -1;
+    poll_once(s, false);
+  }
+}
+
 int32_t writen(plat::Socket s, int encipher, void *buffer, int32_t n, int32_t skip) {
   unsigned char *bytes = static_cast<unsigned char *>(buffer);
   if (skip < 0) skip = 0;

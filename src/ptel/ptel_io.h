@@ -30,6 +30,10 @@ int32_t readn_data(plat::Socket s, int decipher, void *buffer, int32_t n);
 constexpr int32_t PTEL_READ_TIMED_OUT = -2;
 int32_t readn_within(plat::Socket s, int rekey, void *buffer, int32_t n, int32_t seconds);
 int32_t readn_data_within(plat::Socket s, int decipher, void *buffer, int32_t n, int32_t seconds);
+// One receive of at most n bytes, the wait before it bounded as readn_within
+// bounds each: the count (>0), 0 when the peer closed, -1 on a socket error,
+// PTEL_READ_TIMED_OUT.
+int32_t recv_some_within(plat::Socket s, void *buffer, int32_t n, int32_t seconds);
 // Writes n bytes: n, or the negative result of the failing send. With
 // encipher set, bytes skip..n-1 are enciphered in place from a fresh key.
 int32_t writen(plat::Socket s, int encipher, void *buffer, int32_t n, int32_t skip);

@@ -47,11 +47,52 @@ int answer_late(pTel_conn &c) {
   return fail(PTE_TIMEOUT);
 }
 
+int32_t kept(const pTel_conn &c) { return c.rx_end - c.rx_begin; }
+
+// Moves up to n kept bytes to out; their count.
+int32_t take_kept(pTel_conn &c, uint8_t *out, int32_t n) {
+  int32_t k = kept(c) < n ? kept(c) : n;
+  if (k > 0) std::memcpy(out, c.rx + c.rx_begin, static_cast<std::size_t>(k));
+  c.rx_begin += k;
+  if (c.rx_begin == c.rx_end) c.rx_begin = c.rx_end = 0;
+  return k;
+}
+
+// n bytes, the kept ones first, with every wait for the rest bounded by the
+// answer limit: n, fewer when the peer closed, -1 or PTEL_READ_TIMED_OUT.
+int32_t read_kept_first(pTel_conn &c, uint8_t *out, int32_t n) {
+  int32_t k = take_kept(c, out, n);
+  int32_t r = k == n ? 0 : readn_data_within(c.sock, 0, out + k, n - k, c.answer_timeout);
+  c.last_errno = plat::socket_error();
+  return r < 0 ? r : k + r;
+}
+
+// A wait for the socket, readable at once while bytes are kept.
+int readable_within(const pTel_conn &c, int32_t seconds) {
+  return kept(c) > 0 ? 1 : wait_readable(c.sock, seconds);
+}
+
 // The answer header as readn reads it, with every wait for its bytes bounded
 // by the answer limit.
 int32_t read_header(pTel_conn &c, uint8_t (&header)[wire::header_size]) {
-  int32_t r = readn_within(c.sock, c.cipher, header, static_cast<int32_t>(wire::header_size), c.answer_timeout);
+  if (c.cipher) crypt_init();
+  return read_kept_first(c, header, static_cast<int32_t>(wire::header_size));
+}
+
+// One receive of what has come of an answer, at most its header and room data
+// bytes, kept for read_header and read_data: header and data of a whole piece
+// then cost one call. The bytes kept, or as read_header fails.
+int32_t receive_answer(pTel_conn &c, int32_t room) {
+  if (kept(c) > 0) return kept(c);
+  int32_t want = room < PTEL_RX_SIZE - static_cast<int32_t>(wire::header_size)
+                     ? static_cast<int32_t>(wire::header_size) + room
+                     : PTEL_RX_SIZE;
+  int32_t r = recv_some_within(c.sock, c.rx, want, c.answer_timeout);
   c.last_errno = plat::socket_error();
+  if (r > 0) {
+    c.rx_begin = 0;
+    c.rx_end = r;
+  }
   return r;
 }
 
@@ -59,7 +100,7 @@ int32_t read_header(pTel_conn &c, uint8_t (&header)[wire::header_size]) {
 // comes: the first byte of its answer is awaited without a limit, as the
 // pipe asks; the answer limit bounds the rest.
 void await_unbounded(const pTel_conn &c) {
-  if (c.answer_timeout <= 0) return;
+  if (c.answer_timeout <= 0 || kept(c) > 0) return;
   plat::Ready ready{true, false, false};
   plat::select_one(c.sock, &ready, -1);
 }
@@ -81,8 +122,9 @@ int read_answer(pTel_conn &c, wire::Answer *answer) {
 
 // Answer data, with every wait bounded by the answer limit.
 int read_answer_data(pTel_conn &c, int decipher, void *buffer, int32_t n) {
-  int32_t r = readn_data_within(c.sock, decipher, buffer, n, c.answer_timeout);
-  c.last_errno = plat::socket_error();
+  uint8_t *out = static_cast<uint8_t *>(buffer);
+  int32_t r = read_kept_first(c, out, n);
+  if (r > 0 && decipher) crypt_apply(out, r);
   if (r == PTEL_READ_TIMED_OUT) return answer_late(c);
   if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
   if (r != n) return fail(PTE_READ);
@@ -147,6 +189,7 @@ struct Backoff {
     return !(timeout >= 0 && waited_us > int64_t{timeout} * 1000000);
   }
   void wait(const pTel_conn &c) const {
+    if (kept(c) > 0) return;
     plat::Ready ready{true, false, false};
     plat::select_one(c.sock, &ready, static_cast<int>(delay_us / 1000));
   }
@@ -220,7 +263,7 @@ int32_t pT_select(int32_t descriptor, int32_t seconds) {
   if (descriptor >= 0) seconds = pT_pipe_timeout(c, descriptor);
   if (seconds < 0) return 0;
   pT_log("pT_select: start select\n");
-  int r = wait_readable(c.sock, seconds);
+  int r = readable_within(c, seconds);
   if (r == 0) pT_log("pT_select: select got timeout\n");
   return r;
 }
@@ -246,11 +289,12 @@ int32_t pT_read(int32_t descriptor, void *buffer, int32_t n) {
     if (send_request(*c, request, static_cast<int32_t>(size), encipher) != 0) return -1;
     encipher = 0;
     pT_log("pT_read: select before readn\n");
-    wait_readable(c->sock, kAnswerWaitSeconds);
+    readable_within(*c, kAnswerWaitSeconds);
     if (timeout < 0) await_unbounded(*c);
     pT_log("pT_read: readn MSGOFF (%d byte)\n", static_cast<int>(wire::header_size));
     uint8_t header[wire::header_size];
-    int32_t r = read_header(*c, header);
+    int32_t r = receive_answer(*c, n);
+    if (r > 0) r = read_header(*c, header);
     pT_log("pT_read: readn returns %d\n", r);
     if (r == PTEL_READ_TIMED_OUT) return answer_late(*c);
     if (interrupted(r, *c)) return fail(PTE_INTERRUPTED);
@@ -281,7 +325,7 @@ namespace {
 // connection is out of step and is dropped.
 int await_abort_answer(pTel_conn &c, int32_t descriptor, int32_t timeout) {
   if (pT_select(descriptor, 0) > 0) return 0;
-  if (timeout < 1 && wait_readable(c.sock, 1) > 0) return 0;
+  if (timeout < 1 && readable_within(c, 1) > 0) return 0;
   return answer_late(c);
 }
 
@@ -331,7 +375,7 @@ int32_t pT_wait(int32_t descriptor) {
     encipher = 0;
     if (timeout >= 0) {
       pT_log("pT_wait: select before readn\n");
-      if (wait_readable(c->sock, timeout > 1 ? timeout : 1) <= 0) {
+      if (readable_within(*c, timeout > 1 ? timeout : 1) <= 0) {
         if (abort_wait(*c, request, size, descriptor, timeout, &answer) != 0) return -1;
         break;
       }

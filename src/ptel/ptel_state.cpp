@@ -22,6 +22,7 @@ void pT_conn_release(pTel_conn &c) {
   }
   c.connected = 0;
   c.sock = plat::invalid_socket;
+  c.rx_begin = c.rx_end = 0;
   kiv_free(c.atom);
   c.atom = nullptr;
 }

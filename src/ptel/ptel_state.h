@@ -13,6 +13,7 @@ namespace kiv {
 
 constexpr uint32_t PTEL_MARKER = 200963;  // 0x31103: connected / started
 constexpr int32_t PTEL_ATOM_UNIT = 1452;
+constexpr int32_t PTEL_RX_SIZE = 8 + PTEL_ATOM_UNIT;  // an answer header and one piece
 constexpr int32_t PTEL_TIMEOUT_UNSET = -999;
 constexpr int PTEL_NAME_MAX = 79;       // node and port texts
 constexpr int PTEL_LOG_NAME_MAX = 255;  // PTEL_LOG_FILE
@@ -41,6 +42,12 @@ struct pTel_conn {
   // 1 for a handle's record: it is connected by pT_connect only, never from
   // the client configuration file.
   int32_t handle_owned;
+  // Received bytes not yet consumed: an answer's header and data come in one
+  // receive, and whatever a peer sent past that answer waits here, in clear
+  // as received, for the next read.
+  uint8_t rx[PTEL_RX_SIZE];
+  int32_t rx_begin;
+  int32_t rx_end;
 };
 
 struct pTel_state {

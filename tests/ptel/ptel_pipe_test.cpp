@@ -166,6 +166,36 @@ TEST_P(PtelPipes, TimeoutTableCoversDescriptorsUpTo1000) {
   expect_script_done();
 }
 
+// An answer's header and data arrive in one receive; whatever a peer sends
+// past the answer is the next answer's, also when it is split, and a piece
+// larger than one receive still arrives whole.
+TEST_P(PtelPipes, ReadsKeepTheFramingOfWhatArrivesTogether) {
+  const Bytes read = request(12, be32(3) + be32(4000));
+  Bytes big(3000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+  const Bytes second = answer(5) + data(kivtest::text("abcde"));
+  peer.expect(read, "first").send(answer(3) + data({1, 2, 3}) + Bytes(second.begin(), second.begin() + 11));
+  peer.expect(read, "second, half of it already there").send(Bytes(second.begin() + 11, second.end()));
+  peer.expect(request(14, {}), "in step").send(answer(42));
+  Bytes big_sent = big;
+  if (ciphered()) {
+    uint8_t key[ptel::traffic_key_size];
+    ptel::default_traffic_key(key);
+    ptel::rc4_message(key, big_sent.data(), big_sent.size());
+  }
+  peer.expect(read, "larger than one receive").send(answer(3000) + big_sent);
+  start_connected();
+  Bytes buf(4000);
+  EXPECT_EQ(pT_read(3, buf.data(), 4000), 3);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 3), (Bytes{1, 2, 3}));
+  EXPECT_EQ(pT_read(3, buf.data(), 4000), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf.data()), 5), "abcde");
+  EXPECT_EQ(pT_getnumber(), 42);
+  EXPECT_EQ(pT_read(3, buf.data(), 4000), 3000);
+  EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 3000), big);
+  expect_script_done();
+}
+
 TEST_P(PtelPipes, ReadWithZeroTimeoutStopsAtTheFirstEmptyAnswer) {
   peer.expect(request(5, be32(3) + be32(1452)), "read with time-out").send(answer(0, 0));
   start_connected();
