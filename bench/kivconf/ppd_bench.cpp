@@ -182,6 +182,19 @@ double plain_init(int port) {
   return ok ? since(t) : -1;
 }
 
+// The floor of the load through ppd-server: a plain client asking what the
+// load asks, the requests of KIVInit and one GETSECTION for every queue
+// file, each waiting for its reply, on one connection.
+double plain_load(int port, int queues) {
+  auto t = Clock::now();
+  PlainClient c(port);
+  bool ok = c.ok();
+  for (const auto &request : kInitRequests) ok = ok && c.ask(request);
+  for (int i = 0; ok && i < queues; ++i) ok = c.ask({"GETSECTION", "#NUL#", ppd_queue_name(i), "#NUL#"});
+  if (ok) c.close_politely();
+  return ok ? since(t) : -1;
+}
+
 struct Fixture {
   std::string dir;
   std::vector<std::string> read_paths;  // what one local load reads
@@ -222,16 +235,20 @@ void BM_PpdLoad(benchmark::State &state) {
     return;
   }
   const int queues = ppd_shape().queues;
-  std::vector<double> local_vs_files, remote_vs_local, local_times, remote_times;
+  std::vector<double> local_vs_files, remote_vs_local, plain_vs_local, local_times, remote_times, plain_times;
   for (auto _ : state) {
     std::string error;
     double files = read_files_once(f.read_paths, &error);
     double local = load_cycle(f.dir, 0, queues, &error);
     double remote = load_cycle(f.dir, f.server->port(), queues, &error);
-    if (files < 0 || local < 0 || remote < 0) {
+    double plain = plain_load(f.server->port(), queues);
+    if (plain < 0) error = "the plain client's load failed";
+    if (files < 0 || local < 0 || remote < 0 || plain < 0) {
       fail(state, error);
       return;
     }
+    plain_vs_local.push_back(plain / local);
+    plain_times.push_back(plain);
     local_vs_files.push_back(local / files);
     remote_vs_local.push_back(remote / local);
     local_times.push_back(local);
@@ -242,6 +259,8 @@ void BM_PpdLoad(benchmark::State &state) {
   record("ppd_remote/vs_local", median(remote_vs_local));
   record("ppd_local/us_per_queue", median(local_times) * 1e6 / queues);
   record("ppd_remote/us_per_queue", median(remote_times) * 1e6 / queues);
+  record("ppd_remote/plain_vs_local", median(plain_vs_local));
+  record("ppd_remote/plain_us_per_queue", median(plain_times) * 1e6 / queues);
   state.counters["local_us_per_queue"] = median(local_times) * 1e6 / queues;
   state.counters["remote_us_per_queue"] = median(remote_times) * 1e6 / queues;
 }
@@ -345,6 +364,8 @@ void BM_PpdSyscalls(benchmark::State &state) {
     }
     double per_queue = static_cast<double>(full - base) / ppd_shape().queues;
     record("ppd_local/syscalls_per_queue", per_queue);
+    record("ppd_local/syscalls_full", static_cast<double>(full));
+    record("ppd_local/syscalls_base", static_cast<double>(base));
     state.counters["syscalls_per_queue"] = per_queue;
     state.SetIterationTime(1);
   }

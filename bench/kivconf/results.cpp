@@ -174,6 +174,15 @@ void print_ratio_table(int smallest, int largest) {
   double v = 0, w = 0;
   if (recorded("ppd_local/us_per_queue", &v) && recorded("ppd_remote/us_per_queue", &w))
     std::printf("  PPD load with includes: %.1f us per queue locally, %.1f us through ppd-server\n", v, w);
+  double full = 0, base = 0;
+  if (recorded("ppd_local/syscalls_full", &full) && recorded("ppd_local/syscalls_base", &base))
+    std::printf("  PPD system calls (strace -f -c, one process each): %.0f for KIVInit, KIVGetQueues and every "
+                "queue's parameters, %.0f without the parameters\n",
+                full, base);
+  if (recorded("ppd_remote/plain_us_per_queue", &v) && recorded("ppd_remote/plain_vs_local", &w))
+    std::printf("  the same requests from a plain client, one reply awaited at a time: %.1f us per queue, %.2f "
+                "times the local load\n",
+                v, w);
   if (recorded("ppd_init/ms", &v) && recorded("ppd_section/ms", &w))
     std::printf("  PPD remote KIVInit %.2f ms, 10 KB section on a kept connection %.3f ms\n", v, w);
   for (const char *length : {"17", "62"}) {

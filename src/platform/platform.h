@@ -179,8 +179,6 @@ const FileHook *file_hook();
 // Up to size bytes from offset: the count, 0 at the end, -1 on failure. A
 // count below size is no end: storage may hand a file over in parts.
 long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
-// The size of an open file in bytes; false when it cannot be told.
-bool file_size(File file, uint64_t *size);
 void close_file(File file);
 // What tells one file from another: device and inode, or volume serial
 // number and file index.
@@ -188,7 +186,9 @@ struct FileId {
   uint64_t volume;
   uint64_t index;
 };
-bool file_id(File file, FileId *id);
+// open_regular_file that also tells the file's size in bytes and its
+// identity, from the query that found it regular where there is one.
+File open_regular_file(const char *path, uint64_t *size, FileId *id);
 
 // Read faults for tests, as local storage can produce them. Every
 // read_file_at is counted; after read_fault_at(n, kind, persistent) the nth

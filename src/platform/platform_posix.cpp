@@ -292,7 +292,9 @@ bool service_port(const char *name, uint16_t *port) {
   return true;
 }
 
-File open_regular_file(const char *path) {
+File open_regular_file(const char *path) { return open_regular_file(path, nullptr, nullptr); }
+
+File open_regular_file(const char *path, uint64_t *size, FileId *id) {
   if (const FileHook *hook = file_hook(); hook && !hook->open(path)) {
     errno = ENOENT;
     return invalid_file;
@@ -310,14 +312,9 @@ File open_regular_file(const char *path) {
     errno = err;
     return invalid_file;
   }
+  if (size) *size = static_cast<uint64_t>(st.st_size);
+  if (id) *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return fd;
-}
-
-bool file_size(File file, uint64_t *size) {
-  struct stat st;
-  if (::fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) return false;
-  *size = static_cast<uint64_t>(st.st_size);
-  return true;
 }
 
 long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
@@ -330,14 +327,6 @@ long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 }
 
 void os_close_file(File file) { ::close(static_cast<int>(file)); }
-
-bool file_id(File file, FileId *id) {
-  struct stat st;
-  if (::fstat(static_cast<int>(file), &st) != 0) return false;
-  id->volume = static_cast<uint64_t>(st.st_dev);
-  id->index = static_cast<uint64_t>(st.st_ino);
-  return true;
-}
 
 std::FILE *open_log(const char *path) { return std::fopen(path, "a"); }
 

@@ -351,13 +351,6 @@ File open_regular_file(const char *path) {
   return reinterpret_cast<File>(h);
 }
 
-bool file_size(File file, uint64_t *size) {
-  LARGE_INTEGER n;
-  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file), &n) || n.QuadPart < 0) return false;
-  *size = static_cast<uint64_t>(n.QuadPart);
-  return true;
-}
-
 long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
@@ -371,12 +364,19 @@ long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
 
 void os_close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
-bool file_id(File file, FileId *id) {
+File open_regular_file(const char *path, uint64_t *size, FileId *id) {
+  File file = open_regular_file(path);
+  if (file == invalid_file || (!size && !id)) return file;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) return false;
-  id->volume = info.dwVolumeSerialNumber;
-  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return true;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &info)) {
+    CloseHandle(reinterpret_cast<HANDLE>(file));
+    errno = EIO;
+    return invalid_file;
+  }
+  if (size) *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (id)
+    *id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return file;
 }
 
 std::FILE *open_log(const char *path) {

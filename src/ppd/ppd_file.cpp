@@ -8,8 +8,7 @@ namespace kiv {
 
 bool ppd_file::open(const char *path) {
   close();
-  handle_ = plat::open_regular_file(path);
-  if (is_open() && !plat::file_size(handle_, &end_)) close();
+  handle_ = plat::open_regular_file(path, &end_, &id_);
   return is_open();
 }
 
@@ -18,6 +17,7 @@ void ppd_file::close() {
   handle_ = plat::invalid_file;
   offset_ = 0;
   end_ = 0;
+  id_ = {};
   started_ = false;
   failed_ = false;
 }
@@ -27,6 +27,7 @@ void ppd_file::take(ppd_file &other) {
   handle_ = std::exchange(other.handle_, plat::invalid_file);
   offset_ = std::exchange(other.offset_, 0);
   end_ = std::exchange(other.end_, 0);
+  id_ = std::exchange(other.id_, {});
   started_ = std::exchange(other.started_, false);
   failed_ = std::exchange(other.failed_, false);
 }

@@ -31,13 +31,17 @@ class ppd_file {
   // Takes over the other's open file; the other is left closed.
   void take(ppd_file &other);
   // Which file is open: two open files with equal ids are the same file.
-  bool id(plat::FileId *out) const { return is_open() && plat::file_id(handle_, out); }
+  bool id(plat::FileId *out) const {
+    if (is_open()) *out = id_;
+    return is_open();
+  }
 
  private:
   friend struct ppd_block;
   plat::File handle_ = plat::invalid_file;
   uint64_t offset_ = 0;   // the next byte to hand out
   uint64_t end_ = 0;      // the size when opened
+  plat::FileId id_{};     // learnt when opened
   bool started_ = false;  // a first block has been read
   bool failed_ = false;
 };

@@ -1,9 +1,13 @@
 // Reading one configuration file, locally or from the server, as a section
 // text buffer, and cutting one section out of it.
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/alloc.h"
 #include "kivconf/entry.h"
@@ -20,47 +24,111 @@ namespace kiv {
 
 namespace {
 
-// Skips a UTF-8 byte-order mark; a line feed ends a line unless a zero byte
-// (written or copied) already did, so empty lines vanish; two zero bytes end
-// the text. out holds size + 2 bytes: no input byte yields more than one
-// output byte, and none is written before it is read, so out may be data.
-// One pass, a word at a time: a word without a line feed moves whole (or
-// stays where it is until an empty line has shifted the text); only the
-// words with one are taken byte by byte.
-void convert_text(const char *data, std::size_t size, char *out) {
-  std::size_t i = 0;
-  if (size >= 3 && static_cast<unsigned char>(data[0]) == 0xEF &&
-      static_cast<unsigned char>(data[1]) == 0xBB && static_cast<unsigned char>(data[2]) == 0xBF)
-    i = 3;
-  std::size_t o = 0;
-  auto take = [&](std::size_t end) {
-    for (; i < end; ++i) {
-      char c = data[i];
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+
+// 0x80 in each byte of x that is zero, nothing elsewhere (no carry between
+// bytes, so every flag is exact).
+uint64_t zero_bytes(uint64_t x) { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+
+// Where the conversion of one file's bytes stands: the next byte to take
+// and the next place to write, never past it.
+struct Conversion {
+  std::size_t in = 0;
+  std::size_t out = 0;
+  bool started = false;
+};
+
+// Turns the bytes [conversion.in, end) of text into lines, in place, as far
+// as whole words reach; the last call takes every byte and closes the text
+// with two zero bytes (text then holds end + 2 bytes). Skips a UTF-8
+// byte-order mark; a line feed ends a line unless a zero byte (written or
+// copied) already did, so empty lines vanish. No byte yields more than one,
+// so nothing is written before it is read. A word at a time: the line feeds
+// of a word become zero bytes at once; only a word where one follows a zero
+// byte, and so vanishes, is taken byte by byte.
+void convert_text(char *text, std::size_t end, bool last, Conversion &conversion) {
+  std::size_t i = conversion.in;
+  std::size_t o = conversion.out;
+  if (!conversion.started) {
+    if (end < 3 && !last) return;  // the mark is not decided yet
+    conversion.started = true;
+    if (end >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+      i = 3;
+  }
+  auto take = [&](std::size_t to) {
+    for (; i < to; ++i) {
+      char c = text[i];
       if (c != '\n')
-        out[o++] = c;
-      else if (o > 0 && out[o - 1] != '\0')
-        out[o++] = '\0';
+        text[o++] = c;
+      else if (o > 0 && text[o - 1] != '\0')
+        text[o++] = '\0';
     }
   };
-  constexpr uint64_t ones = 0x0101010101010101u;
-  constexpr uint64_t line_feeds = ones * '\n';
-  while (size - i >= sizeof(uint64_t)) {
-    uint64_t word;
-    std::memcpy(&word, data + i, sizeof word);
-    uint64_t x = word ^ line_feeds;
-    if (((x - ones) & ~x & (ones << 7)) == 0) {
-      // The word was read whole before any of it is written: out may lie
-      // below it and overlap it.
-      if (out + o != data + i) std::memcpy(out + o, &word, sizeof word);
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the same rule as the words below.
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  while (end - i >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+    const __m128i is_line_feed = _mm_cmpeq_epi8(bytes, line_feed);
+    const unsigned line_feeds = static_cast<unsigned>(_mm_movemask_epi8(is_line_feed));
+    if (line_feeds == 0 && o == i) {
+      o += 16;
+      i += 16;
+      continue;
+    }
+    const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    const unsigned after_zero = (zeros | line_feeds) << 1 | (o == 0 || text[o - 1] == '\0' ? 1u : 0u);
+    if (line_feeds & after_zero) {
+      take(i + 16);
+      continue;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(text + o), _mm_andnot_si128(is_line_feed, bytes));
+    o += 16;
+    i += 16;
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - i >= sizeof(uint64_t)) {
+      uint64_t word;
+      std::memcpy(&word, text + i, sizeof word);
+      const uint64_t line_feeds = zero_bytes(word ^ (kOnes * '\n'));
+      if (line_feeds) {
+        // Flags moved up one byte: the byte before each is (or becomes) zero;
+        // the lowest byte looks back at what was last written.
+        const uint64_t after_zero =
+            (zero_bytes(word) | line_feeds) << 8 | (o == 0 || text[o - 1] == '\0' ? 0x80u : 0u);
+        if (line_feeds & after_zero) {
+          take(i + sizeof word);
+          continue;
+        }
+        word &= ~((line_feeds >> 7) * 0xFF);
+      } else if (o == i) {
+        // Nothing to change and nothing moved yet: the word stays.
+        o += sizeof word;
+        i += sizeof word;
+        continue;
+      }
+      // The word was read whole before any of it is written: its new place
+      // may overlap it.
+      std::memcpy(text + o, &word, sizeof word);
       o += sizeof word;
       i += sizeof word;
-    } else {
-      take(i + sizeof word);
     }
   }
-  take(size);
-  out[o++] = '\0';
-  out[o] = '\0';
+  if (last) {
+    take(end);
+    text[o++] = '\0';
+    text[o] = '\0';
+  }
+  conversion.in = i;
+  conversion.out = o;
+}
+
+void convert_arrived(void *context, char *block, int32_t end) {
+  convert_text(block, static_cast<std::size_t>(end), false, *static_cast<Conversion *>(context));
 }
 
 // Header line of a sub-section: the section name, a backslash, more.
@@ -103,7 +171,9 @@ uint32_t extract_section(KIVHandle *h, char *text, const char *section, char **b
   return KIV_NO_ERROR;
 }
 
-uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *size) {
+// The bytes are converted as they arrive, while they are in cache.
+uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *size,
+                      Conversion *conversion) {
   // A connection the client dropped after a late answer is made anew, to
   // the handle's own server.
   if (h->connected && !KIVTBXConnectionLive(h)) h->connected = 0;
@@ -116,7 +186,8 @@ uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *
   KIVMessage(h, 2, "Getting remote file \"%s\"...", file);
   char *block = nullptr;
   int32_t length = -1;
-  int rc = tresk_getmem(KIVTBX_SYSTEM, file, &block, &length);
+  const tresk_arrival arrival{convert_arrived, conversion};
+  int rc = tresk_getmem(KIVTBX_SYSTEM, file, &block, &length, &arrival);
   int err = errno;
   if (rc != 0 || length < 0) {
     // The fetch may have handed over a block before it failed.
@@ -215,19 +286,21 @@ uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, c
   *buffer = nullptr;
   char *data = nullptr;
   std::size_t size = 0;
+  Conversion conversion;
   uint32_t rc = KIVTBXReadLocalFile(h, file, &data, &size);
-  if (rc == KIV_ERR_NO_FILE) rc = fetch_remote(h, file, &data, &size);
+  if (rc == KIV_ERR_NO_FILE) rc = fetch_remote(h, file, &data, &size, &conversion);
   if (rc != KIV_NO_ERROR) return rc;
 
   // The text needs at most the data's bytes and two more, and the conversion
   // never writes ahead of what it reads: the data's block becomes the text,
-  // converted in place, and a large file is not held twice.
+  // converted in place (partly while it arrived), and a large file is not
+  // held twice.
   char *text = static_cast<char *>(kiv_realloc(data, size + 2));
   if (!text) {
     kiv_free(data);
     return KIV_ERR_MEMORY;
   }
-  convert_text(text, size, text);
+  convert_text(text, size, true, conversion);
   if (!section) {
     *buffer = text;
     return KIV_NO_ERROR;

@@ -101,7 +101,10 @@ char *tresk3_timeString(char *text);
 // obtained, then the announced length; the block belongs to the caller once
 // *memory is set. Returns 0, -1 (sockets cannot be started), a TRESK3_E_*
 // code or the server's status.
-int tresk3_get(const char *remote, int mode, char **memory, int32_t *length);
+struct tresk_arrival;
+// Tells arrival (when given) of the bytes as they arrive.
+int tresk3_get(const char *remote, int mode, char **memory, int32_t *length,
+               const tresk_arrival *arrival = nullptr);
 
 // "tresk3 client: ..." / "tresk3 server: ..." text of a result code; codes
 // without a text get a per-thread "unknown error" text.

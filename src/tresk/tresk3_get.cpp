@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "ptel/ptel_io.h"
 #include "tresk/tresk3_client.h"
+#include "tresk/tresk_fetch.h"
 #include "tresk/tresk_settings.h"
 
 namespace kiv {
@@ -94,7 +95,8 @@ int next_block(tresk3_conn &c, int limit, uint16_t *type, int *body_length) {
 // Without the cipher (whose headers re-key it) a data block's body and the
 // next block's header come in one read while the header fits into the file
 // bytes still due behind the body; it is taken out before they are read.
-int plain_transfer(tresk3_conn &c, const char *remote, char **memory, int32_t *length) {
+int plain_transfer(tresk3_conn &c, const char *remote, char **memory, int32_t *length,
+                   const tresk_arrival *arrival) {
   const int B = block_size(c);
   if (int r = request_file(c, remote, TRESK3_MODE_NONE, memory, length)) return r;
   const int32_t L = *length;
@@ -116,6 +118,7 @@ int plain_transfer(tresk3_conn &c, const char *remote, char **memory, int32_t *l
     if (with_header) std::memcpy(header, *memory + done + chunk, sizeof header);
     have_header = with_header;
     done += chunk;
+    if (arrival) arrival->arrived(arrival->context, *memory, done);
   }
   return 0;
 }
@@ -134,7 +137,7 @@ struct Inflater {
 };
 
 int compressed_transfer(tresk3_conn &c, const char *remote, int mode, char **memory,
-                        int32_t *length) {
+                        int32_t *length, const tresk_arrival *arrival) {
   const int B = block_size(c);
   Inflater z;
   z.input.reset(static_cast<uint8_t *>(kiv_malloc(TRESK3_BLOCK_LARGE)));
@@ -156,8 +159,10 @@ int compressed_transfer(tresk3_conn &c, const char *remote, int mode, char **mem
   // the tail goes through the output buffer so that excess output is caught
   // before a copy.
   uInt area = 0;
+  bool direct = false;
   auto start_area = [&] {
     const int32_t whole = (L - done) / B * B;
+    direct = whole > 0;
     area = static_cast<uInt>(whole > 0 ? whole : B);
     z.zs.next_out = whole > 0 ? block + done : z.output.get();
     z.zs.avail_out = area;
@@ -167,6 +172,7 @@ int compressed_transfer(tresk3_conn &c, const char *remote, int mode, char **mem
     if (n > L - done) return false;
     if (start != block + done) std::memcpy(block + done, start, static_cast<std::size_t>(n));
     done += n;
+    if (arrival) arrival->arrived(arrival->context, *memory, done);
     return true;
   };
   start_area();
@@ -192,6 +198,11 @@ int compressed_transfer(tresk3_conn &c, const char *remote, int mode, char **mem
       if (!deliver(static_cast<int32_t>(area))) return TRESK3_E_LENGTH;
       remaining -= static_cast<int32_t>(area);
       start_area();
+    } else if (arrival && direct) {
+      // Inflating straight into the block: what this call wrote is final.
+      // Later calls take their back-references from zlib's window, never
+      // from the block, so the caller may change it.
+      arrival->arrived(arrival->context, *memory, done + static_cast<int32_t>(area - z.zs.avail_out));
     }
   }
   return done == L ? 0 : TRESK3_E_LENGTH;
@@ -199,7 +210,8 @@ int compressed_transfer(tresk3_conn &c, const char *remote, int mode, char **mem
 
 }  // namespace
 
-int tresk3_get(const char *remote, int mode, char **memory, int32_t *length) {
+int tresk3_get(const char *remote, int mode, char **memory, int32_t *length,
+               const tresk_arrival *arrival) {
   *memory = nullptr;
   *length = -1;
   if (tresk3_global.started != TRESK3_MARKER && tresk3_netInit() != 0) return -1;
@@ -208,8 +220,8 @@ int tresk3_get(const char *remote, int mode, char **memory, int32_t *length) {
   if (c.out_of_step) return c.last_error;
   int effective = mode ? mode : c.client_compression ? c.client_compression : c.server_compression;
   int r = effective == TRESK3_MODE_SPEED || effective == TRESK3_MODE_BEST
-              ? compressed_transfer(c, remote, effective, memory, length)
-              : plain_transfer(c, remote, memory, length);
+              ? compressed_transfer(c, remote, effective, memory, length, arrival)
+              : plain_transfer(c, remote, memory, length, arrival);
   c.last_error = r;
   return r;
 }

@@ -125,14 +125,15 @@ void tresk_client_suffix(int32_t number, uint32_t pid, char *out) {
     std::snprintf(out, 12, "%u", unsigned(pid));
 }
 
-int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length) {
+int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length,
+                 const tresk_arrival *arrival) {
   *length = -1;
   *memory = nullptr;
   if (std::strlen(remote) >= TRESK_REMOTE_FIELD) {
     errno = PTE_ARGUMENTS;
     return -1;
   }
-  if (tresk3_registered(system)) return tresk_get_via3(system, remote, memory, length);
+  if (tresk3_registered(system)) return tresk_get_via3(system, remote, memory, length, arrival);
   // The look-up's answer came too late: errno says so.
   if (!pT_connected()) return -1;
 
@@ -212,7 +213,8 @@ int tresk3_registered(const char *system) {
   return 1;
 }
 
-int tresk_get_via3(const char *system, const char *remote, char **memory, int32_t *length) {
+int tresk_get_via3(const char *system, const char *remote, char **memory, int32_t *length,
+                   const tresk_arrival *arrival) {
   tresk3_conn &c = tresk3_current();
   if (c.state != TRESK3_MARKER) {
     char name[TRESK_PIPE_FIELD];
@@ -241,7 +243,7 @@ int tresk_get_via3(const char *system, const char *remote, char **memory, int32_
       return -1;
     }
   }
-  int r = tresk3_get(remote, TRESK3_MODE_DEFAULT, memory, length);
+  int r = tresk3_get(remote, TRESK3_MODE_DEFAULT, memory, length, arrival);
   tresk3_disconnect();
   if (r != 0) {
     errno = tresk_map3(r == -1 ? c.last_error : r);

@@ -11,17 +11,28 @@ namespace kiv {
 constexpr int TRESK_DEFAULT_BLOCK_SIZE = 50000;
 constexpr int TRESK_CHUNK = 1452;
 
+// Told, in order, that the block's bytes [0, end) have arrived for good, so
+// that the caller can work on them while they are in cache; it may change
+// them in place. Not every transfer tells, nor of every byte: what it was
+// not told of is the caller's to take up once the fetch is done.
+struct tresk_arrival {
+  void (*arrived)(void *context, char *block, int32_t end);
+  void *context;
+};
+
 // Fetches the whole file into a kiv_malloc block. *length is -1 until the
 // block exists; the block belongs to the caller as soon as *memory is set,
 // also when the fetch fails afterwards.
-int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length);
+int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length,
+                 const tresk_arrival *arrival = nullptr);
 
 // 1 when the fetch for this system is to go to tresk3, else 0.
 int tresk3_registered(const char *system);
 
 // The fetch over tresk3: 0, -1 with errno, or the negative result of
 // pT_getinfo on the registration pipe.
-int tresk_get_via3(const char *system, const char *remote, char **memory, int32_t *length);
+int tresk_get_via3(const char *system, const char *remote, char **memory, int32_t *length,
+                   const tresk_arrival *arrival = nullptr);
 
 // Setting rules of the pipe fetch, applied to the raw texts of
 // TRESK_BLOCK_SIZE and TRESK_TIMEOUT (null when unset).

@@ -18,6 +18,7 @@ static int close_socket(int fd) { return close(fd); }
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -56,6 +57,34 @@ std::string large_file() {
   return text;
 }
 
+// Lines that the conversion changes: a byte-order mark, runs of empty lines
+// and zero bytes before line feeds, also where blocks of the transfer meet.
+std::string file_of_vanishing_lines() {
+  std::mt19937 random(815);
+  std::string text = "\xEF\xBB\xBF";
+  while (text.size() < 200000) {
+    switch (random() % 4) {
+      case 0: text.append(1 + random() % 9, '\n'); break;
+      case 1: text += std::string("z\0", 2); break;
+      default: text.append(1 + random() % 40, static_cast<char>('a' + random() % 26)); break;
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// A section text buffer up to and including the empty line that ends it.
+std::string whole_text(KIVHandle *h, const std::string &file, uint32_t *rc) {
+  char *buffer = nullptr;
+  *rc = KIVGetSection(h, file.c_str(), nullptr, &buffer);
+  if (!buffer) return {};
+  const char *end = buffer;
+  while (*end) end += std::strlen(end) + 1;
+  std::string text(buffer, static_cast<std::size_t>(end - buffer) + 1);
+  std::free(buffer);
+  return text;
+}
+
 struct Mode {
   const char *name;
   std::vector<std::string> server_arguments;
@@ -71,6 +100,9 @@ TEST_P(TransferModeTest, RemoteCataloguesAndLargeFilesEqualTheLocalOnes) {
   const std::string large = large_file();
   write_file(installation_.local_dir() + "/large.ini", large);
   installation_.add_server_ini("large.ini", large);
+  const std::string vanishing = file_of_vanishing_lines();
+  write_file(installation_.local_dir() + "/vanishing.ini", vanishing);
+  installation_.add_server_ini("vanishing.ini", vanishing);
   ASSERT_NO_FATAL_FAILURE(start_server(GetParam().server_arguments));
   for (const auto &[name, value] : GetParam().client_settings) env_.set(name, value);
   TimeRecorder time;
@@ -96,6 +128,11 @@ TEST_P(TransferModeTest, RemoteCataloguesAndLargeFilesEqualTheLocalOnes) {
   EXPECT_TRUE(got == converted(large)) << "the large file did not arrive byte for byte";
   std::string local_large = section_text(local.get(), "large.ini", &rc, large.size() + 2);
   EXPECT_TRUE(got == local_large);
+  // Converted while it arrives, the text is the one read locally.
+  got = whole_text(remote.get(), remote_ini("vanishing.ini"), &rc);
+  ASSERT_EQ(rc, 0u) << debug_.text();
+  EXPECT_TRUE(got == whole_text(local.get(), "vanishing.ini", &rc)) << "the lines converted on arrival differ";
+  EXPECT_GT(got.size(), 100000u);
 
   EXPECT_NE(server_.log().find(GetParam().server_log_mark), std::string::npos) << server_.log();
   EXPECT_EQ(time.sleeps(), 0);

@@ -48,6 +48,14 @@ TEST_F(FileAccess, FileBytesBecomeLines) {
       {"zero byte before a line feed ends the line", std::string("a\0\nb\n", 5),
        std::string("a\0b\0\0", 5)},
       {"line of a CR only stays", "\r\n", std::string("\r\0\0", 3)},
+      // Longer texts, read a word at a time: what vanishes where words meet.
+      {"empty line where words meet", "0123456\n\n9abcdef\nx\n", std::string("0123456\0009abcdef\0x\0\0", 19)},
+      {"zero byte ending a word, line feed opening the next", std::string("0123456\0\nabcdefgh\n", 18),
+       std::string("0123456\0abcdefgh\0\0", 18)},
+      {"line feed first in a long text", "\nabcdefghijklmnop\nqrstuvw\n",
+       std::string("abcdefghijklmnop\0qrstuvw\0\0", 26)},
+      {"mark, then long lines moved back", "\xEF\xBB\xBFkey = value one\nkey = value two\n\n",
+       std::string("key = value one\0key = value two\0\0", 33)},
   };
   ASSERT_NE(open(), nullptr);
   for (const Case &c : cases) {
