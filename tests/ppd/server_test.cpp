@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ppd/ppd_frame.h"
@@ -221,11 +223,13 @@ TEST_F(ServerRoot, SeveralClientsAtOnceUpToTheLimit) {
   Client extra(server.port());
   EXPECT_TRUE(extra.closed());
   clients.pop_back();
-  // A finished session frees its place.
+  // A finished session frees its place, once the server has seen the close:
+  // give it up to five seconds on a loaded (or instrumented) machine.
   std::unique_ptr<Client> again;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < 250; ++attempt) {
     again = std::make_unique<Client>(server.port());
     if (!again->ask({"GETSECTION", "#NUL#", "inside.ppd", "Hosts"}).empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(again->ask({"GETSECTION", "#NUL#", "inside.ppd", "Hosts"}), (Lines{"0", "a=1"}));
   // SIGTERM ends the server while clients are still connected.
