@@ -26,21 +26,13 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "common/alloc.h"
 #include "common/settings.h"
 #include "platform/platform.h"
+#include "test_env.h"
 
 using namespace kiv;
 
 namespace {
 
-void set_env(const std::string &name, const char *value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value ? value : "");
-#else
-  if (value)
-    setenv(name.c_str(), value, 1);
-  else
-    unsetenv(name.c_str());
-#endif
-}
+using kivtest::set_env;
 
 std::string text_of(const char *p) { return p ? p : "<null>"; }
 

@@ -11,19 +11,11 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 
-inline void set_env(const char *name, const char *value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-#endif
-}
+using kivtest::set_env;
 
 // Clears the four search roots for the life of the guard.
 class SearchRootsCleared {

@@ -15,6 +15,7 @@
 #include "ptel/ptel_state.h"
 #include "scripted_peer.h"
 #include "test_hooks.h"
+#include "test_env.h"
 
 using namespace kiv;
 
@@ -24,20 +25,8 @@ using kivtest::be32;
 using kivtest::Bytes;
 using kivtest::operator+;
 
-inline void set_env(const char *name, const std::string &value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-inline void unset_env(const char *name) {
-#ifdef _WIN32
-  _putenv_s(name, "");
-#else
-  unsetenv(name);
-#endif
-}
+using kivtest::set_env;
+using kivtest::unset_env;
 
 // The first 32 keystream bytes of the default traffic key "kivconf traffic!"
 // (from an independent RC4 implementation).

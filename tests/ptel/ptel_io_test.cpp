@@ -180,30 +180,13 @@ TEST_F(SocketIo, UnansweredConnectTimesOut) {
   GTEST_SKIP() << "needs a listener whose full backlog leaves handshakes unanswered; "
                   "Windows answers them with a reset";
 #else
-  // A listener whose backlog is full drops further handshakes unanswered.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
-  std::vector<plat::Socket> fillers;
-  for (int k = 0; k < 4; ++k) {
-    plat::Socket f = plat::tcp_socket();
-    plat::set_nonblocking(f, true);
-    plat::connect_ipv4(f, loopback(), sa.sin_port);
-    fillers.push_back(f);
-  }
+  kivtest::UnansweredListener listener;
   waits.set_cap(100);
   waits.clear();
   plat::Socket s = plat::tcp_socket();
-  EXPECT_EQ(connect_timeout(s, loopback(), sa.sin_port, 5), -1);
+  EXPECT_EQ(connect_timeout(s, loopback(), net_port(listener.port()), 5), -1);
   EXPECT_EQ(plat::socket_error(), plat::sock_timed_out);
   EXPECT_EQ(waits.waits(), std::vector<int>{5000});
   plat::close_socket(s);
-  for (plat::Socket f : fillers) plat::close_socket(f);
-  ::close(listener);
 #endif
 }

@@ -62,4 +62,26 @@ ReservedPort::ReservedPort() {
 
 ReservedPort::~ReservedPort() { plat::close_socket(fd_); }
 
+#ifndef _WIN32
+UnansweredListener::UnansweredListener() {
+  listener_ = static_cast<int>(bound_socket(false, &port_));
+  if (listener_ < 0 || ::listen(listener_, 0) != 0) no_port();
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port_);
+  // More handshakes than a backlog of 0 holds.
+  for (int k = 0; k < 4; ++k) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    fillers_.push_back(f);
+  }
+}
+
+UnansweredListener::~UnansweredListener() {
+  for (int f : fillers_) ::close(f);
+  ::close(listener_);
+}
+#endif
+
 }  // namespace kivtest

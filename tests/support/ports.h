@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <vector>
 
 namespace kivtest {
 
@@ -27,5 +28,24 @@ class ReservedPort {
   intptr_t fd_ = -1;
   uint16_t port_ = 0;
 };
+
+#ifndef _WIN32
+// A listener on 127.0.0.1 whose backlog is full: further handshakes go
+// unanswered, so a connect to its port waits out its own limit. (Windows
+// answers them with a reset.)
+class UnansweredListener {
+ public:
+  UnansweredListener();
+  ~UnansweredListener();
+  UnansweredListener(const UnansweredListener &) = delete;
+  UnansweredListener &operator=(const UnansweredListener &) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  uint16_t port_ = 0;
+};
+#endif
 
 }  // namespace kivtest

@@ -16,6 +16,7 @@
 #include "../support/debug_capture.h"
 #include "kivconf.h"
 #include "platform/platform.h"
+#include "test_env.h"
 
 using namespace kiv;
 
@@ -23,13 +24,7 @@ namespace tbxtest {
 
 namespace fs = std::filesystem;
 
-inline void set_env(const char *name, const char *value) {
-#if defined(_WIN32)
-  _putenv_s(name, value);
-#else
-  setenv(name, value, 1);
-#endif
-}
+using kivtest::set_env;
 
 inline std::string read_file(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);

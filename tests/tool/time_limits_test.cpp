@@ -7,19 +7,11 @@
 #include <string>
 
 #include "time_limits.h"
+#include "test_env.h"
 
 namespace {
 
-void set(const char *name, const char *value) {
-#if defined(_WIN32)
-  _putenv_s(name, value ? value : "");
-#else
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-#endif
-}
+using kivtest::set_env;
 
 std::optional<std::string> get(const char *name) {
   const char *value = std::getenv(name);
@@ -31,18 +23,18 @@ class TimeLimits : public ::testing::Test {
   void SetUp() override {
     for (const char *name : kTimeLimitSettings) {
       saved_[name] = get(name);
-      set(name, nullptr);
+      set_env(name, nullptr);
     }
   }
   void TearDown() override {
-    for (const auto &[name, value] : saved_) set(name.c_str(), value ? value->c_str() : nullptr);
+    for (const auto &[name, value] : saved_) set_env(name.c_str(), value ? value->c_str() : nullptr);
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(TimeLimits, EveryLimitIsSetWhereTheEnvironmentHasNone) {
-  set("KPPD_TIMEOUT", "7");
-  set("TRESK3_BLOCK_TIMEOUT", "0");
+  set_env("KPPD_TIMEOUT", "7");
+  set_env("TRESK3_BLOCK_TIMEOUT", "0");
   apply_time_limits(30);
   const std::map<std::string, std::string> expected = {
       {"PTEL_ANSWER_TIMEOUT", "30"},  {"TRESK_TIMEOUT", "30"},

@@ -270,31 +270,16 @@ TEST_F(Tresk3Connect, UnansweredConnectEndsAfterTheSetting) {
   GTEST_SKIP() << "needs a listener whose full backlog leaves handshakes unanswered; "
                   "Windows answers them with a reset";
 #else
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
-  std::vector<int> fillers;
-  for (int k = 0; k < 4; ++k) {
-    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(f, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    fillers.push_back(f);
-  }
+  kivtest::UnansweredListener listener;
   ::setenv("TRESK3_CONNECT_TIMEOUT", "3", 1);
   ::setenv("TRESK3_MAX_CONNECT_RETRY", "2", 1);
   kivtest::SleepRecorder sleeps;
   waits.set_cap(50);
   waits.clear();
-  EXPECT_EQ(tresk3_connect("127.0.0.1", ntohs(sa.sin_port)), -1);
+  EXPECT_EQ(tresk3_connect("127.0.0.1", listener.port()), -1);
   EXPECT_EQ(tresk3_current().last_error, 3007);
   EXPECT_EQ(waits.waits(), (std::vector<int>{3000, 3000}));
   EXPECT_EQ(sleeps.sleeps(), std::vector<uint32_t>{1000});
-  for (int f : fillers) ::close(f);
-  ::close(listener);
 #endif
 }
 
