@@ -134,6 +134,21 @@ struct Ready {
 };
 int select_one(Socket s, Ready *ready, int timeout_ms);
 
+// The time limit on a socket's blocking receives that recv_within last left
+// there, kept by the socket's owner beside it: 0 (none) for a new socket.
+// Where the limit stays set, a later plain blocking receive on the socket
+// ends after it as a would-block one does.
+struct ReceiveLimit {
+  int ms;
+};
+constexpr long recv_timed_out = -2;
+// One receive of at most size bytes that waits at most timeout_ms for the
+// first of them (-1: no limit), the wait hook applying as for select_one:
+// the count (>0), 0 when the peer closed, -1 on a socket error, or
+// recv_timed_out. Where the system can bound the receive itself (POSIX) the
+// wait and the receive are one call; a signal does not shorten the wait.
+long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveLimit *limit);
+
 int socket_error();
 void set_socket_error(int code);
 

@@ -218,6 +218,47 @@ long recv_bytes(Socket s, void *data, std::size_t size) {
   return ::recv(static_cast<int>(s), data, size, 0);
 }
 
+namespace {
+
+// The milliseconds left until deadline (taken at the start of a wait of
+// timeout_ms); -1 for a wait without limit.
+int remaining_ms(int timeout_ms, uint64_t deadline) {
+  if (timeout_ms < 0) return -1;
+  uint64_t now = monotonic_ms();
+  return now >= deadline ? 0 : static_cast<int>(deadline - now);
+}
+
+// poll on one descriptor until deadline, as the wait hook already decided
+// it. A signal ends poll early even under SA_RESTART: the wait resumes with
+// the time that remains, so a signal never shortens it.
+int poll_until(pollfd *p, int timeout_ms, uint64_t deadline) {
+  int r;
+  while ((r = ::poll(p, 1, remaining_ms(timeout_ms, deadline))) < 0 && errno == EINTR) {
+    if (timeout_ms >= 0 && remaining_ms(timeout_ms, deadline) == 0) return 0;
+  }
+  if (r > 0 && (p->revents & POLLNVAL)) {
+    errno = EBADF;
+    return -1;
+  }
+  return r;
+}
+
+uint64_t deadline_of(int timeout_ms) {
+  return timeout_ms < 0 ? 0 : monotonic_ms() + static_cast<uint64_t>(timeout_ms);
+}
+
+bool set_receive_limit(int fd, int ms, ReceiveLimit *limit) {
+  if (limit->ms == ms) return true;
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+  limit->ms = ms;
+  return true;
+}
+
+}  // namespace
+
 // poll, not select: select cannot watch a descriptor of FD_SETSIZE or more,
 // which a process with many open files hands out. The events map as select
 // reports them (an error or hang-up counts as readable, an error as writable).
@@ -232,24 +273,7 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
   if (ready->write) p.events |= POLLOUT;
   if (ready->except) p.events |= POLLPRI;
   timeout_ms = effective_wait_ms(timeout_ms);
-  // A signal ends poll early even under SA_RESTART: the wait resumes with
-  // the time that remains, so a signal never shortens it.
-  const uint64_t deadline = timeout_ms < 0 ? 0 : monotonic_ms() + static_cast<uint64_t>(timeout_ms);
-  int remaining = timeout_ms < 0 ? -1 : timeout_ms;
-  int r;
-  while ((r = ::poll(&p, 1, remaining)) < 0 && errno == EINTR) {
-    if (timeout_ms < 0) continue;
-    uint64_t now = monotonic_ms();
-    if (now >= deadline) {
-      r = 0;
-      break;
-    }
-    remaining = static_cast<int>(deadline - now);
-  }
-  if (r > 0 && (p.revents & POLLNVAL)) {
-    errno = EBADF;
-    r = -1;
-  }
+  int r = poll_until(&p, timeout_ms, deadline_of(timeout_ms));
   if (r > 0) {
     Ready got{ready->read && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0,
               ready->write && (p.revents & (POLLOUT | POLLERR)) != 0,
@@ -260,6 +284,34 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
     *ready = Ready{false, false, false};
   }
   return r;
+}
+
+// The kernel bounds the blocking receive (SO_RCVTIMEO), so that a wait and
+// its receive cost one call. A receive that ends without bytes (its time ran
+// out, a signal came, the socket does not block) leaves whatever time
+// remains to poll.
+long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveLimit *limit) {
+  int fd = static_cast<int>(s);
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  timeout_ms = effective_wait_ms(timeout_ms);
+  const uint64_t deadline = deadline_of(timeout_ms);
+  bool kernel_waits = timeout_ms != 0 && set_receive_limit(fd, timeout_ms < 0 ? 0 : timeout_ms, limit);
+  for (;;) {
+    if (!kernel_waits) {
+      pollfd p{fd, POLLIN, 0};
+      int w = poll_until(&p, timeout_ms, deadline);
+      if (w == 0) return recv_timed_out;
+      if (w < 0) return -1;
+    }
+    ssize_t r = ::recv(fd, data, size, kernel_waits ? 0 : MSG_DONTWAIT);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (timeout_ms >= 0 && remaining_ms(timeout_ms, deadline) == 0) return recv_timed_out;
+    kernel_waits = false;
+  }
 }
 
 int socket_error() { return errno; }

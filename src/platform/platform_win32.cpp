@@ -301,6 +301,16 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
   return r == SOCKET_ERROR ? -1 : r;
 }
 
+// Windows Sockets leaves a socket whose receive ran out of time
+// (SO_RCVTIMEO) in an undefined state: the wait stays a select of its own.
+long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveLimit *) {
+  Ready ready{true, false, false};
+  int w = select_one(s, &ready, timeout_ms);
+  if (w == 0) return recv_timed_out;
+  if (w < 0) return -1;
+  return recv_bytes(s, data, size);
+}
+
 int socket_error() { return WSAGetLastError(); }
 void set_socket_error(int code) { WSASetLastError(code); }
 

@@ -34,6 +34,10 @@ int32_t readn_data_within(plat::Socket s, int decipher, void *buffer, int32_t n,
 // bounds each: the count (>0), 0 when the peer closed, -1 on a socket error,
 // PTEL_READ_TIMED_OUT.
 int32_t recv_some_within(plat::Socket s, void *buffer, int32_t n, int32_t seconds);
+// One receive of at most n bytes that waits at most seconds for the first
+// of them (0 or less: only a look), in one call where the platform allows
+// it; limit is the socket's own (plat::recv_within). As recv_some_within.
+int32_t recv_some_after_wait(plat::Socket s, void *buffer, int32_t n, int32_t seconds, plat::ReceiveLimit *limit);
 // Writes n bytes: n, or the negative result of the failing send. With
 // encipher set, bytes skip..n-1 are enciphered in place from a fresh key.
 int32_t writen(plat::Socket s, int encipher, void *buffer, int32_t n, int32_t skip);

@@ -79,21 +79,49 @@ int32_t read_header(pTel_conn &c, uint8_t (&header)[wire::header_size]) {
   return read_kept_first(c, header, static_cast<int32_t>(wire::header_size));
 }
 
-// One receive of what has come of an answer, at most its header and room data
-// bytes, kept for read_header and read_data: header and data of a whole piece
-// then cost one call. The bytes kept, or as read_header fails.
-int32_t receive_answer(pTel_conn &c, int32_t room) {
-  if (kept(c) > 0) return kept(c);
-  int32_t want = room < PTEL_RX_SIZE - static_cast<int32_t>(wire::header_size)
-                     ? static_cast<int32_t>(wire::header_size) + room
-                     : PTEL_RX_SIZE;
-  int32_t r = recv_some_within(c.sock, c.rx, want, c.answer_timeout);
+// What one receive takes of an answer: at most its header and room data
+// bytes, so that header and data of a whole piece cost one call.
+int32_t answer_size(int32_t room) {
+  return room < PTEL_RX_SIZE - static_cast<int32_t>(wire::header_size)
+             ? static_cast<int32_t>(wire::header_size) + room
+             : PTEL_RX_SIZE;
+}
+
+// Keeps what a receive into c.rx gave; passes its result on.
+int32_t keep_received(pTel_conn &c, int32_t r) {
   c.last_errno = plat::socket_error();
   if (r > 0) {
     c.rx_begin = 0;
     c.rx_end = r;
   }
   return r;
+}
+
+// One receive of what has come of an answer, kept for read_header and
+// read_data. The bytes kept, or as read_header fails.
+int32_t receive_answer(pTel_conn &c, int32_t room) {
+  if (kept(c) > 0) return kept(c);
+  return keep_received(c, recv_some_within(c.sock, c.rx, answer_size(room), c.answer_timeout));
+}
+
+// No receive was made with the wait.
+constexpr int32_t kNoReceive = INT32_MIN;
+
+struct Awaited {
+  bool ready;        // something came, or was kept, within the time
+  int32_t received;  // the receive made with the wait, as receive_answer gives it, or kNoReceive
+};
+
+// The wait of up to seconds before an answer. Where nothing bounds the
+// answer's own bytes, the wait is the answer's first receive as well, one
+// call on the platforms that allow it; what comes is kept for read_header
+// and read_data.
+Awaited await_answer(pTel_conn &c, int32_t seconds, int32_t room) {
+  if (kept(c) > 0) return {true, kept(c)};
+  if (c.answer_timeout > 0) return {wait_readable(c.sock, seconds) > 0, kNoReceive};
+  int32_t r = keep_received(c, recv_some_after_wait(c.sock, c.rx, answer_size(room), seconds, &c.rx_limit));
+  if (r == PTEL_READ_TIMED_OUT) return {false, kNoReceive};
+  return {true, r};
 }
 
 // On a pipe without a time-out the server holds a read or wait until data
@@ -147,12 +175,24 @@ int read_data(pTel_conn &c, void *buffer, int32_t length, int32_t room) {
   return read_answer_data(c, c.cipher, buffer, length);
 }
 
+// pT_select before an answer, the answer's first receive made with the wait
+// where await_answer makes one.
+Awaited select_answer(pTel_conn &c, int32_t descriptor, int32_t seconds, int32_t room) {
+  if (descriptor >= 0) seconds = pT_pipe_timeout(c, descriptor);
+  if (seconds < 0) return {true, kNoReceive};
+  pT_log("pT_select: start select\n");
+  Awaited awaited = await_answer(c, seconds, room);
+  if (!awaited.ready) pT_log("pT_select: select got timeout\n");
+  return awaited;
+}
+
 // The plain exchange: send, wait for the answer (outcome only logged), read
 // it, and for get-info its data.
 int32_t exchange(pTel_conn &c, uint8_t *request, std::size_t size, int32_t select_descriptor,
                  void *data = nullptr, int32_t room = 0) {
   if (send_request(c, request, static_cast<int32_t>(size), c.cipher) != 0) return -1;
-  pT_select(select_descriptor, kAnswerWaitSeconds);
+  int32_t received = select_answer(c, select_descriptor, kAnswerWaitSeconds, room).received;
+  if (received != kNoReceive && received <= 0) return check_header(c, received);
   wire::Answer answer;
   if (read_answer(c, &answer) != 0) return -1;
   if (data && answer.result > 0) {
@@ -289,11 +329,11 @@ int32_t pT_read(int32_t descriptor, void *buffer, int32_t n) {
     if (send_request(*c, request, static_cast<int32_t>(size), encipher) != 0) return -1;
     encipher = 0;
     pT_log("pT_read: select before readn\n");
-    readable_within(*c, kAnswerWaitSeconds);
+    int32_t r = await_answer(*c, kAnswerWaitSeconds, n).received;
     if (timeout < 0) await_unbounded(*c);
     pT_log("pT_read: readn MSGOFF (%d byte)\n", static_cast<int>(wire::header_size));
     uint8_t header[wire::header_size];
-    int32_t r = receive_answer(*c, n);
+    if (r == kNoReceive) r = receive_answer(*c, n);
     if (r > 0) r = read_header(*c, header);
     pT_log("pT_read: readn returns %d\n", r);
     if (r == PTEL_READ_TIMED_OUT) return answer_late(*c);
@@ -375,10 +415,12 @@ int32_t pT_wait(int32_t descriptor) {
     encipher = 0;
     if (timeout >= 0) {
       pT_log("pT_wait: select before readn\n");
-      if (readable_within(*c, timeout > 1 ? timeout : 1) <= 0) {
+      Awaited awaited = await_answer(*c, timeout > 1 ? timeout : 1, 0);
+      if (!awaited.ready) {
         if (abort_wait(*c, request, size, descriptor, timeout, &answer) != 0) return -1;
         break;
       }
+      if (awaited.received != kNoReceive && awaited.received <= 0) return check_header(*c, awaited.received);
     } else {
       await_unbounded(*c);
     }
