@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -151,6 +152,50 @@ TEST_F(PlatformSockets, SelectTimesOutThroughTheWaitHook) {
   EXPECT_EQ(r, 0);
   EXPECT_EQ(g_asked_wait, 60000);
   EXPECT_FALSE(ready.read || ready.write || ready.except);
+}
+
+int g_wait_cap = 0;
+std::vector<int> g_waits_asked;
+int record_and_cap_wait(int milliseconds) {
+  g_waits_asked.push_back(milliseconds);
+  return milliseconds < 0 || milliseconds > g_wait_cap ? g_wait_cap : milliseconds;
+}
+
+// A receive with a time limit: a limit that runs out, whether the wait hook
+// skips the wait or lets 20 ms pass for real, what has come, and the peer's
+// close. Where the system bounded the receive, the limit stays on the socket
+// for its plain receives.
+TEST_F(PlatformSockets, ReceiveWithinATimeLimit) {
+  Listener listener;
+  ASSERT_TRUE(listener.ok());
+  plat::Ready ready;
+  ASSERT_GT(connect_and_wait(listener.port(), &ready), 0);
+  ASSERT_EQ(plat::set_nonblocking(client_, false), 0);
+  native_socket peer = listener.accept();
+  plat::ReceiveLimit limit{0};
+  plat::WaitHook previous = plat::set_wait_hook(record_and_cap_wait);
+  char buf[16];
+  for (int cap : {0, 20}) {
+    SCOPED_TRACE(cap);
+    g_wait_cap = cap;
+    g_waits_asked.clear();
+    EXPECT_EQ(plat::recv_within(client_, buf, sizeof buf, 60000, &limit), plat::recv_timed_out);
+    EXPECT_EQ(g_waits_asked, std::vector<int>{60000});
+  }
+#ifndef _WIN32
+  EXPECT_EQ(limit.ms, 20);
+  EXPECT_EQ(plat::recv_bytes(client_, buf, sizeof buf), -1);
+  EXPECT_EQ(plat::socket_error(), plat::sock_would_block);
+#endif
+  g_wait_cap = 5000;
+  EXPECT_EQ(::send(peer, "pong", 4, 0), 4);
+  EXPECT_EQ(plat::recv_within(client_, buf, sizeof buf, 5000, &limit), 4);
+  EXPECT_EQ(std::string(buf, 4), "pong");
+  EXPECT_EQ(::send(peer, "ab", 2, 0), 2);
+  EXPECT_EQ(plat::recv_within(client_, buf, sizeof buf, -1, &limit), 2);
+  ::closesocket(peer);
+  EXPECT_EQ(plat::recv_within(client_, buf, sizeof buf, 5000, &limit), 0);
+  plat::set_wait_hook(previous);
 }
 
 // A process with many open files hands out descriptors that select cannot

@@ -85,6 +85,18 @@ const LateAnswer kLateAnswers[] = {
        plat::close_socket(s);
        return r == 1 && ready.read ? "" : "select_one gave " + std::to_string(r) + ", errno " + std::to_string(err);
      }},
+    {"receive bounded by the system",
+     [](ScriptedPeer &peer) { peer.accept().pause(kAnswerDelayMs).send({1}); },
+     [](ScriptedPeer &peer) -> std::string {
+       plat::Socket s = plat::tcp_socket();
+       if (plat::connect_ipv4(s, 0x0100007f, htons(peer.port())) != 0) return "no connection";
+       plat::ReceiveLimit limit{0};
+       uint8_t byte = 0;
+       long r = plat::recv_within(s, &byte, 1, 20000, &limit);
+       int err = errno;
+       plat::close_socket(s);
+       return r == 1 && byte == 1 ? "" : "recv_within gave " + std::to_string(r) + ", errno " + std::to_string(err);
+     }},
     {"pTel wait with a time-out of 30 s",
      [](ScriptedPeer &peer) {
        peer.accept().expect(be32(15) + be32(9) + be32(43) + be32(0) + Bytes{0}).send(ptel_answer(0));
