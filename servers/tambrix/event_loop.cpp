@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +87,23 @@ EventLoop::~EventLoop() {
   for (auto &client : clients_) close(client->fd);
   if (ptel_listener_ >= 0) close(ptel_listener_);
   if (tresk3_listener_ >= 0) close(tresk3_listener_);
+  if (epoll_ >= 0) close(epoll_);
+}
+
+bool EventLoop::watch(int fd, uint32_t events, void *tag, int operation) {
+  epoll_event event{};
+  event.events = events;
+  event.data.ptr = tag;
+  return epoll_ctl(epoll_, operation, fd, &event) == 0;
+}
+
+uint32_t EventLoop::wanted_events(const Client &client) const {
+  std::size_t pending = client.session->output().size() - client.out_sent;
+  uint32_t events = 0;
+  if (!client.closing && pending < output_high) events |= EPOLLIN;
+  bool stalled = client.stall && client.send_budget == 0;
+  if (pending > 0 && !stalled) events |= EPOLLOUT;
+  return events;
 }
 
 bool EventLoop::start(std::string *message) {
@@ -114,6 +131,13 @@ bool EventLoop::start(std::string *message) {
   }
   if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     *message = std::string("cannot create the wake pipe: ") + std::strerror(errno);
+    return false;
+  }
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0 || !watch(g_wake[0], EPOLLIN, g_wake, EPOLL_CTL_ADD) ||
+      !watch(ptel_listener_, EPOLLIN, &ptel_listener_, EPOLL_CTL_ADD) ||
+      (tresk3_listener_ >= 0 && !watch(tresk3_listener_, EPOLLIN, &tresk3_listener_, EPOLL_CTL_ADD))) {
+    *message = std::string("cannot watch the listeners: ") + std::strerror(errno);
     return false;
   }
   struct sigaction sa{};
@@ -164,6 +188,13 @@ void EventLoop::accept_clients(int listener, Kind kind) {
       client->session = std::make_unique<PtelSession>(context_, id, peer);
     } else {
       client->session = std::make_unique<Tresk3Session>(context_, id, peer, faulty);
+    }
+    client->watched = wanted_events(*client);
+    if (!watch(fd, client->watched, client.get(), EPOLL_CTL_ADD)) {
+      log_line(LogLevel::normal, "%s connection from %s refused: cannot watch it: %s", service,
+               peer.c_str(), std::strerror(errno));
+      close(fd);
+      continue;
     }
     log_line(LogLevel::normal, "conn %d: %s connection from %s", id, service, peer.c_str());
     clients_.push_back(std::move(client));
@@ -288,7 +319,8 @@ int EventLoop::enforce_time_limits() {
 }
 
 int EventLoop::run() {
-  std::vector<pollfd> fds;
+  std::vector<epoll_event> events;
+  std::vector<std::pair<Client *, uint32_t>> ready;
   while (!g_stop) {
     now_ = clock_ms();
     // Streaming sessions fill their output up to the low mark.
@@ -305,37 +337,48 @@ int EventLoop::run() {
     const int timeout_ms = enforce_time_limits();
     std::erase_if(clients_, [](const std::unique_ptr<Client> &c) { return c->fd < 0; });
 
-    fds.clear();
-    fds.push_back({g_wake[0], POLLIN, 0});
-    fds.push_back({ptel_listener_, POLLIN, 0});
-    fds.push_back({tresk3_listener_, static_cast<short>(tresk3_listener_ >= 0 ? POLLIN : 0), 0});
     for (auto &client : clients_) {
-      std::size_t pending = client->session->output().size() - client->out_sent;
-      short events = 0;
-      if (!client->closing && pending < output_high) events |= POLLIN;
-      bool stalled = client->stall && client->send_budget == 0;
-      if (pending > 0 && !stalled) events |= POLLOUT;
-      fds.push_back({client->fd, events, 0});
+      uint32_t wanted = wanted_events(*client);
+      if (wanted == client->watched) continue;
+      if (!watch(client->fd, wanted, client.get(), EPOLL_CTL_MOD)) {
+        close_client(*client, std::strerror(errno));
+        continue;
+      }
+      client->watched = wanted;
     }
-    if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
+    events.resize(clients_.size() + 3);
+    int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout_ms);
+    if (n < 0) {
       if (errno == EINTR) continue;
-      log_line(LogLevel::normal, "poll failed: %s", std::strerror(errno));
+      log_line(LogLevel::normal, "epoll_wait failed: %s", std::strerror(errno));
       return 1;
     }
     now_ = clock_ms();
-    if (fds[0].revents) {
-      char drain[64];
-      while (read(g_wake[0], drain, sizeof drain) > 0) {
+    bool accept_ptel = false, accept_tresk3 = false;
+    ready.clear();
+    for (int i = 0; i < n; ++i) {
+      void *tag = events[static_cast<std::size_t>(i)].data.ptr;
+      if (tag == g_wake) {
+        char drain[64];
+        while (read(g_wake[0], drain, sizeof drain) > 0) {
+        }
+      } else if (tag == &ptel_listener_) {
+        accept_ptel = true;
+      } else if (tag == &tresk3_listener_) {
+        accept_tresk3 = true;
+      } else {
+        const uint32_t got = events[static_cast<std::size_t>(i)].events;  // a packed field
+        ready.emplace_back(static_cast<Client *>(tag), got);
       }
     }
-    // Clients first: accepting may grow the list that fds mirrors.
-    std::size_t count = clients_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      Client &client = *clients_[i];
-      short revents = fds[3 + i].revents;
-      if (client.fd < 0 || !revents) continue;
-      if (revents & (POLLIN | POLLHUP | POLLERR)) read_client(client);
-      if (client.fd >= 0 && (revents & POLLOUT)) write_client(client);
+    // Connections in the order they came, as they are listed.
+    std::sort(ready.begin(), ready.end(), [](const auto &a, const auto &b) {
+      return a.first->session->id() < b.first->session->id();
+    });
+    for (auto [client, revents] : ready) {
+      if (client->fd < 0) continue;
+      if (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) read_client(*client);
+      if (client->fd >= 0 && (revents & EPOLLOUT)) write_client(*client);
     }
     // Answers produced for other connections (a held wait released by a
     // write) go out at once.
@@ -344,8 +387,8 @@ int EventLoop::run() {
         write_client(*client);
       }
     }
-    if (fds[1].revents) accept_clients(ptel_listener_, Kind::ptel);
-    if (fds[2].revents) accept_clients(tresk3_listener_, Kind::tresk3);
+    if (accept_ptel) accept_clients(ptel_listener_, Kind::ptel);
+    if (accept_tresk3) accept_clients(tresk3_listener_, Kind::tresk3);
   }
   log_line(LogLevel::normal, "stopping: %zu connections closed", clients_.size());
   return 0;

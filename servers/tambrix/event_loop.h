@@ -1,7 +1,9 @@
 // The server's single-threaded event loop: the pTel and tresk3 listeners,
-// every client connection, and the signals that stop it.
+// every client connection, and the signals that stop it, in one epoll set
+// whose watches change only when a connection's wants do.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ class EventLoop {
     int fd;
     ConnectionTimer timer{0};
     std::unique_ptr<Connection> session;
+    uint32_t watched = 0;  // the events the epoll set watches for it
     std::string in;
     std::size_t out_sent = 0;
     bool closing = false;
@@ -44,6 +47,11 @@ class EventLoop {
   };
 
   void accept_clients(int listener, Kind kind);
+  // Tells the epoll set what to watch for; false when it refuses.
+  bool watch(int fd, uint32_t events, void *tag, int operation);
+  // What a client's connection waits for now: input while it takes it,
+  // room for output while some is pending.
+  uint32_t wanted_events(const Client &client) const;
   void read_client(Client &client);
   void write_client(Client &client);
   void close_client(Client &client, const char *why);
@@ -61,6 +69,7 @@ class EventLoop {
   int tresk3_listener_ = -1;
   int ptel_port_ = 0;
   int tresk3_port_ = -1;
+  int epoll_ = -1;
   int next_id_ = 1;
   int accepted_[2] = {0, 0};  // per kind, for faults of the first connections
   uint64_t now_ = 0;          // the loop's clock, read once per round

@@ -85,16 +85,16 @@ int32_t PipeStore::write(Pipe &pipe, std::string_view bytes) {
   return 0;
 }
 
-std::string PipeStore::take(Pipe &pipe, std::size_t max) {
+std::size_t PipeStore::take(Pipe &pipe, std::size_t max, std::string &out) {
   std::size_t n = std::min(max, pipe.size());
   drop_bytes(pipe, n);
-  std::string out = pipe.bytes_.substr(pipe.head_, n);
+  out.append(pipe.bytes_, pipe.head_, n);
   pipe.head_ += n;
   if (pipe.head_ == pipe.bytes_.size()) {
     pipe.bytes_.clear();
     pipe.head_ = 0;
   }
-  return out;
+  return n;
 }
 
 void PipeStore::clear(Pipe &pipe) {

@@ -70,8 +70,8 @@ class PipeStore {
   // Queues bytes (or hands them to the pipe's service). 0 or a server code:
   // code_out_of_memory beyond the pipe's limit or its owner's.
   int32_t write(Pipe &pipe, std::string_view bytes);
-  // Takes up to max queued bytes.
-  std::string take(Pipe &pipe, std::size_t max);
+  // Moves up to max queued bytes to the end of out; their count.
+  std::size_t take(Pipe &pipe, std::size_t max, std::string &out);
   // Drops the queued bytes (a data pipe reused for the next block).
   void clear(Pipe &pipe);
 

@@ -86,8 +86,13 @@ void PtelSession::answer_ready(uint32_t command, Pipe &pipe, uint32_t max) {
     answer(static_cast<int32_t>(std::min<std::size_t>(pipe.size(), INT32_MAX)), 0);
     return;
   }
-  std::string data = context_.pipes.take(pipe, std::min(max, max_read_answer));
-  answer(static_cast<int32_t>(data.size()), 0, data);
+  // The bytes go from the pipe straight behind their header.
+  const std::size_t header_at = out_.size();
+  out_.append(wire::header_size, '\0');
+  const std::size_t n = context_.pipes.take(pipe, std::min(max, max_read_answer), out_);
+  auto *header = reinterpret_cast<uint8_t *>(out_.data() + header_at);
+  wire::encode_answer(header, {static_cast<int32_t>(n), 0});
+  if (n > 0 && context_.options.encrypt) cipher_message(header + wire::header_size, n);
 }
 
 void PtelSession::handle(uint32_t command, uint8_t *payload, std::size_t length) {
