@@ -134,12 +134,12 @@ struct Ready {
 };
 int select_one(Socket s, Ready *ready, int timeout_ms);
 
-// The time limit on a socket's blocking receives that recv_within last left
-// there, kept by the socket's owner beside it: 0 (none) for a new socket.
-// Where the limit stays set, a later plain blocking receive on the socket
-// ends after it as a would-block one does.
-struct ReceiveLimit {
-  int ms;
+// What recv_within keeps of a socket, held by the socket's owner beside it:
+// all zero for a new socket. Where a limit stays set, a later plain blocking
+// receive on the socket ends after it as a would-block one does.
+struct ReceiveState {
+  int limit_ms;    // the limit left on the socket's blocking receives; 0: none
+  int watch_rest;  // receives to come before the next watch
 };
 constexpr long recv_timed_out = -2;
 // One receive of at most size bytes that waits at most timeout_ms for the
@@ -147,7 +147,15 @@ constexpr long recv_timed_out = -2;
 // the count (>0), 0 when the peer closed, -1 on a socket error, or
 // recv_timed_out. Where the system can bound the receive itself (POSIX) the
 // wait and the receive are one call; a signal does not shorten the wait.
-long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveLimit *limit);
+// An answer from a peer on the same machine comes within microseconds, and
+// a receive asleep until then pays for waking an idle processor, most of
+// such a round trip: where the hook lets the time pass, a POSIX receive
+// first watches the socket for up to recv_watch_us. A watch in vain stops
+// the watching for the next recv_rest_after_vain_watch receives, so that a
+// peer further away costs one watch in many.
+constexpr int recv_watch_us = 50;
+constexpr int recv_rest_after_vain_watch = 64;
+long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveState *state);
 
 int socket_error();
 void set_socket_error(int code);

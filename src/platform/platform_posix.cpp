@@ -247,14 +247,31 @@ uint64_t deadline_of(int timeout_ms) {
   return timeout_ms < 0 ? 0 : monotonic_ms() + static_cast<uint64_t>(timeout_ms);
 }
 
-bool set_receive_limit(int fd, int ms, ReceiveLimit *limit) {
-  if (limit->ms == ms) return true;
+bool set_receive_limit(int fd, int ms, ReceiveState *state) {
+  if (state->limit_ms == ms) return true;
   timeval tv{};
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
-  limit->ms = ms;
+  state->limit_ms = ms;
   return true;
+}
+
+// Receives what comes within recv_watch_us without sleeping: the count, 0 or
+// -1 as recv gives them, or recv_timed_out when nothing came.
+long watch_and_receive(int fd, void *data, std::size_t size, ReceiveState *state) {
+  if (state->watch_rest > 0) {
+    --state->watch_rest;
+    return recv_timed_out;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(recv_watch_us);
+  do {
+    ssize_t r = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+  } while (std::chrono::steady_clock::now() < until);
+  state->watch_rest = recv_rest_after_vain_watch;
+  return recv_timed_out;
 }
 
 }  // namespace
@@ -290,15 +307,20 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
 // its receive cost one call. A receive that ends without bytes (its time ran
 // out, a signal came, the socket does not block) leaves whatever time
 // remains to poll.
-long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveLimit *limit) {
+long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveState *state) {
   int fd = static_cast<int>(s);
   if (fd < 0) {
     errno = EBADF;
     return -1;
   }
+  const int asked_ms = timeout_ms;
   timeout_ms = effective_wait_ms(timeout_ms);
   const uint64_t deadline = deadline_of(timeout_ms);
-  bool kernel_waits = timeout_ms != 0 && set_receive_limit(fd, timeout_ms < 0 ? 0 : timeout_ms, limit);
+  if (timeout_ms != 0 && timeout_ms == asked_ms) {
+    long r = watch_and_receive(fd, data, size, state);
+    if (r != recv_timed_out) return r;
+  }
+  bool kernel_waits = timeout_ms != 0 && set_receive_limit(fd, timeout_ms < 0 ? 0 : timeout_ms, state);
   for (;;) {
     if (!kernel_waits) {
       pollfd p{fd, POLLIN, 0};

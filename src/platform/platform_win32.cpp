@@ -303,7 +303,7 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
 
 // Windows Sockets leaves a socket whose receive ran out of time
 // (SO_RCVTIMEO) in an undefined state: the wait stays a select of its own.
-long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveLimit *) {
+long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveState *) {
   Ready ready{true, false, false};
   int w = select_one(s, &ready, timeout_ms);
   if (w == 0) return recv_timed_out;

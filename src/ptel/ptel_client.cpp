@@ -170,7 +170,7 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
       c.sock = s;
       c.connected = PTEL_MARKER;
       c.rx_begin = c.rx_end = 0;
-      c.rx_limit = plat::ReceiveLimit{0};
+      c.rx_state = plat::ReceiveState{};
       pT_log("connection established!\n");
       pT_log_end();
       c.cipher = pT_queryencryption() == 1 ? 1 : 0;

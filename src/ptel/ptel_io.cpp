@@ -107,7 +107,7 @@ int32_t recv_some_within(plat::Socket s, void *buffer, int32_t n, int32_t second
   }
 }
 
-int32_t recv_some_after_wait(plat::Socket s, void *buffer, int32_t n, int32_t seconds, plat::ReceiveLimit *limit) {
+int32_t recv_some_after_wait(plat::Socket s, void *buffer, int32_t n, int32_t seconds, plat::ReceiveState *limit) {
   long r = plat::recv_within(s, buffer, static_cast<std::size_t>(n), seconds_to_ms(seconds), limit);
   return r == plat::recv_timed_out ? PTEL_READ_TIMED_OUT : static_cast<int32_t>(r);
 }

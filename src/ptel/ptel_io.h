@@ -37,7 +37,7 @@ int32_t recv_some_within(plat::Socket s, void *buffer, int32_t n, int32_t second
 // One receive of at most n bytes that waits at most seconds for the first
 // of them (0 or less: only a look), in one call where the platform allows
 // it; limit is the socket's own (plat::recv_within). As recv_some_within.
-int32_t recv_some_after_wait(plat::Socket s, void *buffer, int32_t n, int32_t seconds, plat::ReceiveLimit *limit);
+int32_t recv_some_after_wait(plat::Socket s, void *buffer, int32_t n, int32_t seconds, plat::ReceiveState *limit);
 // Writes n bytes: n, or the negative result of the failing send. With
 // encipher set, bytes skip..n-1 are enciphered in place from a fresh key.
 int32_t writen(plat::Socket s, int encipher, void *buffer, int32_t n, int32_t skip);

@@ -119,7 +119,7 @@ struct Awaited {
 Awaited await_answer(pTel_conn &c, int32_t seconds, int32_t room) {
   if (kept(c) > 0) return {true, kept(c)};
   if (c.answer_timeout > 0) return {wait_readable(c.sock, seconds) > 0, kNoReceive};
-  int32_t r = keep_received(c, recv_some_after_wait(c.sock, c.rx, answer_size(room), seconds, &c.rx_limit));
+  int32_t r = keep_received(c, recv_some_after_wait(c.sock, c.rx, answer_size(room), seconds, &c.rx_state));
   if (r == PTEL_READ_TIMED_OUT) return {false, kNoReceive};
   return {true, r};
 }

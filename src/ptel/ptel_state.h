@@ -48,8 +48,8 @@ struct pTel_conn {
   uint8_t rx[PTEL_RX_SIZE];
   int32_t rx_begin;
   int32_t rx_end;
-  // What the waits before answers left on the socket (plat::recv_within).
-  plat::ReceiveLimit rx_limit;
+  // What the waits before answers keep of the socket (plat::recv_within).
+  plat::ReceiveState rx_state;
 };
 
 struct pTel_state {

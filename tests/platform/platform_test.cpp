@@ -172,7 +172,7 @@ TEST_F(PlatformSockets, ReceiveWithinATimeLimit) {
   ASSERT_GT(connect_and_wait(listener.port(), &ready), 0);
   ASSERT_EQ(plat::set_nonblocking(client_, false), 0);
   native_socket peer = listener.accept();
-  plat::ReceiveLimit limit{0};
+  plat::ReceiveState limit{};
   plat::WaitHook previous = plat::set_wait_hook(record_and_cap_wait);
   char buf[16];
   for (int cap : {0, 20}) {
@@ -183,9 +183,17 @@ TEST_F(PlatformSockets, ReceiveWithinATimeLimit) {
     EXPECT_EQ(g_waits_asked, std::vector<int>{60000});
   }
 #ifndef _WIN32
-  EXPECT_EQ(limit.ms, 20);
+  EXPECT_EQ(limit.limit_ms, 20);
   EXPECT_EQ(plat::recv_bytes(client_, buf, sizeof buf), -1);
   EXPECT_EQ(plat::socket_error(), plat::sock_would_block);
+  // The hook lets the whole 20 ms pass: the socket is watched first, in
+  // vain, and then left unwatched for the next receives.
+  EXPECT_EQ(limit.watch_rest, 0);
+  EXPECT_EQ(plat::recv_within(client_, buf, sizeof buf, 20, &limit), plat::recv_timed_out);
+  EXPECT_EQ(limit.watch_rest, plat::recv_rest_after_vain_watch);
+  EXPECT_EQ(plat::recv_within(client_, buf, sizeof buf, 20, &limit), plat::recv_timed_out);
+  EXPECT_EQ(limit.watch_rest, plat::recv_rest_after_vain_watch - 1);
+  limit.watch_rest = 0;
 #endif
   g_wait_cap = 5000;
   EXPECT_EQ(::send(peer, "pong", 4, 0), 4);

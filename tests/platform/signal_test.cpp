@@ -90,7 +90,7 @@ const LateAnswer kLateAnswers[] = {
      [](ScriptedPeer &peer) -> std::string {
        plat::Socket s = plat::tcp_socket();
        if (plat::connect_ipv4(s, 0x0100007f, htons(peer.port())) != 0) return "no connection";
-       plat::ReceiveLimit limit{0};
+       plat::ReceiveState limit{};
        uint8_t byte = 0;
        long r = plat::recv_within(s, &byte, 1, 20000, &limit);
        int err = errno;
