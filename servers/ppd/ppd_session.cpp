@@ -54,11 +54,34 @@ struct Session {
   PpdFaultySender *faulty = nullptr;
   const char *broken = nullptr;  // why a reply ended the connection
 
+  // A client on the same machine sends its next request within
+  // microseconds of a reply; sleeping until then costs the wake-up of an
+  // idle processor, more than the answer itself. So the session watches the
+  // socket a short while first. A client that keeps it waiting longer (one
+  // further away, or one that pauses) is not watched for the next requests.
+  static constexpr auto kWatch = std::chrono::microseconds(100);
+  static constexpr int kRequestsAfterVainWatch = 64;
+  int watch_rest = 0;
+
+  bool request_comes_soon() {
+    if (watch_rest > 0) {
+      --watch_rest;
+      return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    do {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) return true;
+    } while (std::chrono::steady_clock::now() < until);
+    watch_rest = kRequestsAfterVainWatch;
+    return false;
+  }
+
   // Waits for the first byte of the next request, within the idle limit;
   // then the request limit runs. False when the client stayed silent.
   bool next_request_begins() {
     // A frame may already hold the next request.
-    if (ctx->read_remaining <= 0) {
+    if (ctx->read_remaining <= 0 && !request_comes_soon()) {
       pollfd p{fd, POLLIN, 0};
       int r = 0;
       do {

@@ -122,6 +122,9 @@ int pending_error(Socket s);
 // send never raises SIGPIPE; a closed peer gives -1 with the socket error.
 long send_bytes(Socket s, const void *data, std::size_t size);
 long recv_bytes(Socket s, void *data, std::size_t size);
+// Whether a receive would find something (data, the peer's close or an
+// error) without waiting; no wait hook, since nothing waits.
+bool readable_now(Socket s);
 
 // select() on one socket. Each flag asks for that condition; on return the
 // flags tell which were reported. timeout_ms < 0 waits without limit; the

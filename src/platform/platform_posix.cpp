@@ -218,6 +218,11 @@ long recv_bytes(Socket s, void *data, std::size_t size) {
   return ::recv(static_cast<int>(s), data, size, 0);
 }
 
+bool readable_now(Socket s) {
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 // poll, not select: select cannot watch a descriptor of FD_SETSIZE or more,
 // which a process with many open files hands out. The events map as select
 // reports them (an error or hang-up counts as readable, an error as writable).

@@ -277,6 +277,15 @@ long recv_bytes(Socket s, void *data, std::size_t size) {
   return ::recv(native(s), static_cast<char *>(data), int_size(size), 0);
 }
 
+bool readable_now(Socket s) {
+  SOCKET sock = native(s);
+  fd_set rs;
+  FD_ZERO(&rs);
+  FD_SET(sock, &rs);
+  timeval none{0, 0};
+  return ::select(0, &rs, nullptr, nullptr, &none) > 0;
+}
+
 int select_one(Socket s, Ready *ready, int timeout_ms) {
   SOCKET sock = native(s);
   fd_set rs, ws, es;
