@@ -15,6 +15,7 @@
 #include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 #include "ppd_faults.h"
+#include "ppd_file_cache.h"
 
 using namespace kiv;
 
@@ -53,6 +54,7 @@ struct Session {
   bool present[5] = {};
   PpdFaultySender *faulty = nullptr;
   const char *broken = nullptr;  // why a reply ended the connection
+  PpdFileCache files{};
 
   // A client on the same machine sends its next request within
   // microseconds of a reply; sleeping until then costs the wake-up of an
@@ -179,6 +181,7 @@ struct Session {
     int32_t length = 0;
     prepare_reader();
     uint32_t code = ppd_read_key(ctx.get(), arg(0), arg(1), arg(2), arg(3), arg(4), &buffer, &length);
+    files.request_done();
     uint32_t sent = reply(code, buffer);
     log("GETKEY", sent, sent == code ? count_lines(buffer) : 0);
     std::free(buffer);
@@ -192,6 +195,7 @@ struct Session {
     int32_t length = 0;
     prepare_reader();
     uint32_t code = ppd_read_section(ctx.get(), arg(0), arg(1), arg(2), &buffer, &length);
+    files.request_done();
     uint32_t sent = reply(code, buffer);
     log("GETSECTION", sent, sent == code ? count_lines(buffer) : 0);
     std::free(buffer);
@@ -235,6 +239,8 @@ void serve_ppd_client(int fd, const char *peer, const PpdSessionLimits &limits, 
                       PpdFaultySender *faulty) {
   Session session{fd, peer, limits, watch, std::make_unique<ppd_context>(), PPD_INCLUDE_READ, {}, {}, faulty};
   ppd_context *ctx = session.ctx.get();
+  // The session's thread reads its files through what it keeps of them.
+  kiv::ppd_set_thread_opener(&session.files);
   ctx->write_fill = 8;
   ctx->trace_stream = stderr;  // standard output carries only the port line
 
@@ -276,4 +282,5 @@ void serve_ppd_client(int fd, const char *peer, const PpdSessionLimits &limits, 
       break;
     }
   }
+  kiv::ppd_set_thread_opener(nullptr);
 }
