@@ -1,7 +1,9 @@
 // Memory that one owner releases all at once: blocks carved from large
 // chunks, each chunk obtained from kiv_malloc (so that fault injection
 // covers it). A configuration handle keeps its records and strings here:
-// no heap block each, and one release per chunk at the end.
+// no heap block each, and one release per chunk at the end. Records are
+// carved from the bottom of the free room and texts from its top, so that
+// texts of odd lengths leave no padding between records.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +14,8 @@ struct KIVArenaChunk;
 
 struct KIVArena {
   KIVArenaChunk *chunks = nullptr;  // every chunk, for the release
-  char *next = nullptr;             // free room of the chunk in use
-  std::size_t left = 0;
+  char *next = nullptr;             // free room of the chunk in use: [next, end)
+  char *end = nullptr;
   std::size_t grown = 0;            // bytes of all chunks, which sets the next chunk's size
 };
 

@@ -65,11 +65,14 @@ KIVInheritance *prepare(KIVArena *arena, const KIVParameter *tmpl) {
 }
 
 // A system parameter's record comes with what the library keeps beside it:
-// its own name (a derivation may lend it an entry key) and, once a queue
-// parameter has been derived from it, what queue parameters inherit.
+// its own name (a derivation may lend it an entry key), once a queue
+// parameter has been derived from it, what queue parameters inherit, and the
+// copy of the entry key lent last, which the next derivation under the same
+// key shares (queues tend to use the same keys).
 struct SystemRecord {
   const char *ownName;
   KIVInheritance *inherited;
+  char *lentName;
   KIVParameter record;
 };
 
@@ -84,6 +87,19 @@ const KIVInheritance *inheritance_of(KIVHandle *h, const KIVParameter *tmpl) {
   SystemRecord *r = system_record(tmpl);
   if (!r->inherited) r->inherited = prepare(&h->arena, tmpl);
   return r->inherited;
+}
+
+// The name of a parameter derived from the template; null when memory runs
+// out.
+char *name_of(KIVArena *arena, const KIVParameter *tmpl) {
+  SystemRecord *r = system_record(tmpl);
+  if (tmpl->name == r->ownName) return tmpl->name;
+  if (!r->lentName || std::strcmp(r->lentName, tmpl->name) != 0) {
+    char *copy = KIVArenaStrdup(arena, tmpl->name);
+    if (!copy) return nullptr;
+    r->lentName = copy;
+  }
+  return r->lentName;
 }
 
 // The range reader cuts its text apart: it gets a copy.
@@ -130,7 +146,7 @@ uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *t
   if (!p) return KIV_ERR_MEMORY;
   // The template's own name and display name live as long as the handle and
   // are shared; an entry key lent to the template as its name is copied.
-  p->name = tmpl->name == system_record(tmpl)->ownName ? tmpl->name : KIVArenaStrdup(arena, tmpl->name);
+  p->name = name_of(arena, tmpl);
   p->displayName = tmpl->displayName;
   p->type = tmpl->type;
   p->dataType = tmpl->dataType;

@@ -40,6 +40,16 @@ TEST(Arena, BlocksOfEverySizeStayApart) {
   KIVArenaRelease(&arena);
 }
 
+TEST(Arena, TextsLeaveNoGapsBetweenRecords) {
+  KIVArena arena;
+  char *first = static_cast<char *>(KIVArenaAlloc(&arena, 24));
+  ASSERT_NE(KIVArenaStrdup(&arena, "odd"), nullptr);
+  ASSERT_NE(KIVArenaStrdup(&arena, "lengths"), nullptr);
+  char *second = static_cast<char *>(KIVArenaAlloc(&arena, 24));
+  EXPECT_EQ(second, first + 24);
+  KIVArenaRelease(&arena);
+}
+
 TEST(Arena, AFailedBlockChangesNothing) {
   KIVArena arena;
   ASSERT_NE(KIVArenaAlloc(&arena, 4000), nullptr);
@@ -51,7 +61,7 @@ TEST(Arena, AFailedBlockChangesNothing) {
   kiv_alloc_fail_at(0, false);
   EXPECT_EQ(arena.chunks, before.chunks);
   EXPECT_EQ(arena.next, before.next);
-  EXPECT_EQ(arena.left, before.left);
+  EXPECT_EQ(arena.end, before.end);
   // What is left of the chunk still serves without a new one.
   kiv_alloc_fail_at(1, true);
   EXPECT_NE(KIVArenaAlloc(&arena, 16), nullptr);
