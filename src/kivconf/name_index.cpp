@@ -28,10 +28,10 @@ void place(KIVNameIndex *index, uint32_t hash, int32_t position) {
   }
 }
 
-void fill(KIVNameIndex *index, void *const *array, int32_t count, KIVKeyAt key, KIVNameRule rule) {
+void fill(KIVNameIndex *index, const void *entries, int32_t count, KIVKeyAt key, KIVNameRule rule) {
   clear(index->slots, index->capacity);
   index->used = 0;
-  for (int32_t i = 0; i < count; ++i) place(index, KIVNameHash(key(array, i), rule), i);
+  for (int32_t i = 0; i < count; ++i) place(index, KIVNameHash(key(entries, i), rule), i);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ bool KIVSameName(const char *a, const char *b, KIVNameRule rule) {
   return rule == KIVNameRule::foldAZ ? KIVSameNameNoCase(a, b) : std::strcmp(a, b) == 0;
 }
 
-uint32_t KIVIndexReserve(KIVNameIndex *index, void *const *array, int32_t count, KIVKeyAt key,
+uint32_t KIVIndexReserve(KIVNameIndex *index, const void *entries, int32_t count, KIVKeyAt key,
                          KIVNameRule rule) {
   if (index->slots && has_room(index)) return KIV_NO_ERROR;
   if (!index->slots && count + 1 < kIndexFrom) return KIV_NO_ERROR;
@@ -64,7 +64,7 @@ uint32_t KIVIndexReserve(KIVNameIndex *index, void *const *array, int32_t count,
   kiv_free(index->slots);
   index->slots = slots;
   index->capacity = static_cast<uint32_t>(capacity);
-  fill(index, array, count, key, rule);
+  fill(index, entries, count, key, rule);
   return KIV_NO_ERROR;
 }
 
@@ -72,11 +72,11 @@ void KIVIndexInsert(KIVNameIndex *index, const char *name, int32_t position, KIV
   if (index->slots) place(index, KIVNameHash(name, rule), position);
 }
 
-int32_t KIVIndexFind(const KIVNameIndex *index, void *const *array, int32_t count, KIVKeyAt key,
+int32_t KIVIndexFind(const KIVNameIndex *index, const void *entries, int32_t count, KIVKeyAt key,
                      const char *name, KIVNameRule rule) {
   if (!index->slots) {
     for (int32_t i = 0; i < count; ++i)
-      if (KIVSameName(key(array, i), name, rule)) return i;
+      if (KIVSameName(key(entries, i), name, rule)) return i;
     return -1;
   }
   uint32_t hash = KIVNameHash(name, rule);
@@ -87,21 +87,21 @@ int32_t KIVIndexFind(const KIVNameIndex *index, void *const *array, int32_t coun
   for (uint32_t i = hash & mask; index->slots[i].position != kSlotEmpty; i = (i + 1) & mask) {
     const KIVIndexSlot &slot = index->slots[i];
     if (slot.position < 0 || slot.hash != hash) continue;
-    if ((first < 0 || slot.position < first) && KIVSameName(key(array, slot.position), name, rule))
+    if ((first < 0 || slot.position < first) && KIVSameName(key(entries, slot.position), name, rule))
       first = slot.position;
   }
   return first;
 }
 
-void KIVIndexRekey(KIVNameIndex *index, void *const *array, int32_t count, KIVKeyAt key,
-                   const char *oldName, const void *entry, KIVNameRule rule) {
+void KIVIndexRekey(KIVNameIndex *index, const void *entries, int32_t count, KIVKeyAt key,
+                   const char *oldName, const char *newName, KIVNameRule rule) {
   if (!index->slots) return;
   uint32_t mask = index->capacity - 1;
   int32_t position = -1;
   for (uint32_t i = KIVNameHash(oldName, rule) & mask; index->slots[i].position != kSlotEmpty;
        i = (i + 1) & mask) {
     KIVIndexSlot &slot = index->slots[i];
-    if (slot.position >= 0 && array[slot.position] == entry) {
+    if (slot.position >= 0 && key(entries, slot.position) == newName) {
       position = slot.position;
       slot.position = kSlotRemoved;
       break;
@@ -112,10 +112,10 @@ void KIVIndexRekey(KIVNameIndex *index, void *const *array, int32_t count, KIVKe
   // the slots start afresh in the same room (at most half used by entries,
   // so that happens once per quarter of the slots renamed).
   if ((index->used + 1) * 4 > index->capacity * 3) {
-    fill(index, array, count, key, rule);
+    fill(index, entries, count, key, rule);
     return;
   }
-  place(index, KIVNameHash(key(array, position), rule), position);
+  place(index, KIVNameHash(key(entries, position), rule), position);
 }
 
 void KIVIndexTruncate(KIVNameIndex *index, int32_t count) {

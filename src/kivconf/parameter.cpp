@@ -111,11 +111,10 @@ bool read_range(KIVParameter *p, char *writable, KIVArena *arena) {
 
 }  // namespace
 
-uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char *displayName,
+uint32_t KIVNewParameter(KIVSystemParameters *table, const char *name, const char *displayName,
                          uint32_t type, uint32_t dataType, uint32_t rangeKind,
                          const char *valueText, const char *rangeText) {
-  if (!table->system) return KIV_ERR_MEMORY;
-  KIVArena *arena = table->system->arena;
+  KIVArena *arena = table->arena;
   auto *system = static_cast<SystemRecord *>(KIVArenaCalloc(arena, 1, sizeof(SystemRecord)));
   if (!system) return KIV_ERR_MEMORY;
   KIVParameter *p = &system->record;
@@ -133,7 +132,7 @@ uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char 
     ok = writable && read_range(p, writable, arena);
   }
   // A record that cannot be appended stays in the arena until KIVClose.
-  if (!ok || KIVAppendParameter(table, p, arena) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
+  if (!ok || KIVAppendSysParameter(table, p) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
   return KIV_NO_ERROR;
 }
 
@@ -142,7 +141,7 @@ uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *t
   const KIVInheritance *inherited = inheritance_of(h, tmpl);
   if (!inherited) return KIV_ERR_MEMORY;
   KIVArena *arena = &h->arena;
-  auto *p = static_cast<KIVParameter *>(KIVArenaCalloc(arena, 1, sizeof(KIVParameter)));
+  KIVParameter *p = KIVQueueParameterSlot(&queue->parameters, arena);
   if (!p) return KIV_ERR_MEMORY;
   // The template's own name and display name live as long as the handle and
   // are shared; an entry key lent to the template as its name is copied.
@@ -166,7 +165,8 @@ uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *t
     p->rangeKind = inherited->rangeKind;
     p->range = inherited->range;
   }
-  if (!ok || KIVAppendParameter(&queue->parameters, p, arena) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
+  if (!ok) return KIV_ERR_MEMORY;
+  KIVAddQueueParameterSlot(&queue->parameters);
   return KIV_NO_ERROR;
 }
 

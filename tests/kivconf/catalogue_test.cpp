@@ -195,7 +195,7 @@ TEST_P(LookupTest, QueuesServersGroupsAndQueueParameters) {
   ASSERT_NE(exact, nullptr);
   EXPECT_STREQ(exact->value.v.s, "2");
   if (GetParam() > 0) {
-    EXPECT_EQ(KIVFindQueueParameter(q, "copies"), q->parameters.array[0]);
+    EXPECT_EQ(KIVFindQueueParameter(q, "copies"), &q->parameters.records[0]);
   }
   EXPECT_EQ(KIVFindQueueParameter(q, "Copies"), nullptr);
 }
@@ -328,7 +328,7 @@ TEST_F(CatalogueTest, UnknownQueueIsEnteredBeforeItsParametersAreAsked) {
 
   EXPECT_EQ(KIVGetQueueParameters(h, "nowhere", nullptr, 0, &count), KIV_ERR_INVALID_HANDLE);
   EXPECT_NE(KIVFindQueue(h, "nowhere"), nullptr);
-  EXPECT_EQ(KIVFindQueue(h, "nowhere")->parameters.array, nullptr);
+  EXPECT_EQ(KIVFindQueue(h, "nowhere")->parameters.records, nullptr);
 }
 
 // A group that lists queues already is answered from memory (the TAMBRIX
