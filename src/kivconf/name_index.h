@@ -9,23 +9,15 @@
 
 namespace kiv {
 
-// position >= 0: an entry of the table; kSlotEmpty ends a probe sequence;
-// kSlotRemoved is passed over (a renamed entry left it).
-struct KIVIndexSlot {
-  uint32_t hash;
-  int32_t position;
-};
+struct KIVIndexCells;
 
+// Every table has one: kept to a pointer, null while the table is scanned.
 struct KIVNameIndex {
-  KIVIndexSlot *slots;  // null: not built, lookups scan the table
-  uint32_t capacity;    // a power of two
-  uint32_t used;        // entries and removed slots
+  KIVIndexCells *cells;
 };
 
 enum class KIVNameRule { exact, foldAZ };
 
-constexpr int32_t kSlotEmpty = -1;
-constexpr int32_t kSlotRemoved = -2;
 // Small tables are scanned: below this many entries an index costs more
 // (memory above all: every queue has a parameter table) than it saves.
 constexpr int32_t kIndexFrom = 32;
@@ -39,7 +31,7 @@ using KIVKeyAt = const char *(*)(const void *entries, int32_t position);
 
 // Makes room for one more entry. When the table (count entries) reaches the
 // size at which an index pays, the index is built from it. KIV_ERR_MEMORY
-// when slots cannot be obtained; the index is unchanged then.
+// when cells cannot be obtained; the index is unchanged then.
 uint32_t KIVIndexReserve(KIVNameIndex *index, const void *entries, int32_t count, KIVKeyAt key,
                          KIVNameRule rule);
 // Records the entry at position; room must have been reserved.
