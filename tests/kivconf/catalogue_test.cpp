@@ -220,6 +220,22 @@ TEST_P(LookupTest, IndexOutOfMemoryLeavesTheTableAsItWas) {
     ASSERT_EQ(KIVFindQueue(h, h->queues.array[i]->name), h->queues.array[i]);
 }
 
+// The roll-back of a failed load: the queues entered last are gone from the
+// lookups, and can be entered again.
+TEST_P(LookupTest, DroppedQueuesAreNoLongerFound) {
+  for (int i = 0; i < GetParam(); ++i)
+    ASSERT_EQ(KIVAddQueue(h, numbered("f", i).c_str()), KIV_NO_ERROR);
+  const int32_t kept = h->queues.count;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(KIVAddQueue(h, numbered("late", i).c_str()), KIV_NO_ERROR);
+    EXPECT_EQ(KIVFindQueue(h, "late39"), h->queues.array[kept + 39]);
+    KIVDropQueuesFrom(h, kept);
+    ASSERT_EQ(h->queues.count, kept);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(KIVFindQueue(h, numbered("late", i).c_str()), nullptr) << i;
+    for (int32_t i = 0; i < kept; ++i) ASSERT_EQ(KIVFindQueue(h, h->queues.array[i]->name), h->queues.array[i]);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(TableSizes, LookupTest, ::testing::Values(0, 3, 100, 1000));
 
 TEST_F(CatalogueTest, QueuesInGroupsAreListedNotOwned) {
