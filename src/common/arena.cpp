@@ -68,14 +68,26 @@ void *carve_bottom(KIVArena *arena, std::size_t size) {
   return block;
 }
 
-char *carve_top(KIVArena *arena, std::size_t size) {
+// The top of the room for a block of size bytes at align, or null when the
+// room in use cannot take it.
+char *top_for(const KIVArena *arena, std::size_t size, std::size_t align) {
+  if (!arena->next || size > room(arena)) return nullptr;
+  uintptr_t top = (reinterpret_cast<uintptr_t>(arena->end) - size) & ~(uintptr_t{align} - 1);
+  return top < reinterpret_cast<uintptr_t>(arena->next) ? nullptr : reinterpret_cast<char *>(top);
+}
+
+char *carve_top(KIVArena *arena, std::size_t size, std::size_t align) {
   if (size > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
-  if (!arena->next || size > room(arena)) {
+  char *block = top_for(arena, size, align);
+  if (!block) {
     if (size >= kOwnChunkFrom) return new_chunk(arena, size);
+    // Chunks start aligned for records.
     if (!start_chunk(arena, size)) return nullptr;
+    block = top_for(arena, size, align);
+    if (!block) return nullptr;
   }
-  arena->end -= size;
-  return arena->end;
+  arena->end = block;
+  return block;
 }
 }  // namespace
 
@@ -90,9 +102,25 @@ void *KIVArenaCalloc(KIVArena *arena, std::size_t count, std::size_t size) {
 
 char *KIVArenaStrdup(KIVArena *arena, const char *text) {
   std::size_t n = std::strlen(text);
-  char *copy = carve_top(arena, n + 1);
+  char *copy = carve_top(arena, n + 1, 1);
   if (copy) std::memcpy(copy, text, n + 1);
   return copy;
+}
+
+void *KIVArenaCallocAside(KIVArena *arena, std::size_t count, std::size_t size) {
+  if (size && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+  std::size_t bytes = count * size;
+  if (bytes == 0) bytes = 1;
+  void *block = carve_top(arena, bytes, kAlign);
+  if (block) std::memset(block, 0, bytes);
+  return block;
+}
+
+bool KIVArenaShrink(KIVArena *arena, void *block, std::size_t size, std::size_t newSize) {
+  char *start = static_cast<char *>(block);
+  if (newSize > size || !arena->next || start + size != arena->next) return false;
+  arena->next = start + newSize;
+  return true;
 }
 
 void KIVArenaRelease(KIVArena *arena) {

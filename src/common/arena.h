@@ -25,6 +25,13 @@ void *KIVArenaAlloc(KIVArena *arena, std::size_t size);
 // Zero-filled.
 void *KIVArenaCalloc(KIVArena *arena, std::size_t count, std::size_t size);
 char *KIVArenaStrdup(KIVArena *arena, const char *text);
+// Zero-filled and aligned as above, from the top of the room with the texts:
+// for what records being built need beside them, so that the records stay
+// one run that can be shrunk.
+void *KIVArenaCallocAside(KIVArena *arena, std::size_t count, std::size_t size);
+// Gives back the end of a block of size bytes, keeping newSize of them, when
+// it is the block carved last from the bottom; false leaves it as it is.
+bool KIVArenaShrink(KIVArena *arena, void *block, std::size_t size, std::size_t newSize);
 // Releases every chunk; the arena is empty and usable again.
 void KIVArenaRelease(KIVArena *arena);
 

@@ -136,6 +136,15 @@ uint32_t KIVStartQueueParameters(KIVHandle *h, KIVQueue *queue, int32_t capacity
   return KIV_NO_ERROR;
 }
 
+void KIVEndQueueParameters(KIVHandle *h, KIVQueue *queue) {
+  KIVQueueParameters &t = queue->parameters;
+  // The array stays: it marks the parameters as loaded.
+  int32_t keep = t.count > 0 ? t.count : 1;
+  if (!t.records || keep >= t.capacity) return;
+  if (KIVArenaShrink(&h->arena, t.records, sizeof(KIVParameter) * t.capacity, sizeof(KIVParameter) * keep))
+    t.capacity = keep;
+}
+
 KIVGroup *KIVFindGroup(KIVHandle *h, const char *name) { return KIVTableFind(h->groups, name, kGroups); }
 
 uint32_t KIVAddGroup(KIVHandle *h, const char *name) {

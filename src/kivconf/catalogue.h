@@ -45,6 +45,9 @@ KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name);
 // capacity (the loaders ask for what the queue's entries can give);
 // KIV_ERR_MEMORY when it cannot be obtained. A queue that has one keeps it.
 uint32_t KIVStartQueueParameters(KIVHandle *h, KIVQueue *queue, int32_t capacity);
+// The loaders tell when a queue's parameters are complete: the room they
+// left unused goes back to the arena where it can. Never allocates.
+void KIVEndQueueParameters(KIVHandle *h, KIVQueue *queue);
 
 KIVGroup *KIVFindGroup(KIVHandle *h, const char *name);
 // 0 without change when the group exists; the new group has no file name.

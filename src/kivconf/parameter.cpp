@@ -52,7 +52,7 @@ bool read_back_range(const KIVParameter *tmpl, KIVArena *arena, KIVInheritance *
 }
 
 KIVInheritance *prepare(KIVArena *arena, const KIVParameter *tmpl) {
-  auto *in = static_cast<KIVInheritance *>(KIVArenaCalloc(arena, 1, sizeof(KIVInheritance)));
+  auto *in = static_cast<KIVInheritance *>(KIVArenaCallocAside(arena, 1, sizeof(KIVInheritance)));
   if (!in) return nullptr;
   in->value.unset = 1;
   if (!tmpl->value.unset) {

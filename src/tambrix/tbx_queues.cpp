@@ -71,13 +71,19 @@ class QueueFileWalk {
                KIVSameNameNoCase(key, "range"))
         KIVSetParameterRange(h_, parameter_, value);
     }
+    end_main_section();
     return rc;
   }
 
  private:
   bool query_mode() const { return query_ != nullptr; }
 
+  void end_main_section() {
+    if (mode_ == Mode::main_section) KIVEndQueueParameters(h_, queue_);
+  }
+
   uint32_t header(const char *name) {
+    end_main_section();
     mode_ = Mode::outside;
     if (!query_mode()) {
       queue_ = nullptr;

@@ -333,6 +333,32 @@ TEST_F(CatalogueTest, QueueParametersAnsweredFromMemoryOnceLoaded) {
   EXPECT_EQ(count, 0u);
 }
 
+// Room a loader asked for and did not use goes back to the arena; the
+// parameters stay loaded, an empty set too.
+TEST_F(CatalogueTest, EndedQueueParametersGiveUnusedRoomBack) {
+  ASSERT_EQ(KIVNewParameter(&h->sysParameters, "paper", "Paper", KIV_PARAM_JOB, KIV_DATATYPE_STRING,
+                            KIV_RANGE_NONE, "A4", "A4|A3|Letter"),
+            KIV_NO_ERROR);
+  ASSERT_EQ(KIVAddQueue(h, "Q1"), KIV_NO_ERROR);
+  ASSERT_EQ(KIVAddQueue(h, "Q2"), KIV_NO_ERROR);
+  KIVQueue *q = KIVFindQueue(h, "Q1");
+  ASSERT_EQ(KIVStartQueueParameters(h, q, 10), KIV_NO_ERROR);
+  ASSERT_EQ(KIVDeriveParameter(h, q, h->sysParameters.array[0], "", ""), KIV_NO_ERROR);
+  ASSERT_EQ(KIVDeriveParameter(h, q, h->sysParameters.array[0], "A3", "B5|C5"), KIV_NO_ERROR);
+  KIVEndQueueParameters(h, q);
+  EXPECT_EQ(q->parameters.capacity, 2);
+  EXPECT_EQ(KIVArenaAlloc(&h->arena, 8), &q->parameters.records[2]);
+  EXPECT_STREQ(KIVDecodeRange(&q->parameters.records[1].range, KIV_DATATYPE_STRING, KIV_RANGE_LIST), "B5|C5");
+
+  KIVQueue *empty = KIVFindQueue(h, "Q2");
+  ASSERT_EQ(KIVStartQueueParameters(h, empty, 10), KIV_NO_ERROR);
+  KIVEndQueueParameters(h, empty);
+  EXPECT_EQ(empty->parameters.capacity, 1);
+  uint32_t count = 5;
+  EXPECT_EQ(KIVGetQueueParameters(h, "Q2", nullptr, 0, &count), KIV_NO_ERROR);
+  EXPECT_EQ(count, 0u);
+}
+
 TEST_F(CatalogueTest, UnknownQueueIsEnteredBeforeItsParametersAreAsked) {
   h->backend = KIVBackendOf(KIV_BACKEND_RESERVED);
   uint32_t count = 0;
