@@ -2,6 +2,7 @@
 // one zlib stream inflated as it arrives.
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -90,35 +91,66 @@ int next_block(tresk3_conn &c, int limit, uint16_t *type, int *body_length) {
   return take_header(header, limit, type, body_length);
 }
 
-// The server sends blocks of exactly min(B, bytes still due); each is read
-// straight into place, its length checked against the bytes due first.
-// Without the cipher (whose headers re-key it) a data block's body and the
-// next block's header come in one read while the header fits into the file
-// bytes still due behind the body; it is taken out before they are read.
+// Blocks taken by one receive at most: about 1 MiB with 32 KiB blocks, so
+// that a fetch needs about as many receives as a plain copy of the bytes.
+constexpr int kBatchBlocks = int(plat::max_recv_parts / 2);
+
+// The server sends blocks of exactly min(B, bytes still due); any other
+// length ends the transfer. So the place of every header and body is known
+// in advance: each receive scatters the headers of up to kBatchBlocks
+// blocks aside and their bodies straight into place. The bytes are then
+// taken in stream order, each header checked once it is whole and each
+// block once it is complete, so that a lie ends the transfer with the code
+// a read of one part at a time gives; what came behind it is never used.
 int plain_transfer(tresk3_conn &c, const char *remote, char **memory, int32_t *length,
                    const tresk_arrival *arrival) {
-  const int B = block_size(c);
+  const int32_t B = block_size(c);
+  constexpr int32_t H = int32_t(TRESK3_HEADER_SIZE);
   if (int r = request_file(c, remote, TRESK3_MODE_NONE, memory, length)) return r;
   const int32_t L = *length;
-  int32_t done = 0;
-  uint8_t header[TRESK3_HEADER_SIZE];
-  bool have_header = false;
-  while (L - done > 0) {
-    const int32_t chunk = L - done < B ? L - done : B;
-    uint16_t type = 0;
-    int body = 0;
-    int r = have_header ? take_header(header, B, &type, &body) : next_block(c, B, &type, &body);
-    if (r) return end_in_blocks(c, r);
-    if (body != chunk) return abort_with(c, TRESK3_E_READ);
-    const bool with_header =
-        !c.cipher && type == TRESK3_T_DATA && L - done - chunk >= int32_t(TRESK3_HEADER_SIZE);
-    const int32_t want = chunk + (with_header ? int32_t(TRESK3_HEADER_SIZE) : 0);
-    if (int r = read_block_part(c, false, *memory + done, want)) return end_in_blocks(c, r);
-    if (type != TRESK3_T_DATA) return abort_with(c, TRESK3_E_ABORT);
-    if (with_header) std::memcpy(header, *memory + done + chunk, sizeof header);
-    have_header = with_header;
-    done += chunk;
-    if (arrival) arrival->arrived(arrival->context, *memory, done);
+  char *const block = *memory;
+  uint8_t headers[kBatchBlocks][TRESK3_HEADER_SIZE];  // slot: block number modulo the batch
+  int32_t done = 0;   // file bytes of the blocks taken
+  int32_t index = 0;  // number of the block that starts at done
+  int32_t got = 0;    // bytes in of that block's header and body
+  uint16_t type = 0;
+  while (done < L) {
+    plat::RecvPart parts[2 * kBatchBlocks];
+    std::size_t count = 0;
+    for (int32_t k = 0, at = done, in = got; k < kBatchBlocks && at < L; ++k, in = 0) {
+      const int32_t chunk = std::min(B, L - at);
+      if (in < H) parts[count++] = {headers[(index + k) % kBatchBlocks] + in, std::size_t(H - in)};
+      const int32_t body_in = std::max(in - H, 0);
+      parts[count++] = {block + at + body_in, std::size_t(chunk - body_in)};
+      at += chunk;
+    }
+    int32_t n = recv_parts_within(c.sock, parts, count, c.block_timeout);
+    if (n == PTEL_READ_TIMED_OUT) return end_in_blocks(c, TRESK3_E_TIMEOUT);
+    if (n <= 0) return end_in_blocks(c, TRESK3_E_READ);
+    const int32_t before = done;
+    while (n > 0 && done < L) {
+      const int32_t chunk = std::min(B, L - done);
+      const int32_t take = std::min(n, H + chunk - got);
+      const bool header_whole = got < H && got + take >= H;
+      got += take;
+      n -= take;
+      if (header_whole) {
+        int body = 0;
+        if (int r = take_header(headers[index % kBatchBlocks], B, &type, &body)) return end_in_blocks(c, r);
+        if (body != chunk) return abort_with(c, TRESK3_E_READ);
+      }
+      if (got < H + chunk) break;
+      if (type != TRESK3_T_DATA) return abort_with(c, TRESK3_E_ABORT);
+      if (c.cipher) {
+        // Each header re-keys the cipher for its body.
+        crypt_init();
+        crypt_apply(reinterpret_cast<unsigned char *>(block + done), chunk);
+      }
+      done += chunk;
+      ++index;
+      got = 0;
+    }
+    if (arrival && done > before) arrival->arrived(arrival->context, block, done);
   }
   return 0;
 }

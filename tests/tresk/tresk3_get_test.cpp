@@ -96,6 +96,9 @@ TEST_F(Tresk3Get, PlainTransferInServerSizedBlocks) {
       {"last block shorter than a header", kOld, 2050, 1024, false},
       {"last block of a header's size", kOld, 1028, 1024, false},
       {"enciphered", kNew, 40000, 32767, true},
+      // Many blocks in one receive, each with a key of its own.
+      {"enciphered, small blocks", kOld, 10000, 1024, true},
+      {"more blocks than one receive takes", kOld, 100 * 1024 + 5, 1024, false},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -269,6 +272,55 @@ TEST_F(Tresk3Get, BadPlainBlocksAbort) {
     ASSERT_NE(g.memory, nullptr);
     EXPECT_TRUE(Bytes(g.memory, g.memory + 1024) == Bytes(content.begin(), content.begin() + 1024))
         << "the block holds what was delivered";
+    kiv_free(g.memory);
+  }
+}
+
+// An old server's 10,000 bytes come in one send, so that a receive takes
+// many blocks at once: a lie inside such a batch, with more bytes behind
+// it, ends the transfer as it does alone, and what follows the lie is never
+// taken for data. The block is exactly 10,000 bytes long: a write past it
+// would be caught by the address sanitizer.
+TEST_F(Tresk3Get, LiesInsideABatchOfBlocks) {
+  const Bytes content = pattern(10000);
+  auto good = [&](int from, int to) {  // blocks from..to-1 as the server must send them
+    std::size_t end = std::min<std::size_t>(std::size_t(to) * 1024, content.size());
+    return blocks(Bytes(content.begin() + from * 1024, content.begin() + long(end)), 1024);
+  };
+  const Bytes rest = good(5, 10);
+  struct Case {
+    const char *what;
+    Bytes stream;
+    int result;  // the abort's code; 0: the server closes, no abort is sent
+  } cases[] = {
+      {"short block, full ones behind it", good(0, 4) + frame(0, Bytes(1000, 1)) + rest, 3015},
+      {"block over B, more behind it", good(0, 4) + frame(0, Bytes(1025, 1)) + rest, 3001},
+      {"empty block, more behind it", good(0, 4) + header(0, 0) + good(4, 10), 3015},
+      {"block of type 1, good ones behind it", good(0, 4) + frame(1, Bytes(1024, 1)) + rest, 3009},
+      {"block of type 1, then a block over B", good(0, 4) + frame(1, Bytes(1024, 1)) + frame(0, Bytes(1025, 1)),
+       3009},
+      {"last block longer than the bytes due", good(0, 9) + frame(0, Bytes(1024, 1)), 3015},
+      {"cut inside a body", good(0, 4) + header(0, 1024) + Bytes(500, 1), 0},
+      {"cut inside a header", good(0, 4) + Bytes(2, 0), 0},
+      {"cut between blocks", good(0, 4), 0},
+      {"block of type 1 cut inside its body", good(0, 4) + header(1, 1024) + Bytes(500, 1), 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kOld, 0)));
+    peer.expect(get_request("a.ini", 1)).send(file_answer(0, 10000) + k.stream);
+    if (k.result)
+      peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
+    else
+      peer.close();
+    Got g = run_transfer(peer, "a.ini", 0);
+    EXPECT_EQ(g.result, k.result ? k.result : 3015);
+    EXPECT_EQ(g.length, 10000);
+    ASSERT_NE(g.memory, nullptr);
+    EXPECT_TRUE(Bytes(g.memory, g.memory + 4096) == Bytes(content.begin(), content.begin() + 4096))
+        << "the blocks before the lie stay as they came";
     kiv_free(g.memory);
   }
 }
