@@ -398,6 +398,8 @@ TEST_F(Tresk3Get, CompressedTransfers) {
       {"old server, 1-byte blocks", kOld, 3000, 1, 6, false},
       {"not a multiple of B", kOld, 1500, 1024, 6, false},
       {"enciphered", kNew, 70000, 32767, 6, true},
+      // Many blocks in one receive, each with a key of its own.
+      {"enciphered, small blocks", kOld, 20000, 1024, 9, true},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -488,6 +490,62 @@ TEST_F(Tresk3Get, CorruptCompressedStreamsAbort) {
     peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
     Got g = run_transfer(peer, "a.ini", 0);
     EXPECT_EQ(g.result, k.result);
+    kiv_free(g.memory);
+  }
+}
+
+// A compressed stream from an old server in one send, many blocks to a
+// receive: blocks shorter than B are the server's right anywhere, and a lie
+// or a cut inside the batch ends the transfer as it does alone, once what
+// came before it has been inflated.
+TEST_F(Tresk3Get, CompressedBlocksInsideABatch) {
+  const Bytes content = pattern(20000);  // barely compressible: 20 blocks
+  const Bytes stream = deflated(content, 9);
+  ASSERT_GT(stream.size(), 6u * 1024);
+  auto piece = [&](std::size_t from, std::size_t to) {
+    return Bytes(stream.begin() + long(from), stream.begin() + long(std::min(to, stream.size())));
+  };
+  const Bytes head = blocks(piece(0, 4096), 1024);  // the first four blocks
+  const Bytes tail = blocks(piece(4096, stream.size()), 1024);
+  Bytes not_zlib = piece(0, 1024);
+  not_zlib[0] = 0x79;
+  struct Case {
+    const char *what;
+    Bytes sent;
+    int result;  // 0: the transfer succeeds; else the abort's code
+    bool closes;  // the server closes after the bytes: 3015 without an abort
+  } cases[] = {
+      {"short blocks in the middle",
+       head + frame(0, piece(4096, 4196)) + frame(0, piece(4196, 4197)) + blocks(piece(4197, stream.size()), 1024),
+       0, false},
+      {"blocks of every size", blocks(piece(0, 3000), 700) + blocks(piece(3000, stream.size()), 1024), 0, false},
+      {"stream ends, a block over B behind it", blocks(stream, 1024) + frame(0, Bytes(1025, 1)), 0, false},
+      {"block over B behind good ones", head + frame(0, Bytes(1025, 1)) + tail, 3001, false},
+      {"empty block behind good ones", head + header(0, 0) + tail, 3015, false},
+      {"block of type 1 behind good ones", head + frame(1, piece(4096, 5120)) + tail, 3009, false},
+      {"not a zlib stream, a block over B behind it", frame(0, not_zlib) + frame(0, Bytes(1025, 1)), 3009, false},
+      {"cut inside a body", head + header(0, 1024) + piece(4096, 4596), 3015, true},
+      {"cut inside a header", head + Bytes(2, 0), 3015, true},
+      {"block of type 1 cut inside its body", head + header(1, 1024) + piece(4096, 4596), 3015, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kOld, 2)));
+    peer.expect(get_request("a.ini", 2)).send(file_answer(0, 20000) + k.sent);
+    if (k.closes)
+      peer.close();
+    else if (k.result)
+      peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
+    else
+      peer.expect_close();
+    Got g = run_transfer(peer, "a.ini", 0);
+    EXPECT_EQ(g.result, k.result);
+    ASSERT_EQ(g.length, 20000);
+    if (k.result == 0) {
+      EXPECT_TRUE(g.bytes() == content);
+    }
     kiv_free(g.memory);
   }
 }
