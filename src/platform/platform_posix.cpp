@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -216,6 +217,16 @@ long send_bytes(Socket s, const void *data, std::size_t size) {
 
 long recv_bytes(Socket s, void *data, std::size_t size) {
   return ::recv(static_cast<int>(s), data, size, 0);
+}
+
+long recv_parts(Socket s, const RecvPart *parts, std::size_t count) {
+  iovec vectors[max_recv_parts];
+  if (count > max_recv_parts) count = max_recv_parts;
+  for (std::size_t i = 0; i < count; ++i) vectors[i] = {parts[i].data, parts[i].size};
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = count;
+  return ::recvmsg(static_cast<int>(s), &message, 0);
 }
 
 bool readable_now(Socket s) {
