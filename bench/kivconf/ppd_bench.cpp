@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -102,9 +104,32 @@ double read_files_once(const std::vector<std::string> &paths, std::string *error
 // A plain client of the PPD protocol: request frames built by hand, replies
 // read frame by frame until their end marker, on a socket without the
 // small-segment delay.
+// How long a watching receive polls the socket before it sleeps, as the
+// library's and ppd-server's receives do.
+constexpr auto kWatch = std::chrono::microseconds(100);
+
+// Polls fd for up to kWatch; the caller then receives, sleeping if need be.
+void watch_socket(int fd) {
+  const auto until = Clock::now() + kWatch;
+  do {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) return;
+  } while (Clock::now() < until);
+}
+
+bool receive_all(int fd, char *p, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = ::recv(fd, p, n, 0);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 class PlainClient {
  public:
-  explicit PlainClient(int port) {
+  explicit PlainClient(int port, bool watch = false) : watch_(watch) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -121,18 +146,21 @@ class PlainClient {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
-  // One request; true when its whole reply arrived.
-  bool ask(const std::vector<std::string> &strings) {
+  // One request; true when its whole reply arrived. With raw, the reply's
+  // frames as they came.
+  bool ask(const std::vector<std::string> &strings, std::string *raw = nullptr) {
     std::string frame = ppdtest::frame(strings);
     if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
     bool first = true;
     for (;;) {
       char header[8];
-      if (!receive(header, 8)) return false;
+      if (watch_) watch_socket(fd_);
+      if (!receive_all(fd_, header, 8)) return false;
       int body = std::atoi(std::string(header, 5).c_str());
       if (body <= 0 || body > 4096) return false;
       char text[4096];
-      if (!receive(text, static_cast<std::size_t>(body))) return false;
+      if (!receive_all(fd_, text, static_cast<std::size_t>(body))) return false;
+      if (raw) raw->append(header, 8).append(text, static_cast<std::size_t>(body));
       for (int at = 0; at < body; at += static_cast<int>(std::strlen(text + at)) + 1) {
         if (first) {
           first = false;
@@ -152,16 +180,8 @@ class PlainClient {
     ssize_t sent = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
     (void)sent;
   }
-  bool receive(char *p, std::size_t n) {
-    while (n > 0) {
-      ssize_t got = ::recv(fd_, p, n, 0);
-      if (got <= 0) return false;
-      p += got;
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  }
   int fd_ = -1;
+  bool watch_;
 };
 
 const std::vector<std::string> kInitRequests[] = {
@@ -182,23 +202,92 @@ double plain_init(int port) {
   return ok ? since(t) : -1;
 }
 
+// What the load asks: the requests of KIVInit and one GETSECTION for every
+// queue file.
+std::vector<std::vector<std::string>> load_requests(int queues) {
+  std::vector<std::vector<std::string>> all(std::begin(kInitRequests), std::end(kInitRequests));
+  for (int i = 0; i < queues; ++i) all.push_back({"GETSECTION", "#NUL#", ppd_queue_name(i), "#NUL#"});
+  return all;
+}
+
 // The floor of the load through ppd-server: a plain client asking what the
-// load asks, the requests of KIVInit and one GETSECTION for every queue
-// file, each waiting for its reply, on one connection.
-double plain_load(int port, int queues) {
+// load asks, each request waiting for its reply, on one connection. With
+// replies, each reply's frames are kept.
+double plain_load(int port, int queues, bool watch = false, std::vector<std::string> *replies = nullptr) {
   auto t = Clock::now();
-  PlainClient c(port);
+  PlainClient c(port, watch);
   bool ok = c.ok();
-  for (const auto &request : kInitRequests) ok = ok && c.ask(request);
-  for (int i = 0; ok && i < queues; ++i) ok = c.ask({"GETSECTION", "#NUL#", ppd_queue_name(i), "#NUL#"});
+  for (const auto &request : load_requests(queues)) {
+    std::string raw;
+    ok = ok && c.ask(request, replies ? &raw : nullptr);
+    if (replies) replies->push_back(std::move(raw));
+  }
   if (ok) c.close_politely();
   return ok ? since(t) : -1;
 }
+
+// Round trips alone: a server of the benchmark's own that answers the n-th
+// request of a connection with the n-th recorded reply of ppd-server, frames
+// and sizes as they were, without reading any file. One connection at a
+// time; watching as ppd-server's sessions do, or sleeping in every receive.
+class MemoryServer {
+ public:
+  MemoryServer(std::vector<std::string> replies, bool watch) : replies_(std::move(replies)), watch_(watch) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &length) != 0)
+      return;
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~MemoryServer() {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      answer(fd);
+      ::close(fd);
+    }
+  }
+  // Until the client sends CLOSE or goes away.
+  void answer(int fd) {
+    char frame[8 + 4096];
+    for (std::size_t n = 0;; ++n) {
+      if (watch_) watch_socket(fd);
+      if (!receive_all(fd, frame, 8)) return;
+      int body = std::atoi(std::string(frame, 5).c_str());
+      if (body <= 0 || body > 4096 || !receive_all(fd, frame + 8, static_cast<std::size_t>(body))) return;
+      if (std::strcmp(frame + 8, "CLOSE") == 0 || n >= replies_.size()) return;
+      const std::string &reply = replies_[n];
+      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;
+    }
+  }
+
+  std::vector<std::string> replies_;
+  bool watch_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 struct Fixture {
   std::string dir;
   std::vector<std::string> read_paths;  // what one local load reads
   std::unique_ptr<ppdtest::ServerProcess> server;
+  std::unique_ptr<MemoryServer> sleeping, watching;  // round trips alone
   std::string error;
   bool started = false;
 
@@ -216,7 +305,18 @@ struct Fixture {
       read_paths.push_back(dir + "/" + ppd_include_name());
     }
     server = std::make_unique<ppdtest::ServerProcess>(dir, std::vector<std::string>{});
-    if (!server->running()) error = "ppd-server did not start";
+    if (!server->running()) {
+      error = "ppd-server did not start";
+      return false;
+    }
+    std::vector<std::string> replies;
+    if (plain_load(server->port(), s.queues, false, &replies) < 0) {
+      error = "the replies of ppd-server could not be recorded";
+      return false;
+    }
+    sleeping = std::make_unique<MemoryServer>(replies, false);
+    watching = std::make_unique<MemoryServer>(replies, true);
+    if (!sleeping->port() || !watching->port()) error = "the round-trip server did not start";
     return error.empty();
   }
 };
@@ -236,19 +336,26 @@ void BM_PpdLoad(benchmark::State &state) {
   }
   const int queues = ppd_shape().queues;
   std::vector<double> local_vs_files, remote_vs_local, plain_vs_local, local_times, remote_times, plain_times;
+  std::vector<double> trips_vs_local, trips_times, watched_vs_local, watched_times;
   for (auto _ : state) {
     std::string error;
     double files = read_files_once(f.read_paths, &error);
     double local = load_cycle(f.dir, 0, queues, &error);
     double remote = load_cycle(f.dir, f.server->port(), queues, &error);
     double plain = plain_load(f.server->port(), queues);
-    if (plain < 0) error = "the plain client's load failed";
-    if (files < 0 || local < 0 || remote < 0 || plain < 0) {
+    double trips = plain_load(f.sleeping->port(), queues);
+    double watched = plain_load(f.watching->port(), queues, true);
+    if (plain < 0 || trips < 0 || watched < 0) error = "the plain client's load failed";
+    if (files < 0 || local < 0 || remote < 0 || plain < 0 || trips < 0 || watched < 0) {
       fail(state, error);
       return;
     }
     plain_vs_local.push_back(plain / local);
     plain_times.push_back(plain);
+    trips_vs_local.push_back(trips / local);
+    trips_times.push_back(trips);
+    watched_vs_local.push_back(watched / local);
+    watched_times.push_back(watched);
     local_vs_files.push_back(local / files);
     remote_vs_local.push_back(remote / local);
     local_times.push_back(local);
@@ -261,6 +368,10 @@ void BM_PpdLoad(benchmark::State &state) {
   record("ppd_remote/us_per_queue", median(remote_times) * 1e6 / queues);
   record("ppd_remote/plain_vs_local", median(plain_vs_local));
   record("ppd_remote/plain_us_per_queue", median(plain_times) * 1e6 / queues);
+  record("ppd_remote/trips_vs_local", median(trips_vs_local));
+  record("ppd_remote/trips_us_per_queue", median(trips_times) * 1e6 / queues);
+  record("ppd_remote/watched_trips_vs_local", median(watched_vs_local));
+  record("ppd_remote/watched_trips_us_per_queue", median(watched_times) * 1e6 / queues);
   state.counters["local_us_per_queue"] = median(local_times) * 1e6 / queues;
   state.counters["remote_us_per_queue"] = median(remote_times) * 1e6 / queues;
 }

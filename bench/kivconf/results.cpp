@@ -183,6 +183,14 @@ void print_ratio_table(int smallest, int largest) {
     std::printf("  the same requests from a plain client, one reply awaited at a time: %.1f us per queue, %.2f "
                 "times the local load\n",
                 v, w);
+  if (recorded("ppd_remote/trips_us_per_queue", &v) && recorded("ppd_remote/trips_vs_local", &w))
+    std::printf("  round trips alone (the same requests, answered from memory with ppd-server's replies): %.1f us "
+                "per queue, %.2f times the local load\n",
+                v, w);
+  if (recorded("ppd_remote/watched_trips_us_per_queue", &v) && recorded("ppd_remote/watched_trips_vs_local", &w))
+    std::printf("  the same round trips, both ends watching the socket before they sleep: %.1f us per queue, %.2f "
+                "times the local load\n",
+                v, w);
   if (recorded("ppd_init/ms", &v) && recorded("ppd_section/ms", &w))
     std::printf("  PPD remote KIVInit %.2f ms, 10 KB section on a kept connection %.3f ms\n", v, w);
   for (const char *length : {"17", "62"}) {

@@ -15,6 +15,7 @@
 #include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
 #include "ppd_faults.h"
+#include "ppd_file_cache.h"
 
 using namespace kiv;
 
@@ -53,12 +54,36 @@ struct Session {
   bool present[5] = {};
   PpdFaultySender *faulty = nullptr;
   const char *broken = nullptr;  // why a reply ended the connection
+  PpdFileCache files{};
+
+  // A client on the same machine sends its next request within
+  // microseconds of a reply; sleeping until then costs the wake-up of an
+  // idle processor, more than the answer itself. So the session watches the
+  // socket a short while first. A client that keeps it waiting longer (one
+  // further away, or one that pauses) is not watched for the next requests.
+  static constexpr auto kWatch = std::chrono::microseconds(100);
+  static constexpr int kRequestsAfterVainWatch = 64;
+  int watch_rest = 0;
+
+  bool request_comes_soon() {
+    if (watch_rest > 0) {
+      --watch_rest;
+      return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    do {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) return true;
+    } while (std::chrono::steady_clock::now() < until);
+    watch_rest = kRequestsAfterVainWatch;
+    return false;
+  }
 
   // Waits for the first byte of the next request, within the idle limit;
   // then the request limit runs. False when the client stayed silent.
   bool next_request_begins() {
     // A frame may already hold the next request.
-    if (ctx->read_remaining <= 0) {
+    if (ctx->read_remaining <= 0 && !request_comes_soon()) {
       pollfd p{fd, POLLIN, 0};
       int r = 0;
       do {
@@ -156,6 +181,7 @@ struct Session {
     int32_t length = 0;
     prepare_reader();
     uint32_t code = ppd_read_key(ctx.get(), arg(0), arg(1), arg(2), arg(3), arg(4), &buffer, &length);
+    files.request_done();
     uint32_t sent = reply(code, buffer);
     log("GETKEY", sent, sent == code ? count_lines(buffer) : 0);
     std::free(buffer);
@@ -169,6 +195,7 @@ struct Session {
     int32_t length = 0;
     prepare_reader();
     uint32_t code = ppd_read_section(ctx.get(), arg(0), arg(1), arg(2), &buffer, &length);
+    files.request_done();
     uint32_t sent = reply(code, buffer);
     log("GETSECTION", sent, sent == code ? count_lines(buffer) : 0);
     std::free(buffer);
@@ -212,6 +239,8 @@ void serve_ppd_client(int fd, const char *peer, const PpdSessionLimits &limits, 
                       PpdFaultySender *faulty) {
   Session session{fd, peer, limits, watch, std::make_unique<ppd_context>(), PPD_INCLUDE_READ, {}, {}, faulty};
   ppd_context *ctx = session.ctx.get();
+  // The session's thread reads its files through what it keeps of them.
+  kiv::ppd_set_thread_opener(&session.files);
   ctx->write_fill = 8;
   ctx->trace_stream = stderr;  // standard output carries only the port line
 
@@ -253,4 +282,5 @@ void serve_ppd_client(int fd, const char *peer, const PpdSessionLimits &limits, 
       break;
     }
   }
+  kiv::ppd_set_thread_opener(nullptr);
 }

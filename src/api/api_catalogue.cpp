@@ -28,6 +28,15 @@ T *same(T *entry) {
   return entry;
 }
 
+// The same for a queue's records.
+uint32_t hand_out(const KIVQueueParameters &table, KIVParameter **array, int32_t capacity, uint32_t *count) {
+  *count = static_cast<uint32_t>(table.count);
+  if (capacity < table.count) return KIV_ERR_BUFFER_TOO_SMALL;
+  if (table.count > 0 && !array) return KIV_ERR_PARAMETER_MISSING;
+  for (int32_t i = 0; i < table.count; ++i) array[i] = &table.records[i];
+  return KIV_NO_ERROR;
+}
+
 }  // namespace
 
 uint32_t KIVGetServers(KIVHandle *h, KIVServer **array, int32_t capacity, uint32_t *count) {
@@ -69,11 +78,11 @@ uint32_t KIVGetQueueParameters(KIVHandle *h, const char *queue, KIVParameter **a
       q = KIVFindQueue(h, queue);
       if (!q) return KIV_ERR_NO_QUEUE;
     }
-    if (!q->parameters.array) {
+    if (!q->parameters.records) {
       if (!h->backend) return KIV_ERR_INVALID_HANDLE;
       uint32_t rc = h->backend->load_queue_parameters(h, q);
       if (rc != KIV_NO_ERROR) return rc;
     }
-    return hand_out(q->parameters, array, capacity, count, same<KIVParameter>);
+    return hand_out(q->parameters, array, capacity, count);
   });
 }

@@ -39,31 +39,59 @@ char *new_chunk(KIVArena *arena, std::size_t bytes) {
   return reinterpret_cast<char *>(chunk) + header();
 }
 
+std::size_t room(const KIVArena *arena) { return static_cast<std::size_t>(arena->end - arena->next); }
 
-void *carve(KIVArena *arena, std::size_t size, std::size_t align) {
-  if (size == 0) size = 1;
-  if (size > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
-  std::size_t pad = (align - reinterpret_cast<uintptr_t>(arena->next) % align) % align;
-  if (arena->next && pad + size <= arena->left) {
-    char *block = arena->next + pad;
-    arena->next = block + size;
-    arena->left -= pad + size;
-    return block;
-  }
-  // A large block gets a chunk of its own; smaller ones go on being carved
-  // from the chunk in use.
-  if (size >= kOwnChunkFrom) return new_chunk(arena, size);
+// Makes a fresh chunk the one in use, with room for at least size bytes.
+bool start_chunk(KIVArena *arena, std::size_t size) {
   std::size_t bytes = next_chunk_size(arena);
   if (bytes < size) bytes = size;
-  char *room = new_chunk(arena, bytes);
-  if (!room) return nullptr;
-  arena->next = room + size;
-  arena->left = bytes - size;
-  return room;
+  char *chunk = new_chunk(arena, bytes);
+  if (!chunk) return false;
+  arena->next = chunk;
+  arena->end = chunk + bytes;
+  return true;
+}
+
+// Blocks that the room in use cannot take come from a fresh chunk in use
+// (the rest of the old one is left), large ones from a chunk of their own.
+void *carve_bottom(KIVArena *arena, std::size_t size) {
+  if (size == 0) size = 1;
+  if (size > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
+  std::size_t pad = (kAlign - reinterpret_cast<uintptr_t>(arena->next) % kAlign) % kAlign;
+  if (!arena->next || pad + size > room(arena)) {
+    if (size >= kOwnChunkFrom) return new_chunk(arena, size);
+    if (!start_chunk(arena, size)) return nullptr;
+    pad = 0;
+  }
+  char *block = arena->next + pad;
+  arena->next = block + size;
+  return block;
+}
+
+// The top of the room for a block of size bytes at align, or null when the
+// room in use cannot take it.
+char *top_for(const KIVArena *arena, std::size_t size, std::size_t align) {
+  if (!arena->next || size > room(arena)) return nullptr;
+  uintptr_t top = (reinterpret_cast<uintptr_t>(arena->end) - size) & ~(uintptr_t{align} - 1);
+  return top < reinterpret_cast<uintptr_t>(arena->next) ? nullptr : reinterpret_cast<char *>(top);
+}
+
+char *carve_top(KIVArena *arena, std::size_t size, std::size_t align) {
+  if (size > std::numeric_limits<std::size_t>::max() / 2) return nullptr;
+  char *block = top_for(arena, size, align);
+  if (!block) {
+    if (size >= kOwnChunkFrom) return new_chunk(arena, size);
+    // Chunks start aligned for records.
+    if (!start_chunk(arena, size)) return nullptr;
+    block = top_for(arena, size, align);
+    if (!block) return nullptr;
+  }
+  arena->end = block;
+  return block;
 }
 }  // namespace
 
-void *KIVArenaAlloc(KIVArena *arena, std::size_t size) { return carve(arena, size, kAlign); }
+void *KIVArenaAlloc(KIVArena *arena, std::size_t size) { return carve_bottom(arena, size); }
 
 void *KIVArenaCalloc(KIVArena *arena, std::size_t count, std::size_t size) {
   if (size && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
@@ -74,9 +102,25 @@ void *KIVArenaCalloc(KIVArena *arena, std::size_t count, std::size_t size) {
 
 char *KIVArenaStrdup(KIVArena *arena, const char *text) {
   std::size_t n = std::strlen(text);
-  auto *copy = static_cast<char *>(carve(arena, n + 1, 1));
+  char *copy = carve_top(arena, n + 1, 1);
   if (copy) std::memcpy(copy, text, n + 1);
   return copy;
+}
+
+void *KIVArenaCallocAside(KIVArena *arena, std::size_t count, std::size_t size) {
+  if (size && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+  std::size_t bytes = count * size;
+  if (bytes == 0) bytes = 1;
+  void *block = carve_top(arena, bytes, kAlign);
+  if (block) std::memset(block, 0, bytes);
+  return block;
+}
+
+bool KIVArenaShrink(KIVArena *arena, void *block, std::size_t size, std::size_t newSize) {
+  char *start = static_cast<char *>(block);
+  if (newSize > size || !arena->next || start + size != arena->next) return false;
+  arena->next = start + newSize;
+  return true;
 }
 
 void KIVArenaRelease(KIVArena *arena) {

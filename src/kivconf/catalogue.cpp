@@ -1,5 +1,6 @@
 #include "kivconf/catalogue.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/alloc.h"
@@ -34,55 +35,66 @@ uint32_t KIVAddServer(KIVHandle *h, const char *name, const char *host, int32_t 
 }
 
 KIVParameter *KIVFindSysParameter(KIVHandle *h, const char *name, bool byDisplayName) {
-  const KIVParameterTable &t = h->sysParameters;
+  const KIVSystemParameters &t = h->sysParameters;
   if (!byDisplayName) return KIVTableFind(t, name, kSysParameters);
-  int32_t at = KIVIndexFind(&t.system->byDisplayName, KIVRawArray(t), t.count,
+  int32_t at = KIVIndexFind(&t.byDisplayName, KIVRawArray(t), t.count,
                             KIVKeyOf<KIVParameter, &KIVParameter::displayName>, name, kSysParameters);
   return at < 0 ? nullptr : t.array[at];
 }
 
 void KIVRenameSysParameter(KIVHandle *h, KIVParameter *parameter, char *name) {
-  KIVParameterTable &t = h->sysParameters;
+  KIVSystemParameters &t = h->sysParameters;
   const char *old = parameter->name;
   parameter->name = name;
   KIVIndexRekey(&t.index, KIVRawArray(t), t.count, KIVKeyOf<KIVParameter, &KIVParameter::name>, old,
-                parameter, kSysParameters);
+                name, kSysParameters);
 }
 
-namespace {
-// A queue's array of pointers grows in the arena, doubling: the arrays it
-// leaves behind add up to less than the last one.
-uint32_t make_room_in_arena(KIVParameterTable *table, KIVArena *arena) {
-  if (table->count < table->capacity && table->array) return KIV_NO_ERROR;
-  int32_t base = table->array ? table->capacity : 0;
-  if (base > INT32_MAX / 2) return KIV_ERR_MEMORY;
-  int32_t grown = base < 4 ? 4 : base * 2;
-  auto **array = static_cast<KIVParameter **>(KIVArenaAlloc(arena, sizeof(KIVParameter *) * grown));
-  if (!array) return KIV_ERR_MEMORY;
-  if (table->count) std::memcpy(array, table->array, sizeof(KIVParameter *) * table->count);
-  table->array = array;
-  table->capacity = grown;
-  return KIV_NO_ERROR;
-}
-}  // namespace
-
-uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter, KIVArena *arena) {
-  if (!table->system) {
-    uint32_t rc = make_room_in_arena(table, arena);
-    if (rc == KIV_NO_ERROR) return KIVTableAppendIndexed(table, parameter, kQueueParameters);
-    return rc;
-  }
+uint32_t KIVAppendSysParameter(KIVSystemParameters *table, KIVParameter *parameter) {
   // A system parameter is found by its name and by its display name: room
   // in both indexes first, so that a failure leaves both unchanged.
   uint32_t rc = KIVTableMakeRoom(table);
   if (rc == KIV_NO_ERROR)
-    rc = KIVIndexReserve(&table->system->byDisplayName, KIVRawArray(*table), table->count,
+    rc = KIVIndexReserve(&table->byDisplayName, KIVRawArray(*table), table->count,
                          KIVKeyOf<KIVParameter, &KIVParameter::displayName>, kSysParameters);
   if (rc != KIV_NO_ERROR) return rc;
   rc = KIVTableAppendIndexed(table, parameter, kSysParameters);
   if (rc == KIV_NO_ERROR)
-    KIVIndexInsert(&table->system->byDisplayName, parameter->displayName, table->count - 1, kSysParameters);
+    KIVIndexInsert(&table->byDisplayName, parameter->displayName, table->count - 1, kSysParameters);
   return rc;
+}
+
+namespace {
+constexpr KIVKeyAt kQueueParameterName = KIVRecordKeyOf<KIVParameter, &KIVParameter::name>;
+
+// A queue's records grow in the arena, doubling: the arrays they leave
+// behind add up to less than the last one.
+bool make_room_in_arena(KIVQueueParameters *table, KIVArena *arena) {
+  if (table->count < table->capacity) return true;
+  if (table->capacity > INT32_MAX / 2) return false;
+  int32_t grown = table->capacity < 4 ? 4 : table->capacity * 2;
+  auto *records = static_cast<KIVParameter *>(KIVArenaAlloc(arena, sizeof(KIVParameter) * grown));
+  if (!records) return false;
+  if (table->count) std::memcpy(records, table->records, sizeof(KIVParameter) * table->count);
+  table->records = records;
+  table->capacity = grown;
+  return true;
+}
+}  // namespace
+
+KIVParameter *KIVQueueParameterSlot(KIVQueueParameters *table, KIVArena *arena) {
+  if (!make_room_in_arena(table, arena) ||
+      KIVIndexReserve(&table->index, table->records, table->count, kQueueParameterName, kQueueParameters) !=
+          KIV_NO_ERROR)
+    return nullptr;
+  KIVParameter *slot = &table->records[table->count];
+  *slot = KIVParameter{};
+  return slot;
+}
+
+void KIVAddQueueParameterSlot(KIVQueueParameters *table) {
+  KIVIndexInsert(&table->index, table->records[table->count].name, table->count, kQueueParameters);
+  ++table->count;
 }
 
 KIVQueue *KIVFindQueue(KIVHandle *h, const char *name) { return KIVTableFind(h->queues, name, kQueues); }
@@ -106,19 +118,31 @@ KIVQueue *KIVNewQueue(KIVHandle *h, const char *name, uint32_t *rc) {
 }
 
 KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name) {
-  return KIVTableFind(queue->parameters, name, kQueueParameters);
+  const KIVQueueParameters &t = queue->parameters;
+  int32_t at = KIVIndexFind(&t.index, t.records, t.count, kQueueParameterName, name, kQueueParameters);
+  return at < 0 ? nullptr : &t.records[at];
 }
 
 uint32_t KIVStartQueueParameters(KIVHandle *h, KIVQueue *queue, int32_t capacity) {
-  if (queue->parameters.array) return KIV_NO_ERROR;
+  if (queue->parameters.records) return KIV_NO_ERROR;
   // An array must exist afterwards: it marks the parameters as loaded.
   if (capacity <= 0) capacity = 1;
-  auto **array = static_cast<KIVParameter **>(KIVArenaAlloc(&h->arena, sizeof(KIVParameter *) * capacity));
-  if (!array) return KIV_ERR_MEMORY;
-  queue->parameters.array = array;
+  if (static_cast<std::size_t>(capacity) > SIZE_MAX / sizeof(KIVParameter)) return KIV_ERR_MEMORY;
+  auto *records = static_cast<KIVParameter *>(KIVArenaAlloc(&h->arena, sizeof(KIVParameter) * capacity));
+  if (!records) return KIV_ERR_MEMORY;
+  queue->parameters.records = records;
   queue->parameters.capacity = capacity;
   queue->parameters.count = 0;
   return KIV_NO_ERROR;
+}
+
+void KIVEndQueueParameters(KIVHandle *h, KIVQueue *queue) {
+  KIVQueueParameters &t = queue->parameters;
+  // The array stays: it marks the parameters as loaded.
+  int32_t keep = t.count > 0 ? t.count : 1;
+  if (!t.records || keep >= t.capacity) return;
+  if (KIVArenaShrink(&h->arena, t.records, sizeof(KIVParameter) * t.capacity, sizeof(KIVParameter) * keep))
+    t.capacity = keep;
 }
 
 KIVGroup *KIVFindGroup(KIVHandle *h, const char *name) { return KIVTableFind(h->groups, name, kGroups); }
@@ -183,7 +207,7 @@ void KIVDropGroupsFrom(KIVHandle *h, int32_t count) {
 void KIVDropQueueParameters(KIVQueue *queue) {
   // The records stay in the arena until KIVClose.
   KIVIndexRelease(&queue->parameters.index);
-  queue->parameters.array = nullptr;
+  queue->parameters.records = nullptr;
   queue->parameters.count = 0;
   queue->parameters.capacity = 0;
 }

@@ -22,10 +22,17 @@ KIVParameter *KIVFindSysParameter(KIVHandle *h, const char *name, bool byDisplay
 // same way.
 void KIVRenameSysParameter(KIVHandle *h, KIVParameter *parameter, char *name);
 
-// Appends a parameter record to its table and indexes it (parameter.h
-// builds the records); a queue's array grows in the arena. KIV_ERR_MEMORY
-// leaves the table unchanged.
-uint32_t KIVAppendParameter(KIVParameterTable *table, KIVParameter *parameter, KIVArena *arena);
+// Appends a system parameter record and indexes it by name and display name
+// (parameter.h builds the records). KIV_ERR_MEMORY leaves the table
+// unchanged.
+uint32_t KIVAppendSysParameter(KIVSystemParameters *table, KIVParameter *parameter);
+// A queue's next parameter is built in place (parameter.h): the zero-filled
+// record after the last, with room to index it, or null when memory runs
+// out. The records move when their array grows (the old one stays in the
+// arena); the queue must have its parameters started.
+KIVParameter *KIVQueueParameterSlot(KIVQueueParameters *table, KIVArena *arena);
+// Counts and indexes the record built in the slot; never allocates.
+void KIVAddQueueParameterSlot(KIVQueueParameters *table);
 
 KIVQueue *KIVFindQueue(KIVHandle *h, const char *name);
 // 0 without change when the queue exists; the new queue has no parameters.
@@ -34,10 +41,13 @@ uint32_t KIVAddQueue(KIVHandle *h, const char *name);
 // KIV_ERR_MEMORY in *rc when it cannot be entered.
 KIVQueue *KIVNewQueue(KIVHandle *h, const char *name, uint32_t *rc);
 KIVParameter *KIVFindQueueParameter(KIVQueue *queue, const char *name);
-// Gives a queue its (empty) parameter array with the given first capacity
-// (the loaders ask for what the queue's entries can give); KIV_ERR_MEMORY
-// when it cannot be obtained. A queue that has one keeps it.
+// Gives a queue its (empty) array of parameter records with the given first
+// capacity (the loaders ask for what the queue's entries can give);
+// KIV_ERR_MEMORY when it cannot be obtained. A queue that has one keeps it.
 uint32_t KIVStartQueueParameters(KIVHandle *h, KIVQueue *queue, int32_t capacity);
+// The loaders tell when a queue's parameters are complete: the room they
+// left unused goes back to the arena where it can. Never allocates.
+void KIVEndQueueParameters(KIVHandle *h, KIVQueue *queue);
 
 KIVGroup *KIVFindGroup(KIVHandle *h, const char *name);
 // 0 without change when the group exists; the new group has no file name.

@@ -103,7 +103,7 @@ uint32_t KIVReadRange(KIVRange *range, uint32_t dataType, char *text, bool *comp
     // The pieces now lie one after the other, each ended by its zero byte.
     KIVValue *values = nullptr;
     if (bars < static_cast<std::size_t>(INT32_MAX))
-      values = static_cast<KIVValue *>(arena ? KIVArenaCalloc(arena, bars + 1, sizeof(KIVValue))
+      values = static_cast<KIVValue *>(arena ? KIVArenaCallocAside(arena, bars + 1, sizeof(KIVValue))
                                              : kiv_calloc(bars + 1, sizeof(KIVValue)));
     if (!values) {
       *complete = false;

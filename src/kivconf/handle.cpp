@@ -15,8 +15,7 @@ KIVHandle *KIVCreateHandle(void *userValue) {
   h->userValue = userValue;
   KIVTableStart(&h->servers, KIV_FIRST_SERVERS);
   KIVTableStart(&h->sysParameters, KIV_FIRST_SYS_PARAMETERS);
-  h->sysTable.arena = &h->arena;
-  h->sysParameters.system = &h->sysTable;
+  h->sysParameters.arena = &h->arena;
   KIVTableStart(&h->queues, KIV_FIRST_QUEUES);
   KIVTableStart(&h->groups, KIV_FIRST_GROUPS);
   return h;
@@ -44,7 +43,7 @@ void KIVReleaseHandle(KIVHandle *h) {
   KIVIndexRelease(&h->servers.index);
   kiv_free(h->sysParameters.array);
   KIVIndexRelease(&h->sysParameters.index);
-  KIVIndexRelease(&h->sysTable.byDisplayName);
+  KIVIndexRelease(&h->sysParameters.byDisplayName);
   for (int32_t i = 0; i < h->queues.count; ++i) KIVFreeQueue(h->queues.array[i]);
   kiv_free(h->queues.array);
   KIVIndexRelease(&h->queues.index);

@@ -15,7 +15,7 @@ struct KIVBackend;
 
 struct KIVQueue {
   char *name;
-  KIVParameterTable parameters;  // array null: parameters not loaded yet
+  KIVQueueParameters parameters;
 };
 
 struct KIVGroup {
@@ -35,10 +35,9 @@ struct KIVHandle {
   // The backend's operations (kivconf/backend.h); null for none.
   const kiv::KIVBackend *backend;
   kiv::KIVTable<KIVServer> servers;
-  kiv::KIVParameterTable sysParameters;
+  kiv::KIVSystemParameters sysParameters;
   kiv::KIVTable<kiv::KIVQueue> queues;
   kiv::KIVTable<kiv::KIVGroup> groups;
-  kiv::KIVSystemTable sysTable;  // what sysParameters.system points to
   // Queue and parameter records with their strings and lists, released as a
   // whole by KIVClose.
   kiv::KIVArena arena;

@@ -52,7 +52,7 @@ bool read_back_range(const KIVParameter *tmpl, KIVArena *arena, KIVInheritance *
 }
 
 KIVInheritance *prepare(KIVArena *arena, const KIVParameter *tmpl) {
-  auto *in = static_cast<KIVInheritance *>(KIVArenaCalloc(arena, 1, sizeof(KIVInheritance)));
+  auto *in = static_cast<KIVInheritance *>(KIVArenaCallocAside(arena, 1, sizeof(KIVInheritance)));
   if (!in) return nullptr;
   in->value.unset = 1;
   if (!tmpl->value.unset) {
@@ -65,11 +65,14 @@ KIVInheritance *prepare(KIVArena *arena, const KIVParameter *tmpl) {
 }
 
 // A system parameter's record comes with what the library keeps beside it:
-// its own name (a derivation may lend it an entry key) and, once a queue
-// parameter has been derived from it, what queue parameters inherit.
+// its own name (a derivation may lend it an entry key), once a queue
+// parameter has been derived from it, what queue parameters inherit, and the
+// copy of the entry key lent last, which the next derivation under the same
+// key shares (queues tend to use the same keys).
 struct SystemRecord {
   const char *ownName;
   KIVInheritance *inherited;
+  char *lentName;
   KIVParameter record;
 };
 
@@ -86,6 +89,19 @@ const KIVInheritance *inheritance_of(KIVHandle *h, const KIVParameter *tmpl) {
   return r->inherited;
 }
 
+// The name of a parameter derived from the template; null when memory runs
+// out.
+char *name_of(KIVArena *arena, const KIVParameter *tmpl) {
+  SystemRecord *r = system_record(tmpl);
+  if (tmpl->name == r->ownName) return tmpl->name;
+  if (!r->lentName || std::strcmp(r->lentName, tmpl->name) != 0) {
+    char *copy = KIVArenaStrdup(arena, tmpl->name);
+    if (!copy) return nullptr;
+    r->lentName = copy;
+  }
+  return r->lentName;
+}
+
 // The range reader cuts its text apart: it gets a copy.
 bool read_range(KIVParameter *p, char *writable, KIVArena *arena) {
   bool complete = false;
@@ -95,11 +111,10 @@ bool read_range(KIVParameter *p, char *writable, KIVArena *arena) {
 
 }  // namespace
 
-uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char *displayName,
+uint32_t KIVNewParameter(KIVSystemParameters *table, const char *name, const char *displayName,
                          uint32_t type, uint32_t dataType, uint32_t rangeKind,
                          const char *valueText, const char *rangeText) {
-  if (!table->system) return KIV_ERR_MEMORY;
-  KIVArena *arena = table->system->arena;
+  KIVArena *arena = table->arena;
   auto *system = static_cast<SystemRecord *>(KIVArenaCalloc(arena, 1, sizeof(SystemRecord)));
   if (!system) return KIV_ERR_MEMORY;
   KIVParameter *p = &system->record;
@@ -117,7 +132,7 @@ uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char 
     ok = writable && read_range(p, writable, arena);
   }
   // A record that cannot be appended stays in the arena until KIVClose.
-  if (!ok || KIVAppendParameter(table, p, arena) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
+  if (!ok || KIVAppendSysParameter(table, p) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
   return KIV_NO_ERROR;
 }
 
@@ -126,11 +141,11 @@ uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *t
   const KIVInheritance *inherited = inheritance_of(h, tmpl);
   if (!inherited) return KIV_ERR_MEMORY;
   KIVArena *arena = &h->arena;
-  auto *p = static_cast<KIVParameter *>(KIVArenaCalloc(arena, 1, sizeof(KIVParameter)));
+  KIVParameter *p = KIVQueueParameterSlot(&queue->parameters, arena);
   if (!p) return KIV_ERR_MEMORY;
   // The template's own name and display name live as long as the handle and
   // are shared; an entry key lent to the template as its name is copied.
-  p->name = tmpl->name == system_record(tmpl)->ownName ? tmpl->name : KIVArenaStrdup(arena, tmpl->name);
+  p->name = name_of(arena, tmpl);
   p->displayName = tmpl->displayName;
   p->type = tmpl->type;
   p->dataType = tmpl->dataType;
@@ -150,7 +165,8 @@ uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *t
     p->rangeKind = inherited->rangeKind;
     p->range = inherited->range;
   }
-  if (!ok || KIVAppendParameter(&queue->parameters, p, arena) != KIV_NO_ERROR) return KIV_ERR_MEMORY;
+  if (!ok) return KIV_ERR_MEMORY;
+  KIVAddQueueParameterSlot(&queue->parameters);
   return KIV_NO_ERROR;
 }
 

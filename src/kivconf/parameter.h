@@ -13,7 +13,7 @@ namespace kiv {
 // are read from the texts with the data type; the range kind given is
 // replaced by the one the range text yields. KIV_ERR_MEMORY leaves the table
 // unchanged.
-uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char *displayName,
+uint32_t KIVNewParameter(KIVSystemParameters *table, const char *name, const char *displayName,
                          uint32_t type, uint32_t dataType, uint32_t rangeKind,
                          const char *valueText, const char *rangeText);
 
@@ -23,7 +23,7 @@ uint32_t KIVNewParameter(KIVParameterTable *table, const char *name, const char 
 // (floats keep six decimals; a list keeps every value). What a template
 // hands on is worked out at its first derivation and shared from then on,
 // with its name and display name. The template must be a system parameter.
-// The queue must have its parameter array (KIVStartQueueParameters);
+// The queue must have its parameters started (KIVStartQueueParameters);
 // KIV_ERR_MEMORY leaves it unchanged.
 uint32_t KIVDeriveParameter(KIVHandle *h, KIVQueue *queue, const KIVParameter *tmpl,
                             const char *valueText, const char *rangeText);

@@ -51,7 +51,7 @@ struct KIVParameterDraft {
 
   // Adds the parameter being collected, if any, to the table; 0 when there
   // is none, else the code of KIVNewParameter.
-  uint32_t complete(KIVParameterTable *table) {
+  uint32_t complete(KIVSystemParameters *table) {
     if (!active) return KIV_NO_ERROR;
     active = false;
     return KIVNewParameter(table, name, displayName, type, dataType, KIV_RANGE_NONE, defaultText,

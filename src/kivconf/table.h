@@ -1,6 +1,7 @@
 // The record tables of a handle: a count, a capacity and an array of
-// pointers, in this order (queue and group records embed the same triple),
-// followed by the index that finds entries by name.
+// pointers, in this order (group records embed the same triple), followed by
+// the index that finds entries by name; and a queue's parameters, an array
+// of records in place of the pointers.
 #pragma once
 
 #include <cstdint>
@@ -20,19 +21,20 @@ struct KIVTable {
 
 struct KIVArena;
 
-// What only the system parameter table has: the index by display name and
-// the arena its records come from.
-struct KIVSystemTable {
+// The system parameters: names ignoring case, display names indexed too;
+// their records come from the arena.
+struct KIVSystemParameters : KIVTable<KIVParameter> {
   KIVNameIndex byDisplayName;
   KIVArena *arena;
 };
 
-// The system parameters (names ignoring case, display names indexed too) or
-// the parameters of one queue (exact names; a queue's array of pointers and
-// its records come from the handle's arena). Every queue has one: it is kept
-// small.
-struct KIVParameterTable : KIVTable<KIVParameter> {
-  KIVSystemTable *system;  // null for the parameters of a queue
+// The parameters of one queue (exact names): the records themselves, side
+// by side in the handle's arena. Every queue has one: it is kept small.
+struct KIVQueueParameters {
+  int32_t count;
+  int32_t capacity;
+  KIVParameter *records;  // null: not loaded yet
+  KIVNameIndex index;
 };
 
 // Untyped halves of the table operations below.
@@ -40,8 +42,8 @@ bool KIVTableStartRaw(int32_t *capacity, void ***array, int32_t first);
 uint32_t KIVTableMakeRoomRaw(int32_t count, int32_t *capacity, void ***array);
 
 template <class T>
-void *const *KIVRawArray(const KIVTable<T> &table) {
-  return reinterpret_cast<void *const *>(table.array);
+const void *KIVRawArray(const KIVTable<T> &table) {
+  return table.array;
 }
 
 // Obtains an empty array of `first` slots. Failure is not an error: the
@@ -67,9 +69,14 @@ uint32_t KIVTableAppend(KIVTable<T> *table, T *entry) {
   return KIV_NO_ERROR;
 }
 
+// Keys of a table of pointers and of an array of records.
 template <class T, char *T::*Field>
-const char *KIVKeyOf(void *const *array, int32_t position) {
-  return static_cast<T *>(array[position])->*Field;
+const char *KIVKeyOf(const void *entries, int32_t position) {
+  return static_cast<T *const *>(entries)[position]->*Field;
+}
+template <class T, char *T::*Field>
+const char *KIVRecordKeyOf(const void *entries, int32_t position) {
+  return static_cast<const T *>(entries)[position].*Field;
 }
 
 // Appends and indexes by the name field with the rule. Nothing changes when

@@ -122,6 +122,21 @@ int pending_error(Socket s);
 // send never raises SIGPIPE; a closed peer gives -1 with the socket error.
 long send_bytes(Socket s, const void *data, std::size_t size);
 long recv_bytes(Socket s, void *data, std::size_t size);
+// A piece of memory that a scattered receive fills.
+struct RecvPart {
+  void *data;
+  std::size_t size;
+};
+constexpr std::size_t max_recv_parts = 64;
+// One receive that fills the parts in order (at most max_recv_parts of them),
+// as much as has arrived: the count as recv_bytes gives it, which may stop
+// inside any part. POSIX: recvmsg; Win32: recv into the first part, then
+// into the next ones only what has already arrived (FIONREAD), so that it
+// never waits for more once some bytes came.
+long recv_parts(Socket s, const RecvPart *parts, std::size_t count);
+// Whether a receive would find something (data, the peer's close or an
+// error) without waiting; no wait hook, since nothing waits.
+bool readable_now(Socket s);
 
 // select() on one socket. Each flag asks for that condition; on return the
 // flags tell which were reported. timeout_ms < 0 waits without limit; the

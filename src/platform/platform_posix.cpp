@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -275,6 +276,21 @@ long watch_and_receive(int fd, void *data, std::size_t size, ReceiveState *state
 }
 
 }  // namespace
+
+long recv_parts(Socket s, const RecvPart *parts, std::size_t count) {
+  iovec vectors[max_recv_parts];
+  if (count > max_recv_parts) count = max_recv_parts;
+  for (std::size_t i = 0; i < count; ++i) vectors[i] = {parts[i].data, parts[i].size};
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = count;
+  return ::recvmsg(static_cast<int>(s), &message, 0);
+}
+
+bool readable_now(Socket s) {
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
 
 // poll, not select: select cannot watch a descriptor of FD_SETSIZE or more,
 // which a process with many open files hands out. The events map as select

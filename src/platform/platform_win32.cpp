@@ -277,6 +277,41 @@ long recv_bytes(Socket s, void *data, std::size_t size) {
   return ::recv(native(s), static_cast<char *>(data), int_size(size), 0);
 }
 
+// Windows Sockets 1.1 has no scattered receive: the first bytes wait as a
+// recv does, the parts after them take only what is already there.
+long recv_parts(Socket s, const RecvPart *parts, std::size_t count) {
+  if (count > max_recv_parts) count = max_recv_parts;
+  long total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (parts[i].size == 0) continue;
+    // The count fits a long, which is 32 bits here.
+    std::size_t want = parts[i].size;
+    if (want > static_cast<std::size_t>(INT_MAX - total)) want = static_cast<std::size_t>(INT_MAX - total);
+    if (want == 0) break;
+    if (total > 0) {
+      u_long ready = 0;
+      if (::ioctlsocket(native(s), FIONREAD, &ready) != 0 || ready == 0) break;
+      if (ready < want) want = ready;
+    }
+    const int r = ::recv(native(s), static_cast<char *>(parts[i].data), int_size(want), 0);
+    // What came before a failure or the end is reported now; the failure
+    // or the end shows at the next receive.
+    if (r <= 0) return total > 0 ? total : r;
+    total += r;
+    if (static_cast<std::size_t>(r) < parts[i].size) break;
+  }
+  return total;
+}
+
+bool readable_now(Socket s) {
+  SOCKET sock = native(s);
+  fd_set rs;
+  FD_ZERO(&rs);
+  FD_SET(sock, &rs);
+  timeval none{0, 0};
+  return ::select(0, &rs, nullptr, nullptr, &none) > 0;
+}
+
 int select_one(Socket s, Ready *ready, int timeout_ms) {
   SOCKET sock = native(s);
   fd_set rs, ws, es;

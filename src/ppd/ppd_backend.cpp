@@ -331,7 +331,10 @@ uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
     keep_failure(&rc, KIVDeriveParameter(h, queue, tmpl, defaultText, rangeText));
   });
   // Partial parameters would count as loaded.
-  if (rc != KIV_NO_ERROR) KIVDropQueueParameters(queue);
+  if (rc != KIV_NO_ERROR)
+    KIVDropQueueParameters(queue);
+  else
+    KIVEndQueueParameters(h, queue);
   return rc;
 }
 

@@ -39,6 +39,8 @@ struct ppd_context {
   uint32_t include_mode;
   FILE *trace_stream;                     // null: the trace's default stream
   int32_t dropped;                        // 1: the peer broke the stream, no further request
+  int32_t watch_us;                       // a frame's receive watches the socket this long before it sleeps
+  int32_t watch_rest;                     // frames to receive without watching, after a watch in vain
 };
 
 extern ppd_context ppd_remote_context;

@@ -12,9 +12,17 @@ bool ppd_file::open(const char *path) {
   return is_open();
 }
 
+void ppd_file::open_bytes(const char *bytes, uint64_t size, plat::FileId id) {
+  close();
+  bytes_ = bytes;
+  end_ = size;
+  id_ = id;
+}
+
 void ppd_file::close() {
-  if (is_open()) plat::close_file(handle_);
+  if (handle_ != plat::invalid_file) plat::close_file(handle_);
   handle_ = plat::invalid_file;
+  bytes_ = nullptr;
   offset_ = 0;
   end_ = 0;
   id_ = {};
@@ -25,6 +33,7 @@ void ppd_file::close() {
 void ppd_file::take(ppd_file &other) {
   close();
   handle_ = std::exchange(other.handle_, plat::invalid_file);
+  bytes_ = std::exchange(other.bytes_, nullptr);
   offset_ = std::exchange(other.offset_, 0);
   end_ = std::exchange(other.end_, 0);
   id_ = std::exchange(other.id_, {});
@@ -40,6 +49,10 @@ bool ppd_block::fill(ppd_file *file) {
   // A block, or the rest of the file; it may come in parts. Knowing the size
   // spares the read that would only find the end.
   const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof bytes, file->end_ - file->offset_));
+  if (file->bytes_) {
+    std::memcpy(bytes, file->bytes_ + file->offset_, want);
+    length = want;
+  }
   while (length < want) {
     long got = plat::read_file_at(file->handle_, bytes + length, want - length, file->offset_ + length);
     if (got <= 0) {

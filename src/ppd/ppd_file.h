@@ -24,8 +24,10 @@ class ppd_file {
 
   // Opens a regular file; false, with nothing open, for anything else.
   bool open(const char *path);
+  // A file whose bytes someone keeps in memory, unchanged while it is open.
+  void open_bytes(const char *bytes, uint64_t size, plat::FileId id);
   void close();
-  bool is_open() const { return handle_ != plat::invalid_file; }
+  bool is_open() const { return handle_ != plat::invalid_file || bytes_; }
   // A read went wrong: what was handed out is not the whole file.
   bool failed() const { return failed_; }
   // Takes over the other's open file; the other is left closed.
@@ -39,6 +41,7 @@ class ppd_file {
  private:
   friend struct ppd_block;
   plat::File handle_ = plat::invalid_file;
+  const char *bytes_ = nullptr;  // in memory instead
   uint64_t offset_ = 0;   // the next byte to hand out
   uint64_t end_ = 0;      // the size when opened
   plat::FileId id_{};     // learnt when opened

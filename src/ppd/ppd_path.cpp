@@ -74,12 +74,16 @@ bool inside_root(const char *real) {
 // Opens a regular file for reading without text translation; under a
 // confinement only one whose real path lies inside the root. Directories,
 // devices and pipes are passed over: reading them would not end.
+thread_local ppd_opener *t_opener = nullptr;
+
+bool open_path(const char *path, ppd_file *out) { return t_opener ? t_opener->open(path, out) : out->open(path); }
+
 bool open_file(const char *path, ppd_file *out) {
   if (!path[0]) return false;
-  if (!confined()) return out->open(path);
+  if (!confined()) return open_path(path, out);
   PathBuffer real;
   if (!plat::real_path(path, real, sizeof real) || !inside_root(real)) return false;
-  return out->open(real);
+  return open_path(real, out);
 }
 
 // Steps 1 and 2 of the search name paths relative to the working directory,
@@ -96,6 +100,8 @@ bool local_path(PathBuffer &out, const char *directory, const char *file) {
 constexpr int kRoots = static_cast<int>(sizeof kSearchRoots / sizeof kSearchRoots[0]);
 
 }  // namespace
+
+void ppd_set_thread_opener(ppd_opener *opener) { t_opener = opener; }
 
 bool is_directory(const char *path) { return path && plat::is_directory(path); }
 

@@ -41,6 +41,17 @@ class ppd_search {
   int missing_count_ = 0;
 };
 
+// Stands in for opening a file by its path, on the thread that installed
+// it (a server keeping what it has read); false when the file cannot be
+// opened, as ppd_file::open.
+class ppd_opener {
+ public:
+  virtual ~ppd_opener() = default;
+  virtual bool open(const char *path, ppd_file *out) = 0;
+};
+// Installs opener for the calling thread's searches; null restores plain opens.
+void ppd_set_thread_opener(ppd_opener *opener);
+
 // One search on its own (ppd_search::open with nothing remembered).
 bool ppd_fopen(const char *directory, const char *file, ppd_file *out);
 

@@ -92,6 +92,11 @@ int32_t readn_data_within(plat::Socket s, int decipher, void *buffer, int32_t n,
 }
 
 int32_t recv_some_within(plat::Socket s, void *buffer, int32_t n, int32_t seconds) {
+  const plat::RecvPart part{buffer, static_cast<std::size_t>(n)};
+  return recv_parts_within(s, &part, 1, seconds);
+}
+
+int32_t recv_parts_within(plat::Socket s, const plat::RecvPart *parts, std::size_t count, int32_t seconds) {
   const int limit_ms = seconds_to_ms(seconds);
   for (;;) {
     if (limit_ms > 0) {
@@ -100,7 +105,7 @@ int32_t recv_some_within(plat::Socket s, void *buffer, int32_t n, int32_t second
       if (w == 0) return PTEL_READ_TIMED_OUT;
       if (w < 0) return -1;
     }
-    long r = plat::recv_bytes(s, buffer, static_cast<std::size_t>(n));
+    long r = plat::recv_parts(s, parts, count);
     if (r >= 0) return static_cast<int32_t>(r);
     if (plat::socket_error() != plat::sock_would_block) return -1;
     poll_once(s, false);

@@ -3,6 +3,7 @@
 // result and the socket error (plat::socket_error) only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -38,6 +39,9 @@ int32_t recv_some_within(plat::Socket s, void *buffer, int32_t n, int32_t second
 // of them (0 or less: only a look), in one call where the platform allows
 // it; limit is the socket's own (plat::recv_within). As recv_some_within.
 int32_t recv_some_after_wait(plat::Socket s, void *buffer, int32_t n, int32_t seconds, plat::ReceiveState *limit);
+// The same for one scattered receive into parts (plat::recv_parts), whose
+// sizes add up to at most INT32_MAX.
+int32_t recv_parts_within(plat::Socket s, const plat::RecvPart *parts, std::size_t count, int32_t seconds);
 // Writes n bytes: n, or the negative result of the failing send. With
 // encipher set, bytes skip..n-1 are enciphered in place from a fresh key.
 int32_t writen(plat::Socket s, int encipher, void *buffer, int32_t n, int32_t skip);

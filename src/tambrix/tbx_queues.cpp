@@ -35,15 +35,15 @@ class QueueFileWalk {
         queryName_(queryName),
         query_(query) {}
 
-  // The entry lines of the section that begins after line, the most
-  // parameters it can give.
+  // The lines of the section that begins after line that are neither blank
+  // nor comments, the most parameters it can give.
   static int32_t entries_after(const char *line) {
     int32_t n = 0;
     for (const char *p = KIVTBXNextLine(const_cast<char *>(line)); *p; p = KIVTBXNextLine(const_cast<char *>(p))) {
       const char *c = p;
       while (*c == ' ' || *c == '\t') ++c;
       if (*c == '[') break;
-      ++n;
+      n += *c != '\0' && *c != '#';
     }
     return n;
   }
@@ -71,13 +71,19 @@ class QueueFileWalk {
                KIVSameNameNoCase(key, "range"))
         KIVSetParameterRange(h_, parameter_, value);
     }
+    end_main_section();
     return rc;
   }
 
  private:
   bool query_mode() const { return query_ != nullptr; }
 
+  void end_main_section() {
+    if (mode_ == Mode::main_section) KIVEndQueueParameters(h_, queue_);
+  }
+
   uint32_t header(const char *name) {
+    end_main_section();
     mode_ = Mode::outside;
     if (!query_mode()) {
       queue_ = nullptr;
@@ -107,7 +113,7 @@ class QueueFileWalk {
 
   uint32_t main_section(const char *queueName) {
     if (query_mode()) {
-      if (std::strcmp(queueName, queryName_) != 0 || query_->parameters.array)
+      if (std::strcmp(queueName, queryName_) != 0 || query_->parameters.records)
         return KIV_NO_ERROR;
       queue_ = query_;
       return start_parameters();
@@ -131,7 +137,7 @@ class QueueFileWalk {
   }
 
   uint32_t start_parameters() {
-    if (!queue_->parameters.array) {
+    if (!queue_->parameters.records) {
       // Room for what the section can give, at most a parameter per system
       // parameter and one more; the array grows should more come.
       int32_t room = entries_after(line_);
@@ -220,7 +226,7 @@ uint32_t KIVTBXLoadQueues(KIVHandle *h, const char *group, const char *queryName
 }
 
 uint32_t KIVTBXQueryQueue(KIVHandle *h, KIVQueue *queue) {
-  if (queue->parameters.array) return KIV_NO_ERROR;
+  if (queue->parameters.records) return KIV_NO_ERROR;
   return KIVTBXLoadQueues(h, nullptr, queue->name, queue);
 }
 

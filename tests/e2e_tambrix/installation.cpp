@@ -1,6 +1,8 @@
 #include "installation.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +23,14 @@ fs::path sample_dir() { return fs::path(KIV_SOURCE_DIR) / "examples" / "tambrix"
 
 std::string remote_ini(const std::string &name) {
   return "%TBXDATA%/kivconfig/cache/tambrix/" + name;
+}
+
+std::string whoami(KIVHandle *h) {
+  char *buffer = nullptr;
+  uint32_t rc = KIVGetSection(h, remote_ini("whoami.ini").c_str(), "whoami", &buffer);
+  std::string text = rc == 0 && buffer ? std::string(buffer + std::strlen(buffer) + 1) : "rc=" + std::to_string(rc);
+  std::free(buffer);
+  return text;
 }
 
 void write_file(const std::string &path, const std::string &content) {

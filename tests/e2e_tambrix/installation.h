@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "kivconf.h"
+
 namespace e2e {
 
 // A fresh directory under the system's temporary directory, removed with
@@ -46,6 +48,11 @@ class Installation {
 
 // The remote name of an ini file as the library sends it.
 std::string remote_ini(const std::string &name);
+
+// Which server a backend-0 handle reads: the first entry of "whoami.ini",
+// a file a test puts only into each server's root; "rc=N" when the read
+// fails.
+std::string whoami(KIVHandle *h);
 
 void write_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);

@@ -195,7 +195,7 @@ TEST_P(LookupTest, QueuesServersGroupsAndQueueParameters) {
   ASSERT_NE(exact, nullptr);
   EXPECT_STREQ(exact->value.v.s, "2");
   if (GetParam() > 0) {
-    EXPECT_EQ(KIVFindQueueParameter(q, "copies"), q->parameters.array[0]);
+    EXPECT_EQ(KIVFindQueueParameter(q, "copies"), &q->parameters.records[0]);
   }
   EXPECT_EQ(KIVFindQueueParameter(q, "Copies"), nullptr);
 }
@@ -218,6 +218,22 @@ TEST_P(LookupTest, IndexOutOfMemoryLeavesTheTableAsItWas) {
   }
   for (int32_t i = 0; i < h->queues.count; ++i)
     ASSERT_EQ(KIVFindQueue(h, h->queues.array[i]->name), h->queues.array[i]);
+}
+
+// The roll-back of a failed load: the queues entered last are gone from the
+// lookups, and can be entered again.
+TEST_P(LookupTest, DroppedQueuesAreNoLongerFound) {
+  for (int i = 0; i < GetParam(); ++i)
+    ASSERT_EQ(KIVAddQueue(h, numbered("f", i).c_str()), KIV_NO_ERROR);
+  const int32_t kept = h->queues.count;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(KIVAddQueue(h, numbered("late", i).c_str()), KIV_NO_ERROR);
+    EXPECT_EQ(KIVFindQueue(h, "late39"), h->queues.array[kept + 39]);
+    KIVDropQueuesFrom(h, kept);
+    ASSERT_EQ(h->queues.count, kept);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(KIVFindQueue(h, numbered("late", i).c_str()), nullptr) << i;
+    for (int32_t i = 0; i < kept; ++i) ASSERT_EQ(KIVFindQueue(h, h->queues.array[i]->name), h->queues.array[i]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(TableSizes, LookupTest, ::testing::Values(0, 3, 100, 1000));
@@ -317,6 +333,32 @@ TEST_F(CatalogueTest, QueueParametersAnsweredFromMemoryOnceLoaded) {
   EXPECT_EQ(count, 0u);
 }
 
+// Room a loader asked for and did not use goes back to the arena; the
+// parameters stay loaded, an empty set too.
+TEST_F(CatalogueTest, EndedQueueParametersGiveUnusedRoomBack) {
+  ASSERT_EQ(KIVNewParameter(&h->sysParameters, "paper", "Paper", KIV_PARAM_JOB, KIV_DATATYPE_STRING,
+                            KIV_RANGE_NONE, "A4", "A4|A3|Letter"),
+            KIV_NO_ERROR);
+  ASSERT_EQ(KIVAddQueue(h, "Q1"), KIV_NO_ERROR);
+  ASSERT_EQ(KIVAddQueue(h, "Q2"), KIV_NO_ERROR);
+  KIVQueue *q = KIVFindQueue(h, "Q1");
+  ASSERT_EQ(KIVStartQueueParameters(h, q, 10), KIV_NO_ERROR);
+  ASSERT_EQ(KIVDeriveParameter(h, q, h->sysParameters.array[0], "", ""), KIV_NO_ERROR);
+  ASSERT_EQ(KIVDeriveParameter(h, q, h->sysParameters.array[0], "A3", "B5|C5"), KIV_NO_ERROR);
+  KIVEndQueueParameters(h, q);
+  EXPECT_EQ(q->parameters.capacity, 2);
+  EXPECT_EQ(KIVArenaAlloc(&h->arena, 8), &q->parameters.records[2]);
+  EXPECT_STREQ(KIVDecodeRange(&q->parameters.records[1].range, KIV_DATATYPE_STRING, KIV_RANGE_LIST), "B5|C5");
+
+  KIVQueue *empty = KIVFindQueue(h, "Q2");
+  ASSERT_EQ(KIVStartQueueParameters(h, empty, 10), KIV_NO_ERROR);
+  KIVEndQueueParameters(h, empty);
+  EXPECT_EQ(empty->parameters.capacity, 1);
+  uint32_t count = 5;
+  EXPECT_EQ(KIVGetQueueParameters(h, "Q2", nullptr, 0, &count), KIV_NO_ERROR);
+  EXPECT_EQ(count, 0u);
+}
+
 TEST_F(CatalogueTest, UnknownQueueIsEnteredBeforeItsParametersAreAsked) {
   h->backend = KIVBackendOf(KIV_BACKEND_RESERVED);
   uint32_t count = 0;
@@ -328,7 +370,7 @@ TEST_F(CatalogueTest, UnknownQueueIsEnteredBeforeItsParametersAreAsked) {
 
   EXPECT_EQ(KIVGetQueueParameters(h, "nowhere", nullptr, 0, &count), KIV_ERR_INVALID_HANDLE);
   EXPECT_NE(KIVFindQueue(h, "nowhere"), nullptr);
-  EXPECT_EQ(KIVFindQueue(h, "nowhere")->parameters.array, nullptr);
+  EXPECT_EQ(KIVFindQueue(h, "nowhere")->parameters.records, nullptr);
 }
 
 // A group that lists queues already is answered from memory (the TAMBRIX

@@ -86,7 +86,7 @@ TEST_F(ParameterTest, DerivedParameterTakesWhatItDoesNotGiveFromTheTemplate) {
     int32_t m = qu->parameters.count;
     ASSERT_EQ(KIVDeriveParameter(h, qu, sys(n), c.valueText, c.ownRange), KIV_NO_ERROR);
     ASSERT_EQ(qu->parameters.count, m + 1);
-    KIVParameter *p = qu->parameters.array[m];
+    KIVParameter *p = &qu->parameters.records[m];
     EXPECT_STREQ(p->name, c.label);
     EXPECT_STREQ(p->displayName, "shown");
     EXPECT_EQ(p->type, KIV_PARAM_DEVICE);
@@ -107,11 +107,11 @@ TEST_F(ParameterTest, LongDefaultsAreInheritedUpTo4095Bytes) {
                             KIV_RANGE_NONE, text.c_str(), ""),
             KIV_NO_ERROR);
   ASSERT_EQ(KIVDeriveParameter(h, queue(), sys(0), "", ""), KIV_NO_ERROR);
-  EXPECT_EQ(std::string(queue()->parameters.array[0]->value.v.s), text);
+  EXPECT_EQ(std::string(queue()->parameters.records[0].value.v.s), text);
 
   std::string own(5000, 'o');
   ASSERT_EQ(KIVDeriveParameter(h, queue(), sys(0), own.c_str(), ""), KIV_NO_ERROR);
-  EXPECT_EQ(std::string(queue()->parameters.array[1]->value.v.s), own.substr(0, 4095));
+  EXPECT_EQ(std::string(queue()->parameters.records[1].value.v.s), own.substr(0, 4095));
 }
 
 // A derived parameter has every value of its template's list, however long
@@ -139,7 +139,7 @@ TEST_F(ParameterTest, DerivedListKeepsEveryValueOfItsTemplate) {
               KIV_NO_ERROR);
     const KIVParameter *tmpl = sys(h->sysParameters.count - 1);
     ASSERT_EQ(KIVDeriveParameter(h, queue(), tmpl, "", ""), KIV_NO_ERROR);
-    const KIVParameter *p = queue()->parameters.array[queue()->parameters.count - 1];
+    const KIVParameter *p = &queue()->parameters.records[queue()->parameters.count - 1];
     ASSERT_EQ(p->rangeKind, KIV_RANGE_LIST) << name;
     ASSERT_EQ(p->range.first.i, c.values) << name;
     EXPECT_EQ(p->range.second.i, c.values) << name;

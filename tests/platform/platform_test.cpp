@@ -124,6 +124,39 @@ TEST_F(PlatformSockets, NonBlockingConnectThenBlockingTransfer) {
   EXPECT_EQ(plat::shutdown_socket(client_), 0);
 }
 
+// A scattered receive fills its parts in order, skipping empty ones, takes
+// what has arrived without waiting for the rest, and reads an orderly close
+// as 0 bytes.
+TEST_F(PlatformSockets, ScatteredReceiveFillsThePartsInOrder) {
+  Listener listener;
+  ASSERT_TRUE(listener.ok());
+  client_ = plat::tcp_socket();
+  ASSERT_NE(client_, plat::invalid_socket);
+  ASSERT_EQ(plat::connect_ipv4(client_, kLoopback, listener.port()), 0);
+  native_socket peer = listener.accept();
+
+  ASSERT_EQ(::send(peer, "abcdefg", 7, 0), 7);
+  plat::Ready ready{true, false, false};
+  ASSERT_GT(plat::select_one(client_, &ready, 5000), 0);
+  char first[2], second[3], third[10] = {};
+  const plat::RecvPart parts[] = {{first, 2}, {third, 0}, {second, 3}, {third, sizeof third}};
+  EXPECT_EQ(plat::recv_parts(client_, parts, 4), 7);
+  EXPECT_EQ(std::string(first, 2), "ab");
+  EXPECT_EQ(std::string(second, 3), "cde");
+  EXPECT_EQ(std::string(third), "fg");
+
+  // The next receive goes on where the last one stopped inside a part.
+  ASSERT_EQ(::send(peer, "xyz", 3, 0), 3);
+  ASSERT_GT(plat::select_one(client_, &ready, 5000), 0);
+  char rest[5] = {};
+  const plat::RecvPart more[] = {{rest, 2}, {rest + 2, 2}};
+  EXPECT_EQ(plat::recv_parts(client_, more, 2), 3);
+  EXPECT_EQ(std::string(rest), "xyz");
+
+  ::closesocket(peer);
+  EXPECT_EQ(plat::recv_parts(client_, more, 2), 0);
+}
+
 TEST_F(PlatformSockets, RefusedConnectIsReportedBySelect) {
   const uint16_t port = htons(kivtest::dead_port());
   plat::Ready ready;

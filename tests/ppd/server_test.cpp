@@ -165,6 +165,24 @@ TEST_F(ServerRoot, ReplyRulesAndIncludeModes) {
   EXPECT_NE(log.find("SETINCLUDE SKIP -> 0"), std::string::npos) << log;
 }
 
+// A session keeps what it has read of a file only while the file is
+// unchanged: edits of the same size, made within one tick of the file clock,
+// are each answered afresh on the same connection.
+TEST_F(ServerRoot, AnEditedFileIsAnsweredAfresh) {
+  ServerProcess server(root_, {});
+  ASSERT_TRUE(server.running());
+  Client client(server.port());
+  for (const char *value : {"1", "2", "3"}) {
+    std::ofstream(root_ + "/inside.ppd", std::ios::trunc) << "[Hosts]\na=" << value << "\n";
+    EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "inside.ppd", "Hosts"}), (Lines{"0", std::string("a=") + value}));
+    EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "main.ppd", "s"}), (Lines{"0", "x=1", "y=2"}));
+  }
+  std::ofstream(root_ + "/part.ppd", std::ios::trunc) << "y=7\n";
+  EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "main.ppd", "s"}), (Lines{"0", "x=1", "y=7"}));
+  std::remove((root_ + "/part.ppd").c_str());
+  EXPECT_EQ(client.ask({"GETSECTION", "#NUL#", "main.ppd", "s"}), (Lines{"0", "x=1"}));
+}
+
 // A result line that no frame can carry is never dropped from a reply that
 // claims success: the request is answered with "Buffer too small".
 TEST_F(ServerRoot, ResultLinesTooLongForAFrameFailTheRequest) {

@@ -159,6 +159,16 @@ TEST_F(Queues, ParametersFollowTheSystemParameters) {
   EXPECT_EQ(find_param(sys_params(), "copies_3"), nullptr);
 }
 
+TEST_F(Queues, EveryQueueKeepsTheNamesOfItsNumberedKeys) {
+  two_groups("[queues\\Q1]\ncopies_2 = 1\ncopies_3 = 2\ncopies_3 = 3\n"
+             "[queues\\Q2]\ncopies_2 = 4\nscale_2 = 5\ncopies_2 = 6\ncopies_10 = 7\n",
+             "");
+  uint32_t rc;
+  EXPECT_EQ(queues("A", &rc), (Names{"Q1", "Q2"}));
+  EXPECT_EQ(names_of(queue_params("Q1", &rc)), (Names{"copies_2", "copies_3", "copies_3"}));
+  EXPECT_EQ(names_of(queue_params("Q2", &rc)), (Names{"copies_2", "scale_2", "copies_2", "copies_10"}));
+}
+
 TEST_F(Queues, ParameterSectionOfAQueueOfAnotherGroup) {
   two_groups("[queues\\QA]\ncopies = 2\n", "[queues\\QA\\copies]\nrange = 5,6\n[queues\\QB]\n");
   uint32_t rc;

@@ -30,16 +30,6 @@ struct Closer {
 };
 using Handle = std::unique_ptr<KIVHandle, Closer>;
 
-// The server a backend-0 handle reads, by the file only the servers have;
-// "rc=N" when the read fails.
-std::string whoami(KIVHandle *h) {
-  char *buffer = nullptr;
-  uint32_t rc = KIVGetSection(h, e2e::remote_ini("whoami.ini").c_str(), "whoami", &buffer);
-  std::string text = rc == 0 && buffer ? std::string(buffer + std::strlen(buffer) + 1) : "rc=" + std::to_string(rc);
-  std::free(buffer);
-  return text;
-}
-
 // Three tambrix-servers, each telling itself from the others, and a client
 // configuration that names the third: no handle may ever end up there.
 class Backend0Handles : public ::testing::Test {
@@ -95,7 +85,7 @@ TEST_F(Backend0Handles, TwoHandlesOfTwoServersOnOneThread) {
   for (const Step &s : steps) {
     SCOPED_TRACE("step " + std::to_string(n++));
     switch (s.action) {
-      case read: EXPECT_EQ(whoami(s.h), s.server); break;
+      case read: EXPECT_EQ(e2e::whoami(s.h), s.server); break;
       case connect: EXPECT_EQ(KIVConnect(s.h), 0u); break;
       case disconnect: EXPECT_EQ(KIVDisconnect(s.h), 0u); break;
       case close_a: a.reset(); break;
@@ -110,14 +100,14 @@ TEST_F(Backend0Handles, AHandleReadsItsOwnServerOnEveryThread) {
   std::string on_thread;
   Handle b;
   std::thread([&] {
-    on_thread = whoami(a.get());
+    on_thread = e2e::whoami(a.get());
     b = open(1);
     if (b) KIVConnect(b.get());
   }).join();
   EXPECT_EQ(on_thread, "server=1") << "a handle passed to another thread";
   ASSERT_TRUE(b);
-  EXPECT_EQ(whoami(b.get()), "server=2") << "after the thread that opened it has ended";
-  EXPECT_EQ(whoami(a.get()), "server=1");
+  EXPECT_EQ(e2e::whoami(b.get()), "server=2") << "after the thread that opened it has ended";
+  EXPECT_EQ(e2e::whoami(a.get()), "server=1");
 }
 
 TEST_F(Backend0Handles, PipeFetchesOfSeveralThreadsAtOnce) {
@@ -131,7 +121,7 @@ TEST_F(Backend0Handles, PipeFetchesOfSeveralThreadsAtOnce) {
       start.arrive_and_wait();
       Handle h = open(t % 2);
       if (!h) return;
-      for (int i = 0; i < kFetches; ++i) results[t].push_back(whoami(h.get()));
+      for (int i = 0; i < kFetches; ++i) results[t].push_back(e2e::whoami(h.get()));
     });
   }
   for (std::thread &t : threads) t.join();

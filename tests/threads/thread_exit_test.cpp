@@ -29,14 +29,6 @@ int open_descriptors() {
 #endif
 }
 
-std::string whoami(KIVHandle *h) {
-  char *buffer = nullptr;
-  uint32_t rc = KIVGetSection(h, e2e::remote_ini("whoami.ini").c_str(), "whoami", &buffer);
-  std::string text = rc == 0 && buffer ? std::string(buffer + std::strlen(buffer) + 1) : "rc=" + std::to_string(rc);
-  std::free(buffer);
-  return text;
-}
-
 enum class End { close_on_worker, disconnect_on_worker, nothing_on_worker };
 
 class Tresk3ThreadExit : public ::testing::Test {
@@ -79,7 +71,7 @@ TEST_F(Tresk3ThreadExit, AnEndedWorkerLeavesNoDescriptor) {
   {
     KIVHandle *h = open();
     ASSERT_TRUE(h);
-    ASSERT_EQ(whoami(h), "server=tresk3");
+    ASSERT_EQ(e2e::whoami(h), "server=tresk3");
     KIVClose(h);
   }
   const int before = open_descriptors();
@@ -100,7 +92,7 @@ TEST_F(Tresk3ThreadExit, AnEndedWorkerLeavesNoDescriptor) {
       h = open();
       if (!h) return;
       // Two fetches: the second one must not find the first's connection.
-      answers = whoami(h) + "," + whoami(h);
+      answers = e2e::whoami(h) + "," + e2e::whoami(h);
       if (c.end == End::close_on_worker) {
         KIVClose(h);
         h = nullptr;

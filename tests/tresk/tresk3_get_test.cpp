@@ -96,6 +96,9 @@ TEST_F(Tresk3Get, PlainTransferInServerSizedBlocks) {
       {"last block shorter than a header", kOld, 2050, 1024, false},
       {"last block of a header's size", kOld, 1028, 1024, false},
       {"enciphered", kNew, 40000, 32767, true},
+      // Many blocks in one receive, each with a key of its own.
+      {"enciphered, small blocks", kOld, 10000, 1024, true},
+      {"more blocks than one receive takes", kOld, 100 * 1024 + 5, 1024, false},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -273,6 +276,55 @@ TEST_F(Tresk3Get, BadPlainBlocksAbort) {
   }
 }
 
+// An old server's 10,000 bytes come in one send, so that a receive takes
+// many blocks at once: a lie inside such a batch, with more bytes behind
+// it, ends the transfer as it does alone, and what follows the lie is never
+// taken for data. The block is exactly 10,000 bytes long: a write past it
+// would be caught by the address sanitizer.
+TEST_F(Tresk3Get, LiesInsideABatchOfBlocks) {
+  const Bytes content = pattern(10000);
+  auto good = [&](int from, int to) {  // blocks from..to-1 as the server must send them
+    std::size_t end = std::min<std::size_t>(std::size_t(to) * 1024, content.size());
+    return blocks(Bytes(content.begin() + from * 1024, content.begin() + long(end)), 1024);
+  };
+  const Bytes rest = good(5, 10);
+  struct Case {
+    const char *what;
+    Bytes stream;
+    int result;  // the abort's code; 0: the server closes, no abort is sent
+  } cases[] = {
+      {"short block, full ones behind it", good(0, 4) + frame(0, Bytes(1000, 1)) + rest, 3015},
+      {"block over B, more behind it", good(0, 4) + frame(0, Bytes(1025, 1)) + rest, 3001},
+      {"empty block, more behind it", good(0, 4) + header(0, 0) + good(4, 10), 3015},
+      {"block of type 1, good ones behind it", good(0, 4) + frame(1, Bytes(1024, 1)) + rest, 3009},
+      {"block of type 1, then a block over B", good(0, 4) + frame(1, Bytes(1024, 1)) + frame(0, Bytes(1025, 1)),
+       3009},
+      {"last block longer than the bytes due", good(0, 9) + frame(0, Bytes(1024, 1)), 3015},
+      {"cut inside a body", good(0, 4) + header(0, 1024) + Bytes(500, 1), 0},
+      {"cut inside a header", good(0, 4) + Bytes(2, 0), 0},
+      {"cut between blocks", good(0, 4), 0},
+      {"block of type 1 cut inside its body", good(0, 4) + header(1, 1024) + Bytes(500, 1), 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kOld, 0)));
+    peer.expect(get_request("a.ini", 1)).send(file_answer(0, 10000) + k.stream);
+    if (k.result)
+      peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
+    else
+      peer.close();
+    Got g = run_transfer(peer, "a.ini", 0);
+    EXPECT_EQ(g.result, k.result ? k.result : 3015);
+    EXPECT_EQ(g.length, 10000);
+    ASSERT_NE(g.memory, nullptr);
+    EXPECT_TRUE(Bytes(g.memory, g.memory + 4096) == Bytes(content.begin(), content.begin() + 4096))
+        << "the blocks before the lie stay as they came";
+    kiv_free(g.memory);
+  }
+}
+
 TEST_F(Tresk3Get, ConnectionLostInsideABlock) {
   open(kOld).expect(get_request("a.ini", 1)).send(file_answer(0, 3000)).send(header(0, 1024) + Bytes(100, 1)).close();
   const Got &g = get();
@@ -346,6 +398,8 @@ TEST_F(Tresk3Get, CompressedTransfers) {
       {"old server, 1-byte blocks", kOld, 3000, 1, 6, false},
       {"not a multiple of B", kOld, 1500, 1024, 6, false},
       {"enciphered", kNew, 70000, 32767, 6, true},
+      // Many blocks in one receive, each with a key of its own.
+      {"enciphered, small blocks", kOld, 20000, 1024, 9, true},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -436,6 +490,62 @@ TEST_F(Tresk3Get, CorruptCompressedStreamsAbort) {
     peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
     Got g = run_transfer(peer, "a.ini", 0);
     EXPECT_EQ(g.result, k.result);
+    kiv_free(g.memory);
+  }
+}
+
+// A compressed stream from an old server in one send, many blocks to a
+// receive: blocks shorter than B are the server's right anywhere, and a lie
+// or a cut inside the batch ends the transfer as it does alone, once what
+// came before it has been inflated.
+TEST_F(Tresk3Get, CompressedBlocksInsideABatch) {
+  const Bytes content = pattern(20000);  // barely compressible: 20 blocks
+  const Bytes stream = deflated(content, 9);
+  ASSERT_GT(stream.size(), 6u * 1024);
+  auto piece = [&](std::size_t from, std::size_t to) {
+    return Bytes(stream.begin() + long(from), stream.begin() + long(std::min(to, stream.size())));
+  };
+  const Bytes head = blocks(piece(0, 4096), 1024);  // the first four blocks
+  const Bytes tail = blocks(piece(4096, stream.size()), 1024);
+  Bytes not_zlib = piece(0, 1024);
+  not_zlib[0] = 0x79;
+  struct Case {
+    const char *what;
+    Bytes sent;
+    int result;  // 0: the transfer succeeds; else the abort's code
+    bool closes;  // the server closes after the bytes: 3015 without an abort
+  } cases[] = {
+      {"short blocks in the middle",
+       head + frame(0, piece(4096, 4196)) + frame(0, piece(4196, 4197)) + blocks(piece(4197, stream.size()), 1024),
+       0, false},
+      {"blocks of every size", blocks(piece(0, 3000), 700) + blocks(piece(3000, stream.size()), 1024), 0, false},
+      {"stream ends, a block over B behind it", blocks(stream, 1024) + frame(0, Bytes(1025, 1)), 0, false},
+      {"block over B behind good ones", head + frame(0, Bytes(1025, 1)) + tail, 3001, false},
+      {"empty block behind good ones", head + header(0, 0) + tail, 3015, false},
+      {"block of type 1 behind good ones", head + frame(1, piece(4096, 5120)) + tail, 3009, false},
+      {"not a zlib stream, a block over B behind it", frame(0, not_zlib) + frame(0, Bytes(1025, 1)), 3009, false},
+      {"cut inside a body", head + header(0, 1024) + piece(4096, 4596), 3015, true},
+      {"cut inside a header", head + Bytes(2, 0), 3015, true},
+      {"block of type 1 cut inside its body", head + header(1, 1024) + piece(4096, 4596), 3015, true},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    tresk3_thread_state() = tresk3_state{};
+    ScriptedPeer peer;
+    peer.accept().expect(hello_request()).send(frame(8, hello_body(kOld, 2)));
+    peer.expect(get_request("a.ini", 2)).send(file_answer(0, 20000) + k.sent);
+    if (k.closes)
+      peer.close();
+    else if (k.result)
+      peer.expect(abort_message(uint32_t(k.result)), "abort").expect_close();
+    else
+      peer.expect_close();
+    Got g = run_transfer(peer, "a.ini", 0);
+    EXPECT_EQ(g.result, k.result);
+    ASSERT_EQ(g.length, 20000);
+    if (k.result == 0) {
+      EXPECT_TRUE(g.bytes() == content);
+    }
     kiv_free(g.memory);
   }
 }
