@@ -133,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (!pipe) break;
         ModelPipe &m = pipes[name];
         std::string expected = m.bytes.substr(0, max);
-        KIVFUZZ_REQUIRE(store.take(*pipe, max) == expected);
+        std::string out = "before";
+        KIVFUZZ_REQUIRE(store.take(*pipe, max, out) == expected.size());
+        KIVFUZZ_REQUIRE(out == "before" + expected);
         m.bytes.erase(0, expected.size());
         KIVFUZZ_REQUIRE(pipe->size() == m.bytes.size());
         break;

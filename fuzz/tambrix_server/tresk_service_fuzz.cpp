@@ -27,7 +27,9 @@ namespace {
 // The contents of a pipe, taken out of it.
 std::string drain(tbxsrv::PipeStore &pipes, const char *name) {
   tbxsrv::Pipe *pipe = pipes.find(name);
-  return pipe ? pipes.take(*pipe, pipe->size()) : std::string();
+  std::string out;
+  if (pipe) pipes.take(*pipe, pipe->size(), out);
+  return out;
 }
 
 void check_answer(const tresk_get_request &request, const std::string &answer_bytes,
