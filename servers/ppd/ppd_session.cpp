@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
 #include "ppd/ppd_frame.h"
 #include "ppd/ppd_reader.h"
 #include "ppd/ppd_socket.h"
@@ -57,26 +58,13 @@ struct Session {
   PpdFileCache files{};
 
   // A client on the same machine sends its next request within
-  // microseconds of a reply; sleeping until then costs the wake-up of an
-  // idle processor, more than the answer itself. So the session watches the
-  // socket a short while first. A client that keeps it waiting longer (one
-  // further away, or one that pauses) is not watched for the next requests.
-  static constexpr auto kWatch = std::chrono::microseconds(100);
-  static constexpr int kRequestsAfterVainWatch = 64;
-  int watch_rest = 0;
+  // microseconds of a reply: the session watches the socket a short while
+  // before it sleeps.
+  static constexpr int kWatchUs = 100;
+  plat::Watch watch_state{};
 
   bool request_comes_soon() {
-    if (watch_rest > 0) {
-      --watch_rest;
-      return false;
-    }
-    const auto until = std::chrono::steady_clock::now() + kWatch;
-    do {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) > 0) return true;
-    } while (std::chrono::steady_clock::now() < until);
-    watch_rest = kRequestsAfterVainWatch;
-    return false;
+    return plat::watch_for(&watch_state, kWatchUs, [this] { return plat::readable_now(static_cast<plat::Socket>(fd)); });
   }
 
   // Waits for the first byte of the next request, within the idle limit;

@@ -3,6 +3,7 @@
 // and a Win32 one (platform_win32.cpp) stand behind the same declarations.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -149,12 +150,38 @@ struct Ready {
 };
 int select_one(Socket s, Ready *ready, int timeout_ms);
 
+// An answer from a peer on the same machine comes within microseconds, and
+// a wait asleep until then pays for waking an idle processor, most of such a
+// round trip. So a wait may first watch, without sleeping, for what it waits
+// for. A watch in vain rests the watching for the next
+// watch_rest_after_vain_watch waits, so that a peer further away costs one
+// watch in many. Watch is kept per socket; all zero watches at the next wait.
+struct Watch {
+  int rest;  // waits to come before the next watch
+};
+constexpr int watch_rest_after_vain_watch = 64;
+// Asks look() until it returns true, for up to us microseconds: whether it
+// did. A resting watch does not ask at all.
+template <class Look>
+bool watch_for(Watch *watch, int us, Look look) {
+  if (watch->rest > 0) {
+    --watch->rest;
+    return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  do {
+    if (look()) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  watch->rest = watch_rest_after_vain_watch;
+  return false;
+}
+
 // What recv_within keeps of a socket, held by the socket's owner beside it:
 // all zero for a new socket. Where a limit stays set, a later plain blocking
 // receive on the socket ends after it as a would-block one does.
 struct ReceiveState {
-  int limit_ms;    // the limit left on the socket's blocking receives; 0: none
-  int watch_rest;  // receives to come before the next watch
+  int limit_ms;  // the limit left on the socket's blocking receives; 0: none
+  Watch watch;
 };
 constexpr long recv_timed_out = -2;
 // One receive of at most size bytes that waits at most timeout_ms for the
@@ -162,14 +189,9 @@ constexpr long recv_timed_out = -2;
 // the count (>0), 0 when the peer closed, -1 on a socket error, or
 // recv_timed_out. Where the system can bound the receive itself (POSIX) the
 // wait and the receive are one call; a signal does not shorten the wait.
-// An answer from a peer on the same machine comes within microseconds, and
-// a receive asleep until then pays for waking an idle processor, most of
-// such a round trip: where the hook lets the time pass, a POSIX receive
-// first watches the socket for up to recv_watch_us. A watch in vain stops
-// the watching for the next recv_rest_after_vain_watch receives, so that a
-// peer further away costs one watch in many.
+// Where the hook lets the time pass, a POSIX receive first watches the
+// socket (watch_for) for up to recv_watch_us.
 constexpr int recv_watch_us = 50;
-constexpr int recv_rest_after_vain_watch = 64;
 long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveState *state);
 
 int socket_error();

@@ -261,18 +261,14 @@ bool set_receive_limit(int fd, int ms, ReceiveState *state) {
 // Receives what comes within recv_watch_us without sleeping: the count, 0 or
 // -1 as recv gives them, or recv_timed_out when nothing came.
 long watch_and_receive(int fd, void *data, std::size_t size, ReceiveState *state) {
-  if (state->watch_rest > 0) {
-    --state->watch_rest;
-    return recv_timed_out;
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(recv_watch_us);
-  do {
+  long got = recv_timed_out;
+  watch_for(&state->watch, recv_watch_us, [&] {
     ssize_t r = ::recv(fd, data, size, MSG_DONTWAIT);
-    if (r >= 0) return static_cast<long>(r);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-  } while (std::chrono::steady_clock::now() < until);
-  state->watch_rest = recv_rest_after_vain_watch;
-  return recv_timed_out;
+    if (r >= 0) got = static_cast<long>(r);
+    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) got = -1;
+    return got != recv_timed_out;
+  });
+  return got;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace kiv {
 
 constexpr int PPD_CHANNEL_BUFFER = 4096;  // write and read buffers
@@ -40,7 +42,7 @@ struct ppd_context {
   FILE *trace_stream;                     // null: the trace's default stream
   int32_t dropped;                        // 1: the peer broke the stream, no further request
   int32_t watch_us;                       // a frame's receive watches the socket this long before it sleeps
-  int32_t watch_rest;                     // frames to receive without watching, after a watch in vain
+  plat::Watch watch;                      // whether the next frame is watched for
 };
 
 extern ppd_context ppd_remote_context;

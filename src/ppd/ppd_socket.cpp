@@ -1,7 +1,6 @@
 #include "ppd/ppd_socket.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -158,25 +157,11 @@ bool receive_exact(ppd_context *ctx, int sock, char *data, int size) {
   return transfer_exact(ctx, sock, data, size, false);
 }
 
-// A reply from a server on the same machine comes within microseconds, but
-// a receive that sleeps until then pays for waking two idle processors, many
-// times the server's work. So the receive of a frame first watches the
-// socket for ctx->watch_us. A frame that does not come in that time (a
-// server further away) turns the watching off for the next frames, so that
-// a slow peer costs one watch in many.
-constexpr int32_t kFramesAfterVainWatch = 64;
-
+// A reply from a server on the same machine comes within microseconds: the
+// receive of a frame first watches the socket for ctx->watch_us.
 void watch_briefly(ppd_context *ctx, int sock) {
   if (ctx->watch_us <= 0) return;
-  if (ctx->watch_rest > 0) {
-    --ctx->watch_rest;
-    return;
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(ctx->watch_us);
-  do {
-    if (plat::readable_now(static_cast<plat::Socket>(sock))) return;
-  } while (std::chrono::steady_clock::now() < until);
-  ctx->watch_rest = kFramesAfterVainWatch;
+  plat::watch_for(&ctx->watch, ctx->watch_us, [sock] { return plat::readable_now(static_cast<plat::Socket>(sock)); });
 }
 
 }  // namespace
