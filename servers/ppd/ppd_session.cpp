@@ -141,14 +141,7 @@ struct Session {
     return code;
   }
 
-  void prepare_reader() {
-    ctx->text = nullptr;
-    ctx->text_used = 0;
-    ctx->text_capacity = 0;
-    ctx->text_growth = 4096;
-    ctx->status = PPD_OK;
-    ctx->include_mode = include_mode;
-  }
+  void prepare_reader() { ppd_reset_text(ctx.get(), include_mode); }
 
   void log(const char *command, uint32_t code, int lines) {
     std::fprintf(stderr, "ppd-server: %s %s dir=%s file=%s section=%s -> %u %s (%d lines)\n", peer, command,

@@ -49,4 +49,7 @@ extern ppd_context ppd_remote_context;
 // The calling thread's context.
 ppd_context &ppd_thread_context();
 
+// No text yet, status 0, the given include mode: how every request starts.
+void ppd_reset_text(ppd_context *ctx, uint32_t include_mode);
+
 }  // namespace kiv

@@ -76,14 +76,7 @@ Where find_locally(const char *host, const char *dir, const char *file, ppd_sear
   return host[0] == '\0' ? Where::found : Where::server;
 }
 
-void reset_text(ppd_context *ctx) {
-  ctx->text = nullptr;
-  ctx->text_used = 0;
-  ctx->text_capacity = 0;
-  ctx->text_growth = 4096;
-  ctx->status = PPD_OK;
-  ctx->include_mode = ppd_include_mode;
-}
+void reset_text(ppd_context *ctx) { ppd_reset_text(ctx, ppd_include_mode); }
 
 void reset_channel(ppd_context *ctx) {
   ctx->write_fill = PPD_FRAME_HEADER;
