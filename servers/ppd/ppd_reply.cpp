@@ -16,10 +16,16 @@ bool PpdSocketWriter::fail(std::string why) {
   return false;
 }
 
+bool PpdSocketWriter::abort(std::string why) {
+  linger reset{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  return fail(std::move(why));
+}
+
 bool PpdSocketWriter::send(const char *data, std::size_t size) {
   while (!failed() && size > 0) {
     // Told to stop: whatever the send would say, the reason is the drop.
-    if (stop_ && *stop_) return fail("the client was dropped");
+    if (stop_ && *stop_) return abort("the client was dropped");
     ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       data += n;
@@ -32,12 +38,12 @@ bool PpdSocketWriter::send(const char *data, std::size_t size) {
       plat::Ready ready{false, true, false};
       int wait_ms = limit_ms_ > INT_MAX ? INT_MAX : static_cast<int>(limit_ms_);
       int r = plat::select_one(static_cast<plat::Socket>(fd_), &ready, wait_ms);
-      if (r == 0) return fail("reply not taken within " + std::to_string(limit_ms_ / 1000) + " s");
-      if (r < 0) return fail(std::string("connection lost (") + std::strerror(errno) + ")");
+      if (r == 0) return abort("reply not taken within " + std::to_string(limit_ms_ / 1000) + " s");
+      if (r < 0) return abort(std::string("connection lost (") + std::strerror(errno) + ")");
       continue;
     }
-    if (stop_ && *stop_) return fail("the client was dropped");
-    return fail(std::string("connection lost (") + std::strerror(n < 0 ? errno : EPIPE) + ")");
+    if (stop_ && *stop_) return abort("the client was dropped");
+    return abort(std::string("connection lost (") + std::strerror(n < 0 ? errno : EPIPE) + ")");
   }
   return !failed();
 }

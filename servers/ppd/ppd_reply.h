@@ -16,7 +16,9 @@ class PpdFaultySender;
 // none of the bytes for limit_ms, when the connection breaks, or once the
 // accept loop has told the session to stop; after the first failure every
 // send fails at once, so a client that went away costs one failed send, not
-// one per frame. The socket is non-blocking for sends only (MSG_DONTWAIT).
+// one per frame. A failed send also makes the close a reset, so that the
+// system does not keep the unsent bytes for a client that does not read.
+// The socket is non-blocking for sends only (MSG_DONTWAIT).
 class PpdSocketWriter {
  public:
   PpdSocketWriter(int fd, int64_t limit_ms, const std::atomic<bool> *stop) : fd_(fd), limit_ms_(limit_ms), stop_(stop) {}
@@ -29,6 +31,7 @@ class PpdSocketWriter {
 
  private:
   bool fail(std::string why);
+  bool abort(std::string why);  // fail, and reset the connection on close
   int fd_;
   int64_t limit_ms_;
   const std::atomic<bool> *stop_;

@@ -59,6 +59,9 @@ class ServerProcess {
   int stop();
   // What the server wrote on standard error so far (after stop(): all of it).
   std::string log();
+#ifndef _WIN32
+  int pid() const { return process_.pid(); }  // -1 when not running
+#endif
 
  private:
   kivtest::ChildProcess process_;
