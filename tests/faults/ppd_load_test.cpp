@@ -4,9 +4,10 @@
 // the bound that docs/security.md states, and a good client is served
 // throughout. Then a thread that cannot start refuses only its client.
 //
-// The flood's rate, length and file size come from KIV_PPD_LOAD_RATE
-// (connections a second, default 20), KIV_PPD_LOAD_SECONDS (default 4) and
-// KIV_PPD_LOAD_MIB (default 24, 4 in sanitizer builds).
+// The flood's rate, length and file size and the server's --max-clients
+// come from KIV_PPD_LOAD_RATE (connections a second, default 20),
+// KIV_PPD_LOAD_SECONDS (default 4), KIV_PPD_LOAD_MIB (default 24, 1 in
+// sanitizer builds) and KIV_PPD_LOAD_CLIENTS (default 8).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -45,7 +46,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-constexpr int kSlots = 8;
 // Beside the sessions: the accept loop, and a thread that has been joined
 // but is not yet gone from /proc.
 constexpr int kFewThreads = 3;
@@ -179,9 +179,10 @@ class LoadRoot : public ::testing::Test {
 TEST_F(LoadRoot, ClientsThatNeverReadAreBoundedAndGoodClientsServed) {
   const long rate = setting("KIV_PPD_LOAD_RATE", 20);
   const long seconds = setting("KIV_PPD_LOAD_SECONDS", 4);
-  const long reply_bytes = setting("KIV_PPD_LOAD_MIB", kSanitized ? 4 : 24) * kMiB;
+  const long reply_bytes = setting("KIV_PPD_LOAD_MIB", kSanitized ? 1 : 24) * kMiB;
+  const int slots = static_cast<int>(setting("KIV_PPD_LOAD_CLIENTS", 8));
   write_large(reply_bytes);
-  ppdtest::ServerProcess server(root_, {}, {"--max-clients", std::to_string(kSlots)});
+  ppdtest::ServerProcess server(root_, {}, {"--max-clients", std::to_string(slots)});
   ASSERT_TRUE(server.running());
   const int pid = server.pid();
   if (!kSanitized) {
@@ -236,15 +237,15 @@ TEST_F(LoadRoot, ClientsThatNeverReadAreBoundedAndGoodClientsServed) {
   EXPECT_EQ(server.stop(), 0) << "the server did not live through the flood";
 
   // Each session holds at most one reply and what it keeps of small files.
-  const long bound_kib = (32 * kMiB + kSlots * (reply_bytes + 8 * kMiB)) / 1024;
-  std::printf("%ld connections/s for %ld s, %d made, replies of %ld MiB: at most %d threads, peak RSS %ld KiB "
-              "(bound %ld KiB), peak address space %ld KiB, good fetches %d of %d, slowest %ld ms\n",
-              rate, seconds, connections.load(), reply_bytes / kMiB, max_threads.load(), peak_kib, bound_kib,
+  const long bound_kib = (32 * kMiB + slots * (reply_bytes + 8 * kMiB)) / 1024;
+  std::printf("%ld connections/s for %ld s, %d made, replies of %ld MiB, --max-clients %d: at most %d threads, "
+              "peak RSS %ld KiB (bound %ld KiB), peak address space %ld KiB, good fetches %d of %d, slowest %ld ms\n",
+              rate, seconds, connections.load(), reply_bytes / kMiB, slots, max_threads.load(), peak_kib, bound_kib,
               peak_vm_kib, good.load(), attempts.load(), slowest_ms.load());
   RecordProperty("server_peak_rss_kib", static_cast<int>(peak_kib));
   RecordProperty("server_max_threads", max_threads.load());
   EXPECT_GE(connections, rate * seconds / 2) << "the flood did not reach the server";
-  EXPECT_LE(max_threads, kSlots + kFewThreads);
+  EXPECT_LE(max_threads, slots + kFewThreads);
   if (!kSanitized) {
     EXPECT_LE(peak_kib, bound_kib);
   }

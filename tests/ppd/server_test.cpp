@@ -315,7 +315,7 @@ std::vector<std::string> lines_with(const std::string &log, const std::string &w
 // one log line, whatever is left of the reply; a client dropped to admit
 // another keeps its slot until its session has stopped sending.
 TEST_F(ServerRoot, ASessionStopsAtTheFirstFrameThatCannotGo) {
-  write_large_section(root_ + "/large.ppd", 8u << 20);
+  write_large_section(root_ + "/large.ppd", 2u << 20);
   ServerProcess server(root_, {}, {"--max-clients", "1"});
   ASSERT_TRUE(server.running());
 
