@@ -109,39 +109,6 @@ bool closed_by_server(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
-bool read_exact(int fd, char *data, std::size_t n) {
-  for (std::size_t done = 0; done < n;) {
-    ssize_t r = ::recv(fd, data + done, n - done, 0);
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-// One request on a fresh connection: the reply's strings up to "#END#", or
-// empty. A receive waits at most ten seconds.
-std::vector<std::string> fetch(uint16_t port, const std::vector<std::string> &request) {
-  std::vector<std::string> out;
-  int fd = ppdtest::connect_to("127.0.0.1", port);
-  if (fd < 0) return out;
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ppdtest::send_all(fd, ppdtest::frame(request));
-  while (out.empty() || (out.back() != "#END#" && (out.front() == "0" || out.front() == "3"))) {
-    char header[8];
-    if (!read_exact(fd, header, sizeof header)) break;
-    int length = std::atoi(std::string(header, 5).c_str());
-    if (length <= 0 || length > 4096) break;
-    std::string body(static_cast<std::size_t>(length), '\0');
-    if (!read_exact(fd, body.data(), body.size())) break;
-    for (std::size_t at = 0, end; (end = body.find('\0', at)) != std::string::npos; at = end + 1)
-      out.push_back(body.substr(at, end - at));
-  }
-  ppdtest::send_all(fd, ppdtest::frame({"CLOSE"}));
-  ::close(fd);
-  return out;
-}
-
 std::size_t count(const std::string &text, const std::string &what) {
   std::size_t n = 0;
   for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
@@ -190,7 +157,7 @@ TEST_F(LoadRoot, ClientsThatNeverReadAreBoundedAndGoodClientsServed) {
   }
   const std::vector<std::string> good_request = {"GETSECTION", "#NUL#", "small.ppd", "Hosts"};
   const std::vector<std::string> good_reply = {"0", "a=1", "#END#"};
-  ASSERT_EQ(fetch(server.port(), good_request), good_reply);
+  ASSERT_EQ(ppdtest::fetch(server.port(), good_request), good_reply);
 
   std::atomic<bool> flooding{true};
   std::atomic<int> max_threads{0}, connections{0};
@@ -206,7 +173,7 @@ TEST_F(LoadRoot, ClientsThatNeverReadAreBoundedAndGoodClientsServed) {
     while (flooding) {
       auto start = Clock::now();
       ++attempts;
-      if (fetch(server.port(), good_request) == good_reply) ++good;
+      if (ppdtest::fetch(server.port(), good_request) == good_reply) ++good;
       long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
       slowest_ms = std::max(slowest_ms.load(), ms);
       std::this_thread::sleep_for(100ms);
@@ -232,7 +199,7 @@ TEST_F(LoadRoot, ClientsThatNeverReadAreBoundedAndGoodClientsServed) {
 
   const long peak_kib = status_kib(pid, "VmHWM:");
   const long peak_vm_kib = status_kib(pid, "VmPeak:");
-  EXPECT_EQ(fetch(server.port(), good_request), good_reply) << "still serving after the flood";
+  EXPECT_EQ(ppdtest::fetch(server.port(), good_request), good_reply) << "still serving after the flood";
   for (int fd : held) ::close(fd);
   EXPECT_EQ(server.stop(), 0) << "the server did not live through the flood";
 
@@ -264,20 +231,25 @@ TEST_F(LoadRoot, ClientsThatNeverReadAreBoundedAndGoodClientsServed) {
 // with one log line, and the server goes on to serve once there is room.
 TEST_F(LoadRoot, AThreadThatCannotStartRefusesOnlyItsClient) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime cannot live under a tight address-space cap";
+  // The server inherits this limit, which sizes its threads' stacks.
+  rlimit stack{};
+  ::getrlimit(RLIMIT_STACK, &stack);
+  if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur < 4 * kMiB)
+    GTEST_SKIP() << "thread stacks of " << stack.rlim_cur << " bytes fit into the room the cap leaves";
   ppdtest::ServerProcess server(root_, {});
   ASSERT_TRUE(server.running());
   const int pid = server.pid();
   rlimit before{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &before), 0);
   // No thread has run yet, so none has left a stack for reuse: a new one
-  // needs 8 MiB of address space that the cap does not leave.
+  // needs more address space than the 2 MiB the cap leaves.
   const long size_kib = status_kib(pid, "VmSize:");
   ASSERT_GT(size_kib, 0);
   ASSERT_TRUE(cap_address_space(pid, static_cast<rlim_t>(size_kib) * 1024 + 2 * kMiB));
   const std::vector<std::string> request = {"GETSECTION", "#NUL#", "small.ppd", "Hosts"};
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(fetch(server.port(), request).empty()) << "client " << i;
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(ppdtest::fetch(server.port(), request).empty()) << "client " << i;
   ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &before, nullptr), 0);
-  EXPECT_EQ(fetch(server.port(), request), (std::vector<std::string>{"0", "a=1", "#END#"}));
+  EXPECT_EQ(ppdtest::fetch(server.port(), request), (std::vector<std::string>{"0", "a=1", "#END#"}));
   EXPECT_EQ(server.stop(), 0);
   EXPECT_EQ(count(server.log(), "refused: cannot start its session"), 2u) << server.log();
 }
