@@ -351,6 +351,11 @@ long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, Receive
 int socket_error() { return errno; }
 void set_socket_error(int code) { errno = code; }
 
+const char *socket_error_text(int code, char *buffer, std::size_t size) {
+  std::snprintf(buffer, size, "%s", std::strerror(code));
+  return buffer;
+}
+
 bool parse_ipv4(const char *text, uint32_t *addr) {
   in_addr a;
   if (::inet_aton(text, &a) == 0) return false;
