@@ -20,6 +20,7 @@
 #include "ppd/ppd_socket.h"
 #include "ppd/ppd_backend.h"
 #include "ppd_test_support.h"
+#include "child_process.h"
 #include "debug_capture.h"
 #include "scripted_peer.h"
 
@@ -440,8 +441,14 @@ TEST_F(Backend, PortOfTheHandleIsSetForTheProcess) {
 // can send it: that file fails with 1 and says why; the other files of the
 // load keep their data.
 TEST_F(Backend, ALineNoReplyCanCarryFailsOnlyItsFile) {
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("kiv_ppd_long_line_" + std::to_string(getpid()));
+  // The server is a Linux program also under Wine: the copy lies where both
+  // can name it.
+  const std::string server_root = "/tmp/kiv_ppd_long_line_" + std::to_string(getpid());
+#ifdef _WIN32
+  const std::filesystem::path root = kivtest::wine_path(server_root);
+#else
+  const std::filesystem::path root = server_root;
+#endif
   std::filesystem::remove_all(root);
   std::filesystem::copy(root_, root, std::filesystem::copy_options::recursive);
   std::string range;
@@ -460,8 +467,7 @@ TEST_F(Backend, ALineNoReplyCanCarryFailsOnlyItsFile) {
   EXPECT_EQ(sys_parameters(local).size(), 9u);
   KIVClose(local);
 
-  ppdtest::ServerProcess server(root.string(),
-                                {"KELDPLOTPPD=" + (root / "config").string(), "KELDPLOTLIB=" + (root / "lib").string()});
+  ppdtest::ServerProcess server(server_root, {"KELDPLOTPPD=" + server_root + "/config", "KELDPLOTLIB=" + server_root + "/lib"});
   ASSERT_TRUE(server.running());
   no_local_files();
   kivtest::DebugCapture debug;

@@ -127,9 +127,16 @@ TEST_F(ToolMessages, PpdGroupAndQueueNotFound) {
       "kivconf: PPD files are looked for in KELDPLOTPPD, KELDPLOTLIB, KELDPLOTALTLIB and "
       "KELDPLOTHOME (set: KELDPLOTPPD, KELDPLOTLIB), and otherwise asked of the PPD server\n" +
       kHint;
-  const auto down = [](const std::string &file) {
+  // The handle's messages say which file could not be had and why; where
+  // the tool cannot read them (the debugger output), the PPD layer's own line.
+  const auto down = [](const std::string &file) -> std::string {
+#ifdef _WIN32
+    (void)file;
+    return "kivconf: PPD server localhost port 1: Connect to ppd server on localhost () failed\n";
+#else
     return "kivconf: PPD server localhost port 1: Error reading \"" + file +
            "\" from the PPD server localhost port 1: connect: Connection refused\n";
+#endif
   };
   Outcome r = run("--backend ppd queues NOPE");
   EXPECT_EQ(r.status, 1);
