@@ -23,6 +23,12 @@
 #include "child_process.h"
 #include "debug_capture.h"
 #include "scripted_peer.h"
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/time.h>
+
+#include "relay.h"
+#endif
 
 using namespace kiv;
 
@@ -489,6 +495,45 @@ TEST_F(Backend, ALineNoReplyCanCarryFailsOnlyItsFile) {
   EXPECT_EQ(server.stop(), 0);
   std::filesystem::remove_all(root);
 }
+
+#ifndef _WIN32
+void count_alarm(int) {}
+
+// A process with an interval timer (SA_RESTART) gets signals while it waits
+// for replies a millisecond away: every load is whole.
+TEST_F(Backend, ASignalNeverEndsAReceive) {
+  uint32_t error = 99;
+  KIVHandle *local = open_local(&error);
+  ASSERT_NE(local, nullptr);
+  const std::string expected = snapshot(local);
+  KIVClose(local);
+
+  ppdtest::ServerProcess server(root_, server_env());
+  ASSERT_TRUE(server.running());
+  kivtest::Relay relay(server.port());
+  relay.set_delay_us(1000);
+  no_local_files();
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = count_alarm;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, &previous);
+  itimerval timer{{0, 500}, {0, 500}};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    KIVHandle *h = KIVInit("127.0.0.1", relay.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(error, KIV_NO_ERROR);
+    EXPECT_EQ(snapshot(h), expected);
+    KIVClose(h);
+  }
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(server.stop(), 0);
+}
+#endif
 
 TEST_F(Backend, LocalDirectoryIsTheDirectoryOfEveryRequest) {
   no_local_files();
