@@ -8,11 +8,11 @@
 #include <initializer_list>
 
 #include "common/alloc.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/handle.h"
-#include "kivconf/names.h"
-#include "kivconf/parameter.h"
-#include "kivconf/parameter_draft.h"
+#include "model/catalogue.h"
+#include "model/handle.h"
+#include "model/names.h"
+#include "model/parameter.h"
+#include "model/parameter_draft.h"
 #include "platform/platform.h"
 #include "ppd/ppd_frame.h"
 #include "ppd/ppd_request.h"

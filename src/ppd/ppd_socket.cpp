@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/trace.h"
-#include "kivconf/names.h"
+#include "model/names.h"
 #include "ppd/ppd_frame.h"
 #include "ppd/ppd_transfer.h"
 #include "ppd/ppd_result.h"

@@ -10,9 +10,9 @@
 #endif
 
 #include "common/alloc.h"
-#include "kivconf/entry.h"
-#include "kivconf/handle.h"
-#include "kivconf/names.h"
+#include "model/entry.h"
+#include "model/handle.h"
+#include "model/names.h"
 #include "platform/platform.h"
 #include "ptel/ptel_client.h"
 #include "ptel/ptel_errors.h"

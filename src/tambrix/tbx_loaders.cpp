@@ -6,11 +6,11 @@
 #include <new>
 
 #include "common/alloc.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/entry.h"
-#include "kivconf/handle.h"
-#include "kivconf/names.h"
-#include "kivconf/parameter_draft.h"
+#include "model/catalogue.h"
+#include "model/entry.h"
+#include "model/handle.h"
+#include "model/names.h"
+#include "model/parameter_draft.h"
 #include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_loaders.h"
 #include "tambrix/tbx_text.h"

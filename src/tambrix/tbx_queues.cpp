@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "common/alloc.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/entry.h"
-#include "kivconf/handle.h"
-#include "kivconf/names.h"
-#include "kivconf/parameter.h"
+#include "model/catalogue.h"
+#include "model/entry.h"
+#include "model/handle.h"
+#include "model/names.h"
+#include "model/parameter.h"
 #include "platform/platform.h"
 #include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_text.h"

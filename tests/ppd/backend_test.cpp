@@ -16,7 +16,7 @@
 #include "common/alloc.h"
 #include "kivconf.h"
 #include "api/api_backends.h"
-#include "kivconf/handle.h"
+#include "model/handle.h"
 #include "ppd/ppd_socket.h"
 #include "ppd/ppd_backend.h"
 #include "ppd_test_support.h"
