@@ -17,8 +17,9 @@ class Connection {
   // Consumes what it can of the received bytes (erasing it from in) and
   // queues answers. False closes the connection once the output is sent.
   virtual bool on_input(std::string &in) = 0;
-  // The output queue ran low: a session that streams produces more. False
-  // closes the connection.
+  // The output queue ran low: a session that streams produces more, one
+  // bounded step per call (the loop takes turns among them). False closes
+  // the connection.
   virtual bool on_output_low() { return true; }
   // True while on_output_low has more to produce.
   virtual bool producing() const { return false; }

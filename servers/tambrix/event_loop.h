@@ -41,6 +41,7 @@ class EventLoop {
     std::string in;
     std::size_t out_sent = 0;
     bool closing = false;
+    bool send_blocked = false;  // the socket took no more; wait for room
     long send_budget = -1;  // test fault: bytes left before the server closes or stalls
     bool stall = false;     // test fault: stall, not close, when the budget is used up
     bool garbage = false;   // test fault: garbage for the first request
@@ -55,6 +56,13 @@ class EventLoop {
   void read_client(Client &client);
   void write_client(Client &client);
   void close_client(Client &client, const char *why);
+  std::size_t pending_output(const Client &client) const {
+    return client.session->output().size() - client.out_sent;
+  }
+  bool wants_to_produce(const Client &client) const;
+  // Streaming sessions make output in turns, one step each, within a time
+  // budget per round; true when some still want to when it runs out.
+  bool produce();
   // Drops the connections whose time limits ran out; the poll time-out
   // until the next one does (-1: none runs).
   int enforce_time_limits();
@@ -73,6 +81,7 @@ class EventLoop {
   int next_id_ = 1;
   int accepted_[2] = {0, 0};  // per kind, for faults of the first connections
   uint64_t now_ = 0;          // the loop's clock, read once per round
+  std::size_t next_producer_ = 0;  // where the next round's turns begin
   std::vector<std::unique_ptr<Client>> clients_;
 };
 

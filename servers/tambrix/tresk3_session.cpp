@@ -16,8 +16,11 @@ using namespace kiv;
 namespace tbxsrv {
 
 namespace {
-// File bytes read and deflated per step of a compressed transfer.
-constexpr std::size_t deflate_step = 64 * 1024;
+// File bytes read at once for a compressed transfer, and fed to deflate per
+// step: the step bounds the time one producing turn takes, about 4 ms at the
+// best level on the input slowest to deflate (a random two-letter text).
+constexpr std::size_t deflate_read = 64 * 1024;
+constexpr std::size_t deflate_step = 2 * 1024;
 }  // namespace
 
 Tresk3Session::Tresk3Session(ServerContext &context, int id, std::string peer, bool faulty)
@@ -180,6 +183,8 @@ void Tresk3Session::end_transfer() {
   if (deflate_) deflateEnd(deflate_.get());
   deflate_.reset();
   compressed_.clear();
+  std::string().swap(input_);
+  input_at_ = 0;
   cached_.reset();
   cached_sent_ = 0;
   stop_keeping();
@@ -258,20 +263,22 @@ bool Tresk3Session::produce_plain_in_place() {
 }
 
 bool Tresk3Session::produce_compressed() {
-  std::string input(std::min<std::size_t>(deflate_step, remaining_), '\0');
-  if (!input.empty()) {
-    ssize_t r = read(file_, input.data(), input.size());
-    if (r != static_cast<ssize_t>(input.size())) {
+  if (input_at_ == input_.size() && remaining_ > 0) {
+    input_.resize(std::min<std::size_t>(deflate_read, remaining_));
+    ssize_t r = read(file_, input_.data(), input_.size());
+    if (r != static_cast<ssize_t>(input_.size())) {
       log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
       end_transfer();
       return false;
     }
-    remaining_ -= static_cast<uint32_t>(input.size());
+    remaining_ -= static_cast<uint32_t>(input_.size());
+    input_at_ = 0;
   }
-  bool finish = remaining_ == 0;
+  const std::size_t n = std::min(deflate_step, input_.size() - input_at_);
+  const bool finish = remaining_ == 0 && input_at_ + n == input_.size();
   z_stream &z = *deflate_;
-  z.next_in = reinterpret_cast<Bytef *>(input.data());
-  z.avail_in = static_cast<uInt>(input.size());
+  z.next_in = reinterpret_cast<Bytef *>(input_.data() + input_at_);
+  z.avail_in = static_cast<uInt>(n);
   uint8_t buffer[16 * 1024];
   int result = Z_OK;
   do {
@@ -285,11 +292,12 @@ bool Tresk3Session::produce_compressed() {
     end_transfer();
     return false;
   }
+  input_at_ += n - z.avail_in;
   std::size_t at = 0;
   while (compressed_.size() - at >= block_ || (result == Z_STREAM_END && at < compressed_.size())) {
-    std::size_t n = std::min(block_, compressed_.size() - at);
-    send_block(compressed_.data() + at, n);
-    at += n;
+    const std::size_t piece = std::min(block_, compressed_.size() - at);
+    send_block(compressed_.data() + at, piece);
+    at += piece;
   }
   compressed_.erase(0, at);
   if (result == Z_STREAM_END) {

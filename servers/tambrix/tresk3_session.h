@@ -57,6 +57,8 @@ class Tresk3Session : public Connection {
   int file_ = -1;
   uint32_t remaining_ = 0;  // file bytes not yet read
   std::unique_ptr<z_stream> deflate_;
+  std::string input_;  // file bytes read for deflate, fed from input_at_
+  std::size_t input_at_ = 0;
   std::string compressed_;  // deflate output not yet framed
   // A stream sent again from the cache, or the one being made for it.
   std::shared_ptr<const std::string> cached_;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -384,6 +385,76 @@ TEST_F(ServerLoadTest, ParallelCompressedGetsOfALargeFileStayWithinTheMemoryBoun
   if (!kSanitized) {
     EXPECT_LE(peak, bound_kib);
   }
+}
+
+
+// Lines of a configuration file with numbers that vary: about 5:1 at the
+// best compression, and slow to deflate at it.
+std::string ini_lines(std::size_t size) {
+  std::string text;
+  text.reserve(size + 64);
+  std::mt19937 random(11);
+  while (text.size() < size) {
+    text += "queue" + std::to_string(random() % 5000) + "\\param" + std::to_string(random() % 300) +
+            " = " + std::to_string(random()) + "\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+// Clients that ask for a large file compressed at the best level and never
+// read: while the server deflates for them, a good client's fetches of the
+// sample installation take about as long as without them.
+TEST_F(ServerLoadTest, CompressedGetsThatAreNeverReadDoNotHoldOtherClients) {
+  constexpr int hogs = 60;
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0"}));
+  installation_.add_server_ini("big.ini", ini_lines(64u << 20));
+  const int port = server_.tresk3_port();
+
+  auto good_fetch = [&] {
+    auto start = Clock::now();
+    uint32_t error = 99;
+    Handle h = open_handle(server_.ptel_port(), nullptr, &error);
+    EXPECT_TRUE(h) << error << "\n" << debug_.text();
+    if (h) {
+      const char *queues[64];
+      uint32_t n = 0;
+      EXPECT_EQ(KIVGetQueues(h.get(), "default", queues, 64, &n), 0u) << debug_.text();
+      EXPECT_GT(n, 0u);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::vector<double> alone;
+  for (int i = 0; i < 5; ++i) alone.push_back(good_fetch());
+
+  uint8_t hello[TRESK3_HELLO_REQUEST_SIZE];
+  tresk3_encode_hello(hello, TRESK3_CLIENT_VERSION);
+  uint8_t request[TRESK3_GET_REQUEST_SIZE];
+  tresk3_encode_get(remote_ini("big.ini").c_str(), 3, request);
+  std::vector<int> held;
+  for (int i = 0; i < hogs; ++i) {
+    int fd = connect_to(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, hello, sizeof hello) && send_all(fd, request, sizeof request));
+    held.push_back(fd);
+  }
+  // Every get is under way before the good client starts.
+  auto deadline = Clock::now() + 60s;
+  while (count(server_.log(), "big.ini' mode 3: status 0") < static_cast<std::size_t>(hogs) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::vector<double> loaded;
+  for (int i = 0; i < 5; ++i) loaded.push_back(good_fetch());
+  for (int fd : held) close(fd);
+
+  std::sort(alone.begin(), alone.end());
+  std::sort(loaded.begin(), loaded.end());
+  std::printf("good fetch of the sample: alone median %.3f s, max %.3f s; beside %d never-read "
+              "compressed gets median %.3f s, max %.3f s\n",
+              alone[2], alone.back(), hogs, loaded[2], loaded.back());
+  EXPECT_EQ(count(server_.log(), "big.ini' mode 3: status 0"), static_cast<std::size_t>(hogs));
+  EXPECT_LT(loaded.back(), 5.0) << "each good fetch took about 25 s when the loop deflated for them";
 }
 
 }  // namespace
