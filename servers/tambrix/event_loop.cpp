@@ -105,7 +105,7 @@ bool EventLoop::watch(int fd, uint32_t events, void *tag, int operation) {
 uint32_t EventLoop::wanted_events(const Client &client) const {
   std::size_t pending = pending_output(client);
   uint32_t events = 0;
-  if (!client.closing && pending < output_high) events |= EPOLLIN;
+  if (!client.closing && pending < output_high && !client.session->input_waiting()) events |= EPOLLIN;
   bool stalled = client.stall && client.send_budget == 0;
   if (pending > 0 && !stalled) events |= EPOLLOUT;
   return events;
@@ -228,11 +228,20 @@ void EventLoop::read_client(Client &client) {
     client.closing = true;
     return;
   }
+  serve_input(client);
+}
+
+void EventLoop::serve_input(Client &client) {
   const std::size_t before = client.in.size();
   if (!client.session->on_input(client.in)) client.closing = true;
   // Sessions take whole requests only.
   const bool completed = client.in.size() < before;
   client.timer.received(now_, completed, !client.in.empty());
+}
+
+bool EventLoop::takes_a_turn(const Client &client) const {
+  return client.fd >= 0 && !client.closing && client.session->input_waiting() &&
+         pending_output(client) < output_high;
 }
 
 void EventLoop::write_client(Client &client) {
@@ -363,7 +372,9 @@ int EventLoop::run() {
       }
     }
     const int next_limit_ms = enforce_time_limits();
-    const int timeout_ms = more_to_produce ? 0 : next_limit_ms;
+    const bool turns_waiting = std::any_of(clients_.begin(), clients_.end(),
+                                           [this](const std::unique_ptr<Client> &c) { return takes_a_turn(*c); });
+    const int timeout_ms = more_to_produce || turns_waiting ? 0 : next_limit_ms;
     std::erase_if(clients_, [](const std::unique_ptr<Client> &c) { return c->fd < 0; });
 
     for (auto &client : clients_) {
@@ -409,6 +420,10 @@ int EventLoop::run() {
       if (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) read_client(*client);
       if (revents & EPOLLOUT) client->send_blocked = false;
       if (client->fd >= 0 && (revents & EPOLLOUT)) write_client(*client);
+    }
+    // Requests left over when a connection's last turn ran out.
+    for (auto &client : clients_) {
+      if (takes_a_turn(*client)) serve_input(*client);
     }
     // Answers produced for other connections (a held wait released by a
     // write) go out at once, where the socket has room.

@@ -50,10 +50,15 @@ class EventLoop {
   void accept_clients(int listener, Kind kind);
   // Tells the epoll set what to watch for; false when it refuses.
   bool watch(int fd, uint32_t events, void *tag, int operation);
-  // What a client's connection waits for now: input while it takes it,
-  // room for output while some is pending.
+  // What a client's connection waits for now: input while it takes it (no
+  // requests left over and answers not piling up), room for output while
+  // some is pending.
   uint32_t wanted_events(const Client &client) const;
   void read_client(Client &client);
+  // One turn of the session's requests.
+  void serve_input(Client &client);
+  // Whether requests are left over from the last turn and may be served now.
+  bool takes_a_turn(const Client &client) const;
   void write_client(Client &client);
   void close_client(Client &client, const char *why);
   std::size_t pending_output(const Client &client) const {

@@ -33,9 +33,15 @@ Tresk3Session::Tresk3Session(ServerContext &context, int id, std::string peer, b
 Tresk3Session::~Tresk3Session() { end_transfer(); }
 
 bool Tresk3Session::on_input(std::string &in) {
+  const Turn turn;
   std::size_t used = 0;
   bool keep = true;
+  input_waiting_ = false;
   while (keep && in.size() - used >= TRESK3_HEADER_SIZE) {
+    if (used > 0 && turn.over()) {
+      input_waiting_ = true;
+      break;
+    }
     auto *bytes = reinterpret_cast<uint8_t *>(in.data() + used);
     tresk3_header header = tresk3_decode_header(bytes);
     if (header.length < 0 || static_cast<std::size_t>(header.length) > max_body) {

@@ -68,16 +68,14 @@ int32_t TreskService::install() {
 }
 
 int32_t TreskService::on_request_bytes(std::string_view bytes) {
-  // Each write carries whole requests, so that one client's stray bytes
-  // cannot shift the requests of another.
-  if (bytes.empty() || bytes.size() % TRESK_GET_REQUEST_SIZE != 0) {
-    log_line(LogLevel::normal, "tresk: write of %zu bytes is not a get request, refused",
+  // Each write carries one whole request, so that one client's stray bytes
+  // cannot shift the requests of another, and one write reads one block.
+  if (bytes.size() != TRESK_GET_REQUEST_SIZE) {
+    log_line(LogLevel::normal, "tresk: write of %zu bytes is not one get request, refused",
              bytes.size());
     return static_cast<int32_t>(status_wrong_arguments);
   }
-  for (std::size_t at = 0; at < bytes.size(); at += TRESK_GET_REQUEST_SIZE) {
-    serve(reinterpret_cast<const uint8_t *>(bytes.data() + at));
-  }
+  serve(reinterpret_cast<const uint8_t *>(bytes.data()));
   return 0;
 }
 

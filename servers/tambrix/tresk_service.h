@@ -1,5 +1,5 @@
 // The tresk get service on the request pipe "TRESK_<system>": every get
-// request written there is answered at once, one block per request, by
+// request written there (one per write) is answered at once, one block, by
 // putting the block's bytes into the data pipe and the 12-byte block answer
 // into the answer pipe that the request names.
 #pragma once

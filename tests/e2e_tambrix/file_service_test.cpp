@@ -199,9 +199,16 @@ TEST_F(ServedTree, TreskServiceRefusals) {
                     "TRESK_TAMBRIX_RM_1")
                 .status,
             1289u);
-  // Writes that are not whole requests are refused and leave no answer.
-  EXPECT_EQ(h.call(f.c, H::write_request(f.request_pipe, std::string(100, 'x'))).error, 1098u);
-  EXPECT_EQ(h.call(f.c, H::count_request(cmd_read_timed, f.answer_pipe, 12)).result, 0);
+  // Writes that are not one whole request (each reads a block) are refused
+  // and leave no answer.
+  uint8_t one[TRESK_GET_REQUEST_SIZE];
+  ASSERT_TRUE(tresk_encode_get_request("%TBXDATA%/kivconfig/cache/tambrix/a.ini", "TRESK_TAMBRIX_GE_1",
+                                       "TRESK_TAMBRIX_AN_1", 1452, 0, one));
+  const std::string request(reinterpret_cast<char *>(one), sizeof one);
+  for (const std::string &bytes : {std::string(100, 'x'), request + request}) {
+    EXPECT_EQ(h.call(f.c, H::write_request(f.request_pipe, bytes)).error, 1098u) << bytes.size();
+    EXPECT_EQ(h.call(f.c, H::count_request(cmd_read_timed, f.answer_pipe, 12)).result, 0);
+  }
 }
 
 // tresk3 sessions fed in process.
@@ -215,7 +222,10 @@ class Tresk3Client {
     if (cipher_ && type != TRESK3_T_HELLO) tbxsrv::cipher_message(body.data(), body.size());
     in_.append(reinterpret_cast<char *>(header), sizeof header);
     in_.append(reinterpret_cast<char *>(body.data()), body.size());
-    return session_.on_input(in_);
+    bool open = true;
+    do open = session_.on_input(in_);
+    while (open && session_.input_waiting());
+    return open;
   }
   // Next message, with the session producing as its output drains.
   bool next(uint16_t *type, std::string *body) {

@@ -21,6 +21,7 @@
 #include "ptel/ptel_wire.h"
 #include "remote_fixture.h"
 #include "tresk/tresk3_wire.h"
+#include "tresk/tresk_wire.h"
 
 using namespace kiv;
 
@@ -402,30 +403,41 @@ std::string ini_lines(std::size_t size) {
   return text;
 }
 
+// Five fetches of the sample installation by a good client (KIVInit and the
+// queues of the default group, on a fresh handle each), in seconds, sorted.
+std::vector<double> good_fetches(int port, const DebugOutput &debug) {
+  std::vector<double> took;
+  for (int i = 0; i < 5; ++i) {
+    auto start = Clock::now();
+    uint32_t error = 99;
+    Handle h = open_handle(port, nullptr, &error);
+    EXPECT_TRUE(h) << error << "\n" << debug.text();
+    if (h) {
+      const char *queues[64];
+      uint32_t n = 0;
+      EXPECT_EQ(KIVGetQueues(h.get(), "default", queues, 64, &n), 0u) << debug.text();
+      EXPECT_GT(n, 0u);
+    }
+    took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(took.begin(), took.end());
+  return took;
+}
+
+void report(const char *beside, const std::vector<double> &alone, const std::vector<double> &loaded) {
+  std::printf("good fetch of the sample: alone median %.3f s, max %.3f s; beside %s median %.3f s, "
+              "max %.3f s\n",
+              alone[2], alone.back(), beside, loaded[2], loaded.back());
+}
+
 // Clients that ask for a large file compressed at the best level and never
 // read: while the server deflates for them, a good client's fetches of the
-// sample installation take about as long as without them.
+// sample installation stay quick.
 TEST_F(ServerLoadTest, CompressedGetsThatAreNeverReadDoNotHoldOtherClients) {
   constexpr int hogs = 60;
   ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0"}));
   installation_.add_server_ini("big.ini", ini_lines(64u << 20));
-  const int port = server_.tresk3_port();
-
-  auto good_fetch = [&] {
-    auto start = Clock::now();
-    uint32_t error = 99;
-    Handle h = open_handle(server_.ptel_port(), nullptr, &error);
-    EXPECT_TRUE(h) << error << "\n" << debug_.text();
-    if (h) {
-      const char *queues[64];
-      uint32_t n = 0;
-      EXPECT_EQ(KIVGetQueues(h.get(), "default", queues, 64, &n), 0u) << debug_.text();
-      EXPECT_GT(n, 0u);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  std::vector<double> alone;
-  for (int i = 0; i < 5; ++i) alone.push_back(good_fetch());
+  const std::vector<double> alone = good_fetches(server_.ptel_port(), debug_);
 
   uint8_t hello[TRESK3_HELLO_REQUEST_SIZE];
   tresk3_encode_hello(hello, TRESK3_CLIENT_VERSION);
@@ -433,7 +445,7 @@ TEST_F(ServerLoadTest, CompressedGetsThatAreNeverReadDoNotHoldOtherClients) {
   tresk3_encode_get(remote_ini("big.ini").c_str(), 3, request);
   std::vector<int> held;
   for (int i = 0; i < hogs; ++i) {
-    int fd = connect_to(port);
+    int fd = connect_to(server_.tresk3_port());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, hello, sizeof hello) && send_all(fd, request, sizeof request));
     held.push_back(fd);
@@ -444,17 +456,64 @@ TEST_F(ServerLoadTest, CompressedGetsThatAreNeverReadDoNotHoldOtherClients) {
          Clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  std::vector<double> loaded;
-  for (int i = 0; i < 5; ++i) loaded.push_back(good_fetch());
+  const std::vector<double> loaded = good_fetches(server_.ptel_port(), debug_);
   for (int fd : held) close(fd);
 
-  std::sort(alone.begin(), alone.end());
-  std::sort(loaded.begin(), loaded.end());
-  std::printf("good fetch of the sample: alone median %.3f s, max %.3f s; beside %d never-read "
-              "compressed gets median %.3f s, max %.3f s\n",
-              alone[2], alone.back(), hogs, loaded[2], loaded.back());
+  report("60 never-read compressed gets", alone, loaded);
   EXPECT_EQ(count(server_.log(), "big.ini' mode 3: status 0"), static_cast<std::size_t>(hogs));
-  EXPECT_LT(loaded.back(), 5.0) << "each good fetch took about 25 s when the loop deflated for them";
+  EXPECT_LT(loaded.back(), 5.0) << "a good fetch took 83 s when the loop deflated for them in one go";
+}
+
+// Clients that pipeline block requests of 1 MiB over pipes as fast as the
+// server takes them, never reading: each connection's turn is bounded, so
+// the good client's requests are answered between theirs.
+TEST_F(ServerLoadTest, PipelinedBlockRequestsDoNotHoldOtherClients) {
+  constexpr int hogs = 20;
+  ASSERT_NO_FATAL_FAILURE(start_server({}));
+  installation_.add_server_ini("big.ini", ini_lines(4u << 20));
+  const std::vector<double> alone = good_fetches(server_.ptel_port(), debug_);
+
+  std::vector<int> held;
+  std::vector<std::string> streams;
+  for (int i = 0; i < hogs; ++i) {
+    int fd = connect_to(server_.ptel_port());
+    ASSERT_GE(fd, 0);
+    const std::string answer_pipe = "HOG_AN_" + std::to_string(i);
+    ASSERT_EQ(call(fd, name_request(cmd_create, answer_pipe)).result, 0);
+    const int32_t request_pipe = call(fd, name_request(cmd_open, "TRESK_TAMBRIX")).result;
+    ASSERT_GT(request_pipe, 0);
+    uint8_t get[TRESK_GET_REQUEST_SIZE];
+    ASSERT_TRUE(tresk_encode_get_request(remote_ini("big.ini").c_str(),
+                                         ("TRESK_TAMBRIX_GE_H" + std::to_string(i)).c_str(),
+                                         answer_pipe.c_str(), 1u << 20, 0, get));
+    std::vector<uint8_t> write(write_request_size(sizeof get));
+    encode_write_request(write.data(), request_pipe, get, sizeof get);
+    std::string stream;
+    for (int k = 0; k < 64; ++k) stream.append(write.begin(), write.end());
+    held.push_back(fd);
+    streams.push_back(std::move(stream));
+  }
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    std::vector<std::size_t> at(hogs, 0);
+    while (flooding) {
+      for (int i = 0; i < hogs; ++i) {
+        const std::string &stream = streams[i];
+        ssize_t n = send(held[i], stream.data() + at[i], stream.size() - at[i], MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) at[i] = (at[i] + static_cast<std::size_t>(n)) % stream.size();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  const std::vector<double> loaded = good_fetches(server_.ptel_port(), debug_);
+  flooding = false;
+  flood.join();
+  for (int fd : held) close(fd);
+
+  report("20 connections pipelining 1 MiB block requests", alone, loaded);
+  EXPECT_GT(count(server_.log(), "big.ini' offset 0: status 0, 1048576 of"), 1000u) << "the hogs were served";
+  EXPECT_LT(loaded.back(), 10.0) << "a good fetch took 27 s when a connection's requests were served in one go";
 }
 
 }  // namespace
