@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,6 +72,28 @@ int open_listener(const std::string &address, int port, int *bound_port, std::st
   return fd;
 }
 
+// Raises the process's descriptor limit to what the limits need, so that a
+// client within them never meets a failed accept or open.
+bool reserve_descriptors(const Limits &limits, std::string *message) {
+  rlimit nofile{};
+  if (getrlimit(RLIMIT_NOFILE, &nofile) != 0) return true;
+  const rlim_t needed = static_cast<rlim_t>(limits.descriptors_needed());
+  if (nofile.rlim_cur != RLIM_INFINITY && nofile.rlim_cur < needed) {
+    if (nofile.rlim_max != RLIM_INFINITY && nofile.rlim_max < needed) {
+      *message = "the limits need " + std::to_string(needed) + " file descriptors, the process may open " +
+                 std::to_string(nofile.rlim_max) +
+                 ": lower --max-connections or --max-connection-files, or raise the limit (ulimit -n)";
+      return false;
+    }
+    nofile.rlim_cur = needed;
+    if (setrlimit(RLIMIT_NOFILE, &nofile) != 0) {
+      *message = std::string("cannot raise the file descriptor limit: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void EventLoop::stop() {
@@ -113,6 +136,7 @@ uint32_t EventLoop::wanted_events(const Client &client) const {
 
 bool EventLoop::start(std::string *message) {
   const Options &o = context_.options;
+  if (!reserve_descriptors(o.limits, message)) return false;
   ptel_listener_ = open_listener(o.listen_address, o.port, &ptel_port_, message);
   if (ptel_listener_ < 0) return false;
   std::string registration_text = o.tresk3_register;

@@ -1,12 +1,12 @@
 #include "tresk3_session.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "file_version.h"
 #include "server_cipher.h"
 #include "server_log.h"
 #include "tresk/tresk3_wire.h"
@@ -137,19 +137,20 @@ void Tresk3Session::start_get(const char *remote, uint32_t mode) {
   auto path = status ? std::nullopt : context_.files.resolve(remote);
   if (!status && !path) status = status3_file_missing;
   if (!status) {
-    file_ = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    file_ = open_regular(path->c_str(), &st);
     if (file_ < 0) {
       status = status3_open_failed;
-    } else if (fstat(file_, &st) != 0 || st.st_size > INT32_MAX) {
+    } else if (st.st_size > INT32_MAX) {
       status = status3_read_failed;
     } else {
       size = static_cast<uint32_t>(st.st_size);
+      version_ = FileVersion::of(st);
     }
   }
   // Test faults change what is sent; such streams are neither kept nor reused.
   const bool cacheable = !status && level != Z_NO_COMPRESSION && size > 0 && !faults_.any();
   if (cacheable) {
-    key_ = CompressedKey::of(st, level);
+    key_ = CompressedKey{version_, level};
     cached_ = context_.compressed.find(key_);
     cached_sent_ = 0;
     // Another session making the same stream keeps it for both.
@@ -229,16 +230,23 @@ bool Tresk3Session::on_output_low() {
   return deflate_ ? produce_compressed() : produce_plain();
 }
 
-bool Tresk3Session::produce_plain() {
-  // Blocks of exactly min(block, bytes still due): the client relies on it.
-  if (!faults_.any()) return produce_plain_in_place();
-  std::string chunk(std::min<std::size_t>(block_, remaining_), '\0');
-  ssize_t r = read(file_, chunk.data(), chunk.size());
-  if (r != static_cast<ssize_t>(chunk.size())) {
+// The file answer has gone out with status 0: a file that changed since it
+// was opened can only end the connection, which the client reports.
+bool Tresk3Session::read_file(void *into, std::size_t n) {
+  ssize_t r = read(file_, into, n);
+  if (r != static_cast<ssize_t>(n) || version_of(file_) != version_) {
     log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
     end_transfer();
     return false;
   }
+  return true;
+}
+
+bool Tresk3Session::produce_plain() {
+  // Blocks of exactly min(block, bytes still due): the client relies on it.
+  if (!faults_.any()) return produce_plain_in_place();
+  std::string chunk(std::min<std::size_t>(block_, remaining_), '\0');
+  if (!read_file(chunk.data(), chunk.size())) return false;
   send_block(chunk.data(), chunk.size());
   remaining_ -= static_cast<uint32_t>(chunk.size());
   if (remaining_ == 0) end_transfer();
@@ -254,11 +262,8 @@ bool Tresk3Session::produce_plain_in_place() {
   out_.append(reinterpret_cast<const char *>(header), sizeof header);
   out_.resize(at + sizeof header + n);
   auto *body = reinterpret_cast<uint8_t *>(out_.data() + at + sizeof header);
-  ssize_t r = read(file_, body, n);
-  if (r != static_cast<ssize_t>(n)) {
+  if (!read_file(body, n)) {
     out_.resize(at);
-    log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
-    end_transfer();
     return false;
   }
   if (cipher_) cipher_message(body, n);
@@ -271,12 +276,7 @@ bool Tresk3Session::produce_plain_in_place() {
 bool Tresk3Session::produce_compressed() {
   if (input_at_ == input_.size() && remaining_ > 0) {
     input_.resize(std::min<std::size_t>(deflate_read, remaining_));
-    ssize_t r = read(file_, input_.data(), input_.size());
-    if (r != static_cast<ssize_t>(input_.size())) {
-      log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
-      end_transfer();
-      return false;
-    }
+    if (!read_file(input_.data(), input_.size())) return false;
     remaining_ -= static_cast<uint32_t>(input_.size());
     input_at_ = 0;
   }

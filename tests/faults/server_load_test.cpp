@@ -152,6 +152,47 @@ class ServerLoadTest : public RemoteTest {
   Handle handle_;
 };
 
+// Lines of a configuration file with numbers that vary: about 5:1 at the
+// best compression, and slow to deflate at it.
+std::string ini_lines(std::size_t size) {
+  std::string text;
+  text.reserve(size + 64);
+  std::mt19937 random(11);
+  while (text.size() < size) {
+    text += "queue" + std::to_string(random() % 5000) + "\\param" + std::to_string(random() % 300) +
+            " = " + std::to_string(random()) + "\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+// Five fetches of the sample installation by a good client (KIVInit and the
+// queues of the default group, on a fresh handle each), in seconds, sorted.
+std::vector<double> good_fetches(int port, const DebugOutput &debug) {
+  std::vector<double> took;
+  for (int i = 0; i < 5; ++i) {
+    auto start = Clock::now();
+    uint32_t error = 99;
+    Handle h = open_handle(port, nullptr, &error);
+    EXPECT_TRUE(h) << error << "\n" << debug.text();
+    if (h) {
+      const char *queues[64];
+      uint32_t n = 0;
+      EXPECT_EQ(KIVGetQueues(h.get(), "default", queues, 64, &n), 0u) << debug.text();
+      EXPECT_GT(n, 0u);
+    }
+    took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(took.begin(), took.end());
+  return took;
+}
+
+void report(const char *beside, const std::vector<double> &alone, const std::vector<double> &loaded) {
+  std::printf("good fetch of the sample: alone median %.3f s, max %.3f s; beside %s median %.3f s, "
+              "max %.3f s\n",
+              alone[2], alone.back(), beside, loaded[2], loaded.back());
+}
+
 struct Mode {
   const char *name;
   std::vector<std::string> server_arguments;
@@ -277,6 +318,36 @@ TEST_F(ServerLoadTest, OneClientIsRefusedAtItsOwnPipeLimitsWhileOthersFetch) {
   EXPECT_NE(log.find("hold 8388608 bytes, its limit is 8388608"), std::string::npos) << log;
 }
 
+// Connections that each take every pipe their own limit allows leave the
+// server room for a good client's fetch: the server's limit holds what all
+// connections may hold.
+TEST_F(ServerLoadTest, ConnectionsWithinTheirPipeLimitsLeaveAGoodFetchItsPipes) {
+  constexpr int hogs = 40;
+  ASSERT_NO_FATAL_FAILURE(start_server({}));
+  std::vector<int> held;
+  for (int i = 0; i < hogs; ++i) {
+    held.push_back(connect_to(server_.ptel_port()));
+    int created = 0;
+    Answer refused{};
+    for (;;) {
+      Answer a = call(held.back(), name_request(cmd_create, "HOG" + std::to_string(i) + "_" + std::to_string(created)));
+      if (a.result != 0) {
+        refused = a;
+        break;
+      }
+      ++created;
+    }
+    ASSERT_EQ(created, 32) << "connection " << i << " refused with " << refused.error;
+    ASSERT_EQ(refused.error, 1055u);
+  }
+  const std::vector<double> took = good_fetches(server_.ptel_port(), debug_);
+  for (int fd : held) close(fd);
+  EXPECT_EQ(count(server_.log(), "create refused: the connection holds 32 pipes, its limit"),
+            static_cast<std::size_t>(hogs));
+  std::printf("good fetch of the sample beside %d connections holding 32 pipes each: max %.3f s\n", hogs,
+              took.back());
+}
+
 // A compressed get over a tresk3 connection of its own, inflated and
 // summed as it arrives.
 struct CompressedGet {
@@ -388,47 +459,6 @@ TEST_F(ServerLoadTest, ParallelCompressedGetsOfALargeFileStayWithinTheMemoryBoun
   }
 }
 
-
-// Lines of a configuration file with numbers that vary: about 5:1 at the
-// best compression, and slow to deflate at it.
-std::string ini_lines(std::size_t size) {
-  std::string text;
-  text.reserve(size + 64);
-  std::mt19937 random(11);
-  while (text.size() < size) {
-    text += "queue" + std::to_string(random() % 5000) + "\\param" + std::to_string(random() % 300) +
-            " = " + std::to_string(random()) + "\n";
-  }
-  text.resize(size);
-  return text;
-}
-
-// Five fetches of the sample installation by a good client (KIVInit and the
-// queues of the default group, on a fresh handle each), in seconds, sorted.
-std::vector<double> good_fetches(int port, const DebugOutput &debug) {
-  std::vector<double> took;
-  for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
-    uint32_t error = 99;
-    Handle h = open_handle(port, nullptr, &error);
-    EXPECT_TRUE(h) << error << "\n" << debug.text();
-    if (h) {
-      const char *queues[64];
-      uint32_t n = 0;
-      EXPECT_EQ(KIVGetQueues(h.get(), "default", queues, 64, &n), 0u) << debug.text();
-      EXPECT_GT(n, 0u);
-    }
-    took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  std::sort(took.begin(), took.end());
-  return took;
-}
-
-void report(const char *beside, const std::vector<double> &alone, const std::vector<double> &loaded) {
-  std::printf("good fetch of the sample: alone median %.3f s, max %.3f s; beside %s median %.3f s, "
-              "max %.3f s\n",
-              alone[2], alone.back(), beside, loaded[2], loaded.back());
-}
 
 // Clients that ask for a large file compressed at the best level and never
 // read: while the server deflates for them, a good client's fetches of the
