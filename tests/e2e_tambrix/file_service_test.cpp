@@ -35,6 +35,8 @@ class ServedTree : public ::testing::Test {
     fs::create_directories(root_ + "/kivconfig/cache/tambrix");
     fs::create_directories(base_ + "/tools");
     write_file(root_ + "/kivconfig/cache/tambrix/a.ini", "[a]\nkey=1\n");
+    for (const char *name : {"50%off.ini", "a%b%c.ini", "100%"})
+      write_file(root_ + "/kivconfig/cache/tambrix/" + name, name);
     write_file(base_ + "/tools/tool.cfg", "[systems]\n");
     write_file(base_ + "/outside.ini", "secret");
     fs::create_symlink(base_ + "/outside.ini", root_ + "/kivconfig/cache/tambrix/link.ini");
@@ -75,6 +77,17 @@ TEST_F(ServedTree, NamesResolveInsideTheirDirectoriesOnly) {
       {"%TBXTOOLS%/../served/kivconfig/cache/tambrix/a.ini", false},
       {"%TBXDATA%/%TBXTOOLS%/tool.cfg", false},
       {"%OTHER%/a.ini", false},
+      // A '%' that starts no reference to a mapped variable is read as the
+      // client's expansion reads it.
+      {"%TBXDATA%/kivconfig/cache/tambrix/50%off.ini", true},
+      {"%TBXDATA%/kivconfig/cache/tambrix/50%%off.ini", true},
+      {"%TBXDATA%/kivconfig/cache/tambrix/a%b%c.ini", true},
+      {"%TBXDATA%/kivconfig/cache/tambrix/100%", true},
+      {"kivconfig/cache/tambrix/50%off.ini", true},
+      {"%TBXDATA%/kivconfig/cache/tambrix/a%TBXTOOLS%c.ini", false},
+      {"%TBXDATA%/kivconfig/cache/tambrix/50%/../../../../outside.ini", false},
+      {"%TBXDATA%/kivconfig/%x%/../../../outside.ini", false},
+      {"50%/../../outside.ini", false},
       {"%TBXDATA", false},
       {"/etc/passwd", false},
       {"\\etc\\passwd", false},
@@ -88,6 +101,8 @@ TEST_F(ServedTree, NamesResolveInsideTheirDirectoriesOnly) {
       EXPECT_EQ(*path, a) << c.name;
     }
   }
+  EXPECT_EQ(files.resolve("%TBXDATA%/kivconfig/cache/tambrix/50%%off.ini"),
+            fs::canonical(root_ + "/kivconfig/cache/tambrix/50%off.ini").string());
 }
 
 // One get over pipes, as the client sends it, on a connection of its own or
