@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // shadow memory (and quarantine) inflate the RSS
+constexpr bool kSanitized = true;  // shadow memory inflates the RSS and slows every copy
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -498,7 +498,10 @@ TEST_F(ServerLoadTest, CompressedGetsThatAreNeverReadDoNotHoldOtherClients) {
 // server takes them, never reading: each connection's turn is bounded, so
 // the good client's requests are answered between theirs.
 TEST_F(ServerLoadTest, PipelinedBlockRequestsDoNotHoldOtherClients) {
-  constexpr int hogs = 20;
+  // A sanitized server copies many times slower, so one request overruns a
+  // turn by more: fewer connections asking for smaller blocks load it as much.
+  constexpr int hogs = kSanitized ? 5 : 20;
+  constexpr uint32_t block = kSanitized ? 64u << 10 : 1u << 20;
   ASSERT_NO_FATAL_FAILURE(start_server({}));
   installation_.add_server_ini("big.ini", ini_lines(4u << 20));
   const std::vector<double> alone = good_fetches(server_.ptel_port(), debug_);
@@ -515,7 +518,7 @@ TEST_F(ServerLoadTest, PipelinedBlockRequestsDoNotHoldOtherClients) {
     uint8_t get[TRESK_GET_REQUEST_SIZE];
     ASSERT_TRUE(tresk_encode_get_request(remote_ini("big.ini").c_str(),
                                          ("TRESK_TAMBRIX_GE_H" + std::to_string(i)).c_str(),
-                                         answer_pipe.c_str(), 1u << 20, 0, get));
+                                         answer_pipe.c_str(), block, 0, get));
     std::vector<uint8_t> write(write_request_size(sizeof get));
     encode_write_request(write.data(), request_pipe, get, sizeof get);
     std::string stream;
@@ -541,8 +544,11 @@ TEST_F(ServerLoadTest, PipelinedBlockRequestsDoNotHoldOtherClients) {
   flood.join();
   for (int fd : held) close(fd);
 
-  report("20 connections pipelining 1 MiB block requests", alone, loaded);
-  EXPECT_GT(count(server_.log(), "big.ini' offset 0: status 0, 1048576 of"), 1000u) << "the hogs were served";
+  const std::string hogging = std::to_string(hogs) + " connections pipelining requests of " +
+                              std::to_string(block) + " bytes";
+  report(hogging.c_str(), alone, loaded);
+  EXPECT_GT(count(server_.log(), "big.ini' offset 0: status 0, " + std::to_string(block) + " of"), 1000u)
+      << "the hogs were served";
   EXPECT_LT(loaded.back(), 10.0) << "a good fetch took 27 s when a connection's requests were served in one go";
 }
 
