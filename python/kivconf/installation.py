@@ -187,8 +187,9 @@ class Installation:
         self.local = local_path
         self.init_error = None
         self._lock = threading.Lock()
-        # Without a server named, a TAMBRIX installation is read from the
-        # local directory alone: what it lacks is not asked of a server.
+        # Without a server named, what a TAMBRIX installation needs of its
+        # local directory is looked for there before the library could ask
+        # a server for it, as the tool does.
         self._local_only_dir: str | None = None
         if backend == "tambrix" and local_path and host is None and port is None:
             cut = max(local_path.rfind("/"), local_path.rfind("\\"))
