@@ -6,8 +6,10 @@ import ctypes
 import os
 import sys
 import threading
+from collections.abc import Callable
 from ctypes import POINTER, c_char_p, c_int32, c_uint32, c_void_p
 from pathlib import Path
+from typing import Any
 
 from ._records import KIVParameter, KIVServer
 
@@ -46,8 +48,12 @@ class Library:
             setattr(self, name, function)
         self.free = _c_runtime_free()
 
+    def __getattr__(self, name: str) -> Any:
+        # The functions are set in __init__; this tells type checkers so.
+        raise AttributeError(name)
 
-def _c_runtime_free() -> ctypes._CFuncPtr:
+
+def _c_runtime_free() -> Callable[[int | None], None]:
     # KIVCONF.dll allocates with MSVCRT.DLL whatever runtime Python has; on
     # Linux the library's malloc() is the process's, the one the global
     # scope finds (a sanitizer's too, when one is preloaded).
