@@ -33,16 +33,13 @@ DEFAULT_HOST = "localhost"
 # surrogates (as os.fsdecode gives them) and go out again unchanged.
 _ENCODING = ("utf-8", "surrogateescape")
 
-
 _TAMBRIX_GROUP_FILE = "%TBXDATA%/kivconfig/cache/tambrix/queuegroups.ini"
+_UPPER_TO_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
 
 
 def _folded(name: str) -> str:
     # Group names compare with A to Z folded, as in the library.
     return name.translate(_UPPER_TO_LOWER)
-
-
-_UPPER_TO_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
 
 
 def _text(raw: bytes | None) -> str:
