@@ -127,14 +127,23 @@ TEST_F(ToolMessages, PpdGroupAndQueueNotFound) {
       "kivconf: PPD files are looked for in KELDPLOTPPD, KELDPLOTLIB, KELDPLOTALTLIB and "
       "KELDPLOTHOME (set: KELDPLOTPPD, KELDPLOTLIB), and otherwise asked of the PPD server\n" +
       kHint;
-  const std::string down =
-      "kivconf: PPD server localhost port 1: Connect to ppd server on localhost () failed\n";
+  // The handle's messages say which file could not be had and why; where
+  // the tool cannot read them (the debugger output), the PPD layer's own line.
+  const auto down = [](const std::string &file) -> std::string {
+#ifdef _WIN32
+    (void)file;
+    return "kivconf: PPD server localhost port 1: Connect to ppd server on localhost () failed\n";
+#else
+    return "kivconf: PPD server localhost port 1: Error reading \"" + file +
+           "\" from the PPD server localhost port 1: connect: Connection refused\n";
+#endif
+  };
   Outcome r = run("--backend ppd queues NOPE");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kivconf: error 13: No such group: NOPE (plotgrp.NOPE)\n" + down + tail);
+  EXPECT_EQ(r.err, "kivconf: error 6: Error connecting to server: NOPE (plotgrp.NOPE)\n" + down("plotgrp.NOPE") + tail);
   r = run("--backend ppd queue-params NOPE");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kivconf: error 6: Error connecting to server: NOPE\n" + down + tail);
+  EXPECT_EQ(r.err, "kivconf: error 6: Error connecting to server: NOPE\n" + down("NOPE") + tail);
 }
 
 // A queue is its PPD file: one the server does not have is no queue; a
