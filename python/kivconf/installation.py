@@ -402,7 +402,11 @@ def open(host: str | None = None, port: int | None = None, backend: Backend = "t
     for tambrix, the installation's server file (kivconfig.cfg) whose
     directory is read first, for ppd the local directory. With ``local``
     and neither host nor port, a TAMBRIX installation is read from the
-    local directory alone: a file missing there raises NoFileError before
-    any server is asked.
+    local directory as the tool reads it: the server file, parameters.ini
+    or the file a call names missing there raises NoFileError before any
+    server is asked (queue files the group file names are still fetched
+    from the server when missing). The library puts the port of a PPD
+    handle into the process's ``KPPD_PORT`` (where C code sees it, not
+    ``os.environ``): a later ppd open without a port asks the same server.
     """
     return Installation(host=host, port=port, backend=backend, local=local)

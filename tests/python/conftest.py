@@ -126,11 +126,18 @@ def ppd_server(ppd_served_root: Path) -> Iterator[int]:
         server.stop()
 
 
+def clear_ppd_settings(monkeypatch: pytest.MonkeyPatch) -> None:
+    for name in PPD_ROOTS + ("KPPD_PORT",):
+        monkeypatch.delenv(name, raising=False)
+    # The library puts the port of a PPD handle into the process's
+    # environment, where os.environ does not see it.
+    os.unsetenv("KPPD_PORT")
+
+
 @pytest.fixture
 def ppd_local(monkeypatch: pytest.MonkeyPatch) -> None:
     """The PPD sample's search roots in the environment."""
-    for name in PPD_ROOTS + ("KPPD_PORT",):
-        monkeypatch.delenv(name, raising=False)
+    clear_ppd_settings(monkeypatch)
     for name, value in ppd_roots(PPD_SAMPLE).items():
         monkeypatch.setenv(name, value)
 
@@ -138,8 +145,7 @@ def ppd_local(monkeypatch: pytest.MonkeyPatch) -> None:
 @pytest.fixture
 def no_ppd_roots(monkeypatch: pytest.MonkeyPatch) -> None:
     """No PPD search roots: every PPD file comes from the server."""
-    for name in PPD_ROOTS + ("KPPD_PORT",):
-        monkeypatch.delenv(name, raising=False)
+    clear_ppd_settings(monkeypatch)
 
 
 @dataclass

@@ -117,13 +117,13 @@ def test_unreachable_server_raises_connect_error() -> None:
 
 def test_ppd_handle_with_error_is_kept(tmp_path: Path, no_ppd_roots: None,
                                        monkeypatch: pytest.MonkeyPatch) -> None:
-    # Servers but no group file: the handle serves the servers, and says why
-    # it has no queues.
+    # Servers but no group file, and no server to ask for it: the handle
+    # serves the servers, and says why it has no queues.
     (tmp_path / "servers.cfg").write_text("[Hosts]\nprintsrv9 = spare\n")
     monkeypatch.setenv("KPPD_PORT", str(closed_port()))
     with kivconf.open(backend="ppd", local=tmp_path) as inst:
-        assert isinstance(inst.init_error, kivconf.NoGroupError)
-        assert inst.init_error.code == 13
+        assert isinstance(inst.init_error, kivconf.ConnectError)
+        assert inst.init_error.code == 6
         assert [s.name for s in inst.servers] == ["localhost", "printsrv9"]
 
 
