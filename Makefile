@@ -46,10 +46,10 @@ test-tsan:
 run: build
 	$(BUILD)/bin/kivconf --local examples/tambrix/kivconfig.cfg dump
 
-# The Debian package of the build: $(BUILD)/kivconf_VERSION_ARCH.deb.
-package: build
-	rm -f $(BUILD)/kivconf_*.deb
-	cd $(BUILD) && cpack -G DEB
+# The Debian packages, built by dpkg-buildpackage from debian/ and checked
+# by lintian: $(BUILD)/debian/*.deb (scripts/debian-packages.sh).
+package:
+	JOBS=$(JOBS) scripts/debian-packages.sh $(BUILD)/debian
 
 # Loading, parsing and fetch benchmarks with their ratio table (bench/README.md);
 # the smoke run takes the smallest size only, for CI.

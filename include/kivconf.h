@@ -51,6 +51,12 @@
 
 #include <stdint.h>
 
+/* The version of kivconf this header belongs to. */
+#define KIVCONF_VERSION_MAJOR  1
+#define KIVCONF_VERSION_MINOR  0
+#define KIVCONF_VERSION_PATCH  0
+#define KIVCONF_VERSION        "1.0.0"
+
 #if defined(_WIN32)
 #  define KIV_API
 #else

@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh --replay [target...]  build, then run every seed once
 #
 # Targets are named without their fuzz_ prefix (fuzz_ptel_answers:
-# ptel_answers); without names, all of them. Settings: FUZZ_BUILD_DIR (build-fuzz),
+# ptel_answers); without names, all of them, after the whole build. Settings: FUZZ_BUILD_DIR (build-fuzz),
 # FUZZ_JOBS (targets at a time, 2), FUZZ_SEED (1), FUZZ_BUILD_JOBS (ninja -j).
 # New inputs a run finds go to FUZZ_BUILD_DIR/fuzz-work/TARGET, findings to
 # FUZZ_BUILD_DIR/fuzz-findings/TARGET; the seed corpora are never written.
@@ -26,17 +26,17 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-2}
 seed=${FUZZ_SEED:-1}
 
+# KIVCONF_FUZZ alone, with its default options: the build users get.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIVCONF_WERROR=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKIVCONF_FUZZ=ON -DKIVCONF_SANITIZE=ON -DKIVCONF_TESTS=OFF -DKIVCONF_BENCH=OFF >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKIVCONF_FUZZ=ON >/dev/null
 if [ $# -gt 0 ]; then
   targets=("$@")
+  cmake --build "$build" ${FUZZ_BUILD_JOBS:+-j "$FUZZ_BUILD_JOBS"} --target "${targets[@]/#/fuzz_}"
 else
-  # Every kiv_fuzz() of the configuration.
+  # Every kiv_fuzz() of the configuration, built with everything else in it.
+  cmake --build "$build" ${FUZZ_BUILD_JOBS:+-j "$FUZZ_BUILD_JOBS"}
   mapfile -t targets <"$build/fuzz-targets.txt"
 fi
-cmake --build "$build" ${FUZZ_BUILD_JOBS:+-j "$FUZZ_BUILD_JOBS"} \
-  --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

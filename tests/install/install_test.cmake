@@ -100,13 +100,27 @@ endif()
 get_filename_component(pcdir ${pcfile} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pcdir})
 separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
+# A plain prefix, the one installed to, not one found from the file's place.
+run(pkg-config --variable=prefix kivconf)
+string(STRIP "${last_output}" pc_prefix)
+if(NOT pc_prefix STREQUAL prefix)
+  message(FATAL_ERROR "kivconf.pc: prefix ${pc_prefix}, installed to ${prefix}")
+endif()
 run(pkg-config --cflags --libs kivconf)
 separate_arguments(flags UNIX_COMMAND "${last_output}")
 run(${C_COMPILER} ${sanitize} ${SOURCE_DIR}/examples/list_queues.c ${flags} -o ${WORK_DIR}/pc_shared)
 check_list_queues(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/pc_shared)
-# The archive by its file name, with the libraries that --static adds.
+# Static: the README's "cc -static prog.c $(pkg-config --static --cflags
+# --libs kivconf)". The sanitizers' runtimes do not link into a static
+# program: that build takes the archive by its file name instead.
 run(pkg-config --static --cflags --libs kivconf)
-string(REPLACE "-lkivconf" "-l:libkivconf.a" static_flags "${last_output}")
+if(SANITIZE_FLAGS)
+  string(REPLACE "-lkivconf" "-l:libkivconf.a" static_flags "${last_output}")
+else()
+  set(static_flags "-static ${last_output}")
+endif()
 separate_arguments(flags UNIX_COMMAND "${static_flags}")
 run(${C_COMPILER} ${sanitize} ${SOURCE_DIR}/examples/list_queues.c ${flags} -o ${WORK_DIR}/pc_static)
+# Run without the prefix's library path: only a program that holds the
+# library itself gets through.
 check_list_queues(${WORK_DIR}/pc_static)
