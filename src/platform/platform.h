@@ -1,6 +1,8 @@
 // The library's view of the operating system. Every system service the
 // library uses goes through here: a POSIX implementation (platform_posix.cpp)
 // and a Win32 one (platform_win32.cpp) stand behind the same declarations.
+// The seams through which tests replace time, the network and storage are
+// in hooks.h; per-thread objects in per_thread.h.
 #pragma once
 
 #include <chrono>
@@ -20,18 +22,8 @@ namespace plat {
 void debug_output(const char *text);
 
 // ---- Time --------------------------------------------------------------------
-// Every sleep and every bounded wait of the library goes through these hooks,
-// so that tests can observe retry and back-off sequences without waiting.
-using SleepHook = void (*)(uint32_t milliseconds);
-// Returns the previous hook; nullptr restores real sleeping.
-SleepHook set_sleep_hook(SleepHook hook);
+// Every sleep and every bounded wait goes through the hooks of hooks.h.
 void sleep_ms(uint32_t milliseconds);
-
-// A wait hook maps the time limit (milliseconds, -1 = unbounded) that a wait
-// asks for to the one really used. Returns the previous hook.
-using WaitHook = int (*)(int milliseconds);
-WaitHook set_wait_hook(WaitHook hook);
-int effective_wait_ms(int milliseconds);
 
 // Monotonic milliseconds, for measuring elapsed time.
 uint64_t monotonic_ms();
@@ -199,22 +191,6 @@ void set_socket_error(int code);
 // The system's text for a socket error number (socket_error()), in buffer.
 const char *socket_error_text(int code, char *buffer, std::size_t size);
 
-// A network hook stands in for every name lookup and connect, so that a
-// harness (fuzzing, the tests) can keep the library away from real
-// addresses: resolve answers resolve_ipv4, connect answers connect_ipv4 (it
-// may put a socket of its own in place of s, or hand on to
-// connect_ipv4_system). Returns the previous hook; nullptr restores the real
-// calls. The hook must outlive its installation.
-struct NetworkHook {
-  bool (*resolve)(const char *name, uint32_t *addr);
-  int (*connect)(Socket s, uint32_t addr, uint16_t port);
-};
-const NetworkHook *set_network_hook(const NetworkHook *hook);
-const NetworkHook *network_hook();
-// The system's own lookup and connect, whatever hook is installed.
-bool resolve_ipv4_system(const char *name, uint32_t *addr);
-int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port);
-
 // "%d.%d.%d.%d" to a network-order address (inet_addr); false if malformed.
 bool parse_ipv4(const char *text, uint32_t *addr);
 // gethostbyname: first IPv4 address in network order; false on failure.
@@ -230,14 +206,6 @@ constexpr File invalid_file = -1;
 // invalid_file when it is missing or cannot be opened, and for a directory,
 // device, pipe or socket (opening one never blocks), with errno telling why.
 File open_regular_file(const char *path);
-// A file hook sees every open_regular_file before it happens, so that tests
-// can tell which paths were tried; returning false makes the open fail as a
-// missing file would. Returns the previous hook; nullptr removes it.
-struct FileHook {
-  bool (*open)(const char *path);
-};
-const FileHook *set_file_hook(const FileHook *hook);
-const FileHook *file_hook();
 // Up to size bytes from offset: the count, 0 at the end, -1 on failure. A
 // count below size is no end: storage may hand a file over in parts.
 long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
@@ -252,19 +220,6 @@ struct FileId {
 // identity, from the query that found it regular where there is one.
 File open_regular_file(const char *path, uint64_t *size, FileId *id);
 
-// Read faults for tests, as local storage can produce them. Every
-// read_file_at is counted; after read_fault_at(n, kind, persistent) the nth
-// read from now (n counts from 1) goes wrong, and with persistent every one
-// after it too; n = 0 switches injection off. read_count() tells how many
-// reads were made since.
-enum class ReadFault {
-  error,       // -1 with EIO
-  short_read,  // half the bytes the read would give, at least one
-  shrunk,      // the file ends where the read starts, from then on
-};
-void read_fault_at(long n, ReadFault kind, bool persistent);
-long read_count();
-
 // A UTF-16 code unit of the wide file functions.
 #if defined(_WIN32)
 using WideChar = wchar_t;
@@ -278,28 +233,6 @@ std::FILE *open_wide(const WideChar *path, const char *mode);
 // delete while it stays open (Win32: FILE_SHARE_DELETE as well). Null on
 // failure.
 std::FILE *open_log(const char *path);
-
-// One object of type T per thread, made at the thread's first use and
-// destroyed when the thread ends. On Windows it lives on the heap behind a
-// fiber-local slot: MinGW's emulated thread-local storage is released before
-// the C++ destructors of thread-local objects run.
-struct ThreadObjectKind {
-  void *(*make)();
-  void (*destroy)(void *);
-  unsigned long slot_plus_one;  // guarded by the platform layer
-};
-void *thread_object(ThreadObjectKind &kind);
-
-template <class T>
-T &per_thread() {
-#if defined(_WIN32)
-  static ThreadObjectKind kind{[]() -> void * { return new T(); }, [](void *p) { delete static_cast<T *>(p); }, 0};
-  return *static_cast<T *>(thread_object(kind));
-#else
-  thread_local T object;
-  return object;
-#endif
-}
 
 }  // namespace plat
 

@@ -433,7 +433,7 @@ File open_regular_file(const char *path, uint64_t *size, FileId *id) {
   return fd;
 }
 
-long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+long read_file_at_system(File file, void *data, std::size_t size, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
   ssize_t n;
   do {
@@ -442,7 +442,7 @@ long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   return static_cast<long>(n);
 }
 
-void os_close_file(File file) { ::close(static_cast<int>(file)); }
+void close_file_system(File file) { ::close(static_cast<int>(file)); }
 
 std::FILE *open_log(const char *path) { return std::fopen(path, "a"); }
 

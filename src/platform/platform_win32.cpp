@@ -405,7 +405,7 @@ File open_regular_file(const char *path) {
   return reinterpret_cast<File>(h);
 }
 
-long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+long read_file_at_system(File file, void *data, std::size_t size, uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -416,7 +416,7 @@ long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   return static_cast<long>(got);
 }
 
-void os_close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+void close_file_system(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 File open_regular_file(const char *path, uint64_t *size, FileId *id) {
   File file = open_regular_file(path);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "platform/per_thread.h"
 
 namespace kiv {
 

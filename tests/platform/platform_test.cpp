@@ -1,6 +1,7 @@
 // The platform layer on the system it was built for: Win32 under Wine, POSIX
 // natively. The listener side of the socket tests uses the system directly so
 // that only the client side, the library's view, goes through the layer.
+#include "platform/hooks.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

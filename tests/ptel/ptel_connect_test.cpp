@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/alloc.h"
+#include "platform/hooks.h"
 #include "platform/platform.h"
 #include "ports.h"
 #include "ptel/ptel_io.h"
