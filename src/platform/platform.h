@@ -5,7 +5,6 @@
 // in hooks.h; per-thread objects in per_thread.h.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -127,9 +126,6 @@ constexpr std::size_t max_recv_parts = 64;
 // into the next ones only what has already arrived (FIONREAD), so that it
 // never waits for more once some bytes came.
 long recv_parts(Socket s, const RecvPart *parts, std::size_t count);
-// Whether a receive would find something (data, the peer's close or an
-// error) without waiting; no wait hook, since nothing waits.
-bool readable_now(Socket s);
 
 // select() on one socket. Each flag asks for that condition; on return the
 // flags tell which were reported. timeout_ms < 0 waits without limit; the
@@ -142,49 +138,28 @@ struct Ready {
 };
 int select_one(Socket s, Ready *ready, int timeout_ms);
 
-// An answer from a peer on the same machine comes within microseconds, and
-// a wait asleep until then pays for waking an idle processor, most of such a
-// round trip. So a wait may first watch, without sleeping, for what it waits
-// for. A watch in vain rests the watching for the next
-// watch_rest_after_vain_watch waits, so that a peer further away costs one
-// watch in many. Watch is kept per socket; all zero watches at the next wait.
-struct Watch {
-  int rest;  // waits to come before the next watch
-};
-constexpr int watch_rest_after_vain_watch = 64;
-// Asks look() until it returns true, for up to us microseconds: whether it
-// did. A resting watch does not ask at all.
-template <class Look>
-bool watch_for(Watch *watch, int us, Look look) {
-  if (watch->rest > 0) {
-    --watch->rest;
-    return false;
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-  do {
-    if (look()) return true;
-  } while (std::chrono::steady_clock::now() < until);
-  watch->rest = watch_rest_after_vain_watch;
-  return false;
-}
-
 // What recv_within keeps of a socket, held by the socket's owner beside it:
-// all zero for a new socket. Where a limit stays set, a later plain blocking
-// receive on the socket ends after it as a would-block one does.
+// all zero for a new socket. Every receive of a socket that has one goes
+// through recv_within or recv_parts_within with it.
 struct ReceiveState {
   int limit_ms;  // the limit left on the socket's blocking receives; 0: none
-  Watch watch;
 };
 constexpr long recv_timed_out = -2;
-// One receive of at most size bytes that waits at most timeout_ms for the
-// first of them (-1: no limit), the wait hook applying as for select_one:
-// the count (>0), 0 when the peer closed, -1 on a socket error, or
-// recv_timed_out. Where the system can bound the receive itself (POSIX) the
-// wait and the receive are one call; a signal does not shorten the wait.
-// Where the hook lets the time pass, a POSIX receive first watches the
-// socket (watch_for) for up to recv_watch_us.
-constexpr int recv_watch_us = 50;
+// The one wait for bytes: a receive of at most size bytes that waits at most
+// timeout_ms for the first of them (-1: no limit; 0: takes only what has
+// come), the wait hook applying to a limited wait as for select_one. The count (>0), 0 when
+// the peer closed, -1 on a socket error, or recv_timed_out. A signal neither
+// ends nor shortens the wait. Where the system can bound a receive itself
+// (POSIX, with a state) the wait and the receive are one call.
 long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveState *state);
+// The same for one scattered receive into parts (recv_parts).
+long recv_parts_within(Socket s, const RecvPart *parts, std::size_t count, int timeout_ms, ReceiveState *state);
+
+// Connects within timeout_ms (-1: as long as the system waits): 0, -1 with
+// the socket error the attempt ended with (refused, timed out, ...), or -2
+// when the socket could not be made blocking again. addr and port in network
+// byte order.
+int connect_within(Socket s, uint32_t addr, uint16_t port, int timeout_ms);
 
 int socket_error();
 void set_socket_error(int code);

@@ -65,6 +65,27 @@ bool resolve_ipv4(const char *name, uint32_t *addr) {
   return resolve_ipv4_system(name, addr);
 }
 
+int connect_within(Socket s, uint32_t addr, uint16_t port, int timeout_ms) {
+  if (timeout_ms < 0) return connect_ipv4(s, addr, port);
+  if (set_nonblocking(s, true) != 0) return -1;
+  int result = connect_ipv4(s, addr, port);
+  int err = result == 0 ? 0 : socket_error();
+  if (err == sock_would_block || err == sock_in_progress) {
+    Ready ready{true, true, true};
+    // A refused connect shows as ready; only its pending error tells.
+    if (select_one(s, &ready, timeout_ms) > 0) {
+      err = pending_error(s);
+      if (err == 0 && ready.except) err = sock_peer_closed;
+    } else {
+      err = sock_timed_out;
+    }
+    result = err == 0 ? 0 : -1;
+  }
+  if (set_nonblocking(s, false) != 0) return -2;
+  set_socket_error(err);
+  return result;
+}
+
 const FileHook *set_file_hook(const FileHook *hook) { return g_file_hook.exchange(hook); }
 
 const FileHook *file_hook() { return g_file_hook.load(); }
