@@ -29,11 +29,11 @@ plat::Socket fresh_socket(CmnConnectObserver &observer) {
 
 }  // namespace
 
-bool CmnResolveHost(const char *name, uint32_t *addr, CmnConnectObserver &observer) {
+bool CmnResolveHost(const char *name, uint32_t *addr, CmnConnectObserver *observer) {
   if (dotted_quad(name)) return plat::parse_ipv4(name, addr);
-  observer.looking_up(name);
+  if (observer) observer->looking_up(name);
   if (plat::resolve_ipv4(name, addr)) return true;
-  observer.lookup_failed(plat::socket_error());
+  if (observer) observer->lookup_failed(plat::socket_error());
   return false;
 }
 

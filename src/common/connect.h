@@ -28,9 +28,9 @@ struct CmnConnectObserver {
 };
 
 // A dotted IPv4 address (four decimal numbers) is taken as it stands and
-// never looked up; any other name is. False when neither gives an address;
-// addr in network byte order.
-bool CmnResolveHost(const char *name, uint32_t *addr, CmnConnectObserver &observer);
+// never looked up; any other name is, told to the observer when one is
+// given. False when neither gives an address; addr in network byte order.
+bool CmnResolveHost(const char *name, uint32_t *addr, CmnConnectObserver *observer);
 
 // Why CmnConnect gave no socket.
 enum class CmnConnectFailure { none, socket, connect };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/connect.h"
 #include "common/trace.h"
 #include "model/names.h"
 #include "ppd/ppd_frame.h"
@@ -198,7 +199,8 @@ int connect_host(const char *host, uint32_t *code, uint16_t *used_port) {
   copy_host(t_peer.host, name);
   t_peer.port = port;
   uint32_t addr = 0;
-  if (!plat::resolve_ipv4(name, &addr)) {
+  // The PPD layer says only that a host is unknown, on standard error.
+  if (!CmnResolveHost(name, &addr, nullptr)) {
     note_failure(-1, "unknown host", 0);
     std::fprintf(stderr, "%s: unknown host\n", name);
     *code = PPD_UNKNOWN_HOST;

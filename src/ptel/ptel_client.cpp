@@ -155,7 +155,7 @@ int connect_slot(pTel_conn &c, Mode mode, const char *node, const char *port, in
   ConnectLog log(attempt_limit);
   uint32_t addr;
   uint16_t port_net;
-  if (!CmnResolveHost(c.node, &addr, log)) return fail(PTE_NO_HOST);
+  if (!CmnResolveHost(c.node, &addr, &log)) return fail(PTE_NO_HOST);
   if (resolve_port(c, &port_net) != 0) return -1;
   c.addr = addr;
   c.port_net = port_net;

@@ -5,7 +5,7 @@
 
 namespace kiv {
 
-pTel_conn::pTel_conn() {
+pTel_conn::pTel_conn() noexcept {
   for (int32_t &t : timeouts) t = PTEL_TIMEOUT_UNSET;
   ptel::default_traffic_key(key);
 }

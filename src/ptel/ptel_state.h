@@ -46,7 +46,7 @@ struct pTel_conn {
   // What the receives keep of the socket (plat::recv_within).
   plat::ReceiveState rx_state{};
 
-  pTel_conn();
+  pTel_conn() noexcept;
 };
 
 struct pTel_state {

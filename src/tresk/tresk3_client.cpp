@@ -173,7 +173,7 @@ int tresk3_connect(tresk3_conn &c, const char *node, int port, const uint8_t key
 
   ConnectLog log(connect_seconds);
   uint32_t address = 0;
-  if (!CmnResolveHost(node, &address, log)) return fail(c, TRESK3_E_NOHOST);
+  if (!CmnResolveHost(node, &address, &log)) return fail(c, TRESK3_E_NOHOST);
   c.address = address;
   const uint8_t port_bytes[2] = {uint8_t(port >> 8), uint8_t(port)};
   std::memcpy(&c.port_net, port_bytes, sizeof port_bytes);
