@@ -230,6 +230,7 @@ void tresk3_fetch(uint8_t flags, std::string_view file) {
   c.sock = sock;
   c.state = TRESK3_MARKER;
   c.cipher = 1;
+  std::memcpy(c.key, g_key, sizeof c.key);
   c.server_version = large ? 30104 : 30006;
   tresk3_global.started = TRESK3_MARKER;
   char *memory = nullptr;
@@ -314,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   char hex[2 * ptel::traffic_key_size + 1];
   for (std::size_t k = 0; k < sizeof g_key; ++k) std::snprintf(hex + 2 * k, 3, "%02x", g_key[k]);
   ::setenv("PTEL_TRAFFIC_KEY", hex, 1);
-  KIVFUZZ_REQUIRE(crypt_load_key() == 0);
+  KIVFUZZ_REQUIRE(ptel::load_traffic_key(pT_current().key));
 
   const uint8_t flags = data[ptel::traffic_key_size];
   std::string_view rest(reinterpret_cast<const char *>(data) + ptel::traffic_key_size + 1,

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   // The client expands %NAME% references first; the server takes the text.
   const char *expanded = CmnGetEnv("PTEL_TRAFFIC_KEY");
   const std::string client_text = expanded ? expanded : "";
-  const bool client_ok = crypt_load_key() == 0;
+  uint8_t client_key[ptel::traffic_key_size];
+  const bool client_ok = ptel::load_traffic_key(client_key);
   // The server reads the environment as it stands, the client's write-back
   // included.
   const char *stored = std::getenv("PTEL_TRAFFIC_KEY");
@@ -73,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     unsigned char message[40] = "[queues]\nkey=value\n";
     unsigned char copy[sizeof message];
     std::memcpy(copy, message, sizeof message);
-    crypt_init();
-    crypt_apply(copy, sizeof copy);
+    ptel::rc4_message(client_key, copy, sizeof copy);
     tbxsrv::cipher_message(copy, sizeof copy);
     KIVFUZZ_REQUIRE(std::memcmp(copy, message, sizeof message) == 0);
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/hooks.h"
 #include "platform/platform.h"
 #include "ppd/ppd_reader.h"
 

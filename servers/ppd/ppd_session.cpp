@@ -71,21 +71,11 @@ struct Session {
   PpdReplyFrames frames;
   PpdFileCache files{};
 
-  // A client on the same machine sends its next request within
-  // microseconds of a reply: the session watches the socket a short while
-  // before it sleeps.
-  static constexpr int kWatchUs = 100;
-  plat::Watch watch_state{};
-
-  bool request_comes_soon() {
-    return plat::watch_for(&watch_state, kWatchUs, [this] { return plat::readable_now(static_cast<plat::Socket>(fd)); });
-  }
-
   // Waits for the first byte of the next request, within the idle limit;
   // then the request limit runs. False when the client stayed silent.
   bool next_request_begins() {
     // A frame may already hold the next request.
-    if (ctx->read_remaining <= 0 && !request_comes_soon()) {
+    if (ctx->read_remaining <= 0) {
       pollfd p{fd, POLLIN, 0};
       int r = 0;
       do {

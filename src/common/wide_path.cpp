@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "platform/per_thread.h"
 #include "platform/platform.h"
 
 namespace kiv {

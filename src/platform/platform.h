@@ -1,9 +1,10 @@
 // The library's view of the operating system. Every system service the
 // library uses goes through here: a POSIX implementation (platform_posix.cpp)
 // and a Win32 one (platform_win32.cpp) stand behind the same declarations.
+// The seams through which tests replace time, the network and storage are
+// in hooks.h; per-thread objects in per_thread.h.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,18 +21,8 @@ namespace plat {
 void debug_output(const char *text);
 
 // ---- Time --------------------------------------------------------------------
-// Every sleep and every bounded wait of the library goes through these hooks,
-// so that tests can observe retry and back-off sequences without waiting.
-using SleepHook = void (*)(uint32_t milliseconds);
-// Returns the previous hook; nullptr restores real sleeping.
-SleepHook set_sleep_hook(SleepHook hook);
+// Every sleep and every bounded wait goes through the hooks of hooks.h.
 void sleep_ms(uint32_t milliseconds);
-
-// A wait hook maps the time limit (milliseconds, -1 = unbounded) that a wait
-// asks for to the one really used. Returns the previous hook.
-using WaitHook = int (*)(int milliseconds);
-WaitHook set_wait_hook(WaitHook hook);
-int effective_wait_ms(int milliseconds);
 
 // Monotonic milliseconds, for measuring elapsed time.
 uint64_t monotonic_ms();
@@ -135,9 +126,6 @@ constexpr std::size_t max_recv_parts = 64;
 // into the next ones only what has already arrived (FIONREAD), so that it
 // never waits for more once some bytes came.
 long recv_parts(Socket s, const RecvPart *parts, std::size_t count);
-// Whether a receive would find something (data, the peer's close or an
-// error) without waiting; no wait hook, since nothing waits.
-bool readable_now(Socket s);
 
 // select() on one socket. Each flag asks for that condition; on return the
 // flags tell which were reported. timeout_ms < 0 waits without limit; the
@@ -150,70 +138,33 @@ struct Ready {
 };
 int select_one(Socket s, Ready *ready, int timeout_ms);
 
-// An answer from a peer on the same machine comes within microseconds, and
-// a wait asleep until then pays for waking an idle processor, most of such a
-// round trip. So a wait may first watch, without sleeping, for what it waits
-// for. A watch in vain rests the watching for the next
-// watch_rest_after_vain_watch waits, so that a peer further away costs one
-// watch in many. Watch is kept per socket; all zero watches at the next wait.
-struct Watch {
-  int rest;  // waits to come before the next watch
-};
-constexpr int watch_rest_after_vain_watch = 64;
-// Asks look() until it returns true, for up to us microseconds: whether it
-// did. A resting watch does not ask at all.
-template <class Look>
-bool watch_for(Watch *watch, int us, Look look) {
-  if (watch->rest > 0) {
-    --watch->rest;
-    return false;
-  }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
-  do {
-    if (look()) return true;
-  } while (std::chrono::steady_clock::now() < until);
-  watch->rest = watch_rest_after_vain_watch;
-  return false;
-}
-
 // What recv_within keeps of a socket, held by the socket's owner beside it:
-// all zero for a new socket. Where a limit stays set, a later plain blocking
-// receive on the socket ends after it as a would-block one does.
+// all zero for a new socket. Every receive of a socket that has one goes
+// through recv_within or recv_parts_within with it.
 struct ReceiveState {
   int limit_ms;  // the limit left on the socket's blocking receives; 0: none
-  Watch watch;
 };
 constexpr long recv_timed_out = -2;
-// One receive of at most size bytes that waits at most timeout_ms for the
-// first of them (-1: no limit), the wait hook applying as for select_one:
-// the count (>0), 0 when the peer closed, -1 on a socket error, or
-// recv_timed_out. Where the system can bound the receive itself (POSIX) the
-// wait and the receive are one call; a signal does not shorten the wait.
-// Where the hook lets the time pass, a POSIX receive first watches the
-// socket (watch_for) for up to recv_watch_us.
-constexpr int recv_watch_us = 50;
+// The one wait for bytes: a receive of at most size bytes that waits at most
+// timeout_ms for the first of them (-1: no limit; 0: takes only what has
+// come), the wait hook applying to a limited wait as for select_one. The count (>0), 0 when
+// the peer closed, -1 on a socket error, or recv_timed_out. A signal neither
+// ends nor shortens the wait. Where the system can bound a receive itself
+// (POSIX, with a state) the wait and the receive are one call.
 long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveState *state);
+// The same for one scattered receive into parts (recv_parts).
+long recv_parts_within(Socket s, const RecvPart *parts, std::size_t count, int timeout_ms, ReceiveState *state);
+
+// Connects within timeout_ms (-1: as long as the system waits): 0, -1 with
+// the socket error the attempt ended with (refused, timed out, ...), or -2
+// when the socket could not be made blocking again. addr and port in network
+// byte order.
+int connect_within(Socket s, uint32_t addr, uint16_t port, int timeout_ms);
 
 int socket_error();
 void set_socket_error(int code);
 // The system's text for a socket error number (socket_error()), in buffer.
 const char *socket_error_text(int code, char *buffer, std::size_t size);
-
-// A network hook stands in for every name lookup and connect, so that a
-// harness (fuzzing, the tests) can keep the library away from real
-// addresses: resolve answers resolve_ipv4, connect answers connect_ipv4 (it
-// may put a socket of its own in place of s, or hand on to
-// connect_ipv4_system). Returns the previous hook; nullptr restores the real
-// calls. The hook must outlive its installation.
-struct NetworkHook {
-  bool (*resolve)(const char *name, uint32_t *addr);
-  int (*connect)(Socket s, uint32_t addr, uint16_t port);
-};
-const NetworkHook *set_network_hook(const NetworkHook *hook);
-const NetworkHook *network_hook();
-// The system's own lookup and connect, whatever hook is installed.
-bool resolve_ipv4_system(const char *name, uint32_t *addr);
-int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port);
 
 // "%d.%d.%d.%d" to a network-order address (inet_addr); false if malformed.
 bool parse_ipv4(const char *text, uint32_t *addr);
@@ -230,14 +181,6 @@ constexpr File invalid_file = -1;
 // invalid_file when it is missing or cannot be opened, and for a directory,
 // device, pipe or socket (opening one never blocks), with errno telling why.
 File open_regular_file(const char *path);
-// A file hook sees every open_regular_file before it happens, so that tests
-// can tell which paths were tried; returning false makes the open fail as a
-// missing file would. Returns the previous hook; nullptr removes it.
-struct FileHook {
-  bool (*open)(const char *path);
-};
-const FileHook *set_file_hook(const FileHook *hook);
-const FileHook *file_hook();
 // Up to size bytes from offset: the count, 0 at the end, -1 on failure. A
 // count below size is no end: storage may hand a file over in parts.
 long read_file_at(File file, void *data, std::size_t size, uint64_t offset);
@@ -252,19 +195,6 @@ struct FileId {
 // identity, from the query that found it regular where there is one.
 File open_regular_file(const char *path, uint64_t *size, FileId *id);
 
-// Read faults for tests, as local storage can produce them. Every
-// read_file_at is counted; after read_fault_at(n, kind, persistent) the nth
-// read from now (n counts from 1) goes wrong, and with persistent every one
-// after it too; n = 0 switches injection off. read_count() tells how many
-// reads were made since.
-enum class ReadFault {
-  error,       // -1 with EIO
-  short_read,  // half the bytes the read would give, at least one
-  shrunk,      // the file ends where the read starts, from then on
-};
-void read_fault_at(long n, ReadFault kind, bool persistent);
-long read_count();
-
 // A UTF-16 code unit of the wide file functions.
 #if defined(_WIN32)
 using WideChar = wchar_t;
@@ -278,28 +208,6 @@ std::FILE *open_wide(const WideChar *path, const char *mode);
 // delete while it stays open (Win32: FILE_SHARE_DELETE as well). Null on
 // failure.
 std::FILE *open_log(const char *path);
-
-// One object of type T per thread, made at the thread's first use and
-// destroyed when the thread ends. On Windows it lives on the heap behind a
-// fiber-local slot: MinGW's emulated thread-local storage is released before
-// the C++ destructors of thread-local objects run.
-struct ThreadObjectKind {
-  void *(*make)();
-  void (*destroy)(void *);
-  unsigned long slot_plus_one;  // guarded by the platform layer
-};
-void *thread_object(ThreadObjectKind &kind);
-
-template <class T>
-T &per_thread() {
-#if defined(_WIN32)
-  static ThreadObjectKind kind{[]() -> void * { return new T(); }, [](void *p) { delete static_cast<T *>(p); }, 0};
-  return *static_cast<T *>(thread_object(kind));
-#else
-  thread_local T object;
-  return object;
-#endif
-}
 
 }  // namespace plat
 

@@ -1,12 +1,9 @@
 // The parts of the platform layer that are the same on every system: the
-// sleep, wait, network and file hooks, the read faults and the monotonic
-// clock.
-#include <algorithm>
+// sleep, wait, network, file and storage hooks and the monotonic clock.
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <mutex>
 
+#include "platform/hooks.h"
 #include "platform/platform.h"
 #include "platform/platform_os.h"
 
@@ -20,6 +17,7 @@ std::atomic<WaitHook> g_wait_hook{nullptr};
 std::atomic<const NetworkHook *> g_network_hook{nullptr};
 
 std::atomic<const FileHook *> g_file_hook{nullptr};
+std::atomic<const StorageHook *> g_storage_hook{nullptr};
 
 bool is_localhost(const char *name) {
   static const char kName[] = "localhost";
@@ -31,15 +29,6 @@ bool is_localhost(const char *name) {
   return true;
 }
 
-// Read faults. Tests set them between calls; the lock keeps a library thread
-// that reads meanwhile from seeing half of a change.
-std::mutex g_fault_lock;
-long g_reads = 0;
-long g_fault_at = 0;
-ReadFault g_fault_kind = ReadFault::error;
-bool g_fault_persistent = false;
-File g_shrunk_file = invalid_file;  // the file a shrunk fault cut, and where
-uint64_t g_shrunk_end = 0;
 }  // namespace
 
 SleepHook set_sleep_hook(SleepHook hook) { return g_sleep_hook.exchange(hook); }
@@ -76,55 +65,41 @@ bool resolve_ipv4(const char *name, uint32_t *addr) {
   return resolve_ipv4_system(name, addr);
 }
 
+int connect_within(Socket s, uint32_t addr, uint16_t port, int timeout_ms) {
+  if (timeout_ms < 0) return connect_ipv4(s, addr, port);
+  if (set_nonblocking(s, true) != 0) return -1;
+  int result = connect_ipv4(s, addr, port);
+  int err = result == 0 ? 0 : socket_error();
+  if (err == sock_would_block || err == sock_in_progress) {
+    Ready ready{true, true, true};
+    // A refused connect shows as ready; only its pending error tells.
+    if (select_one(s, &ready, timeout_ms) > 0) {
+      err = pending_error(s);
+      if (err == 0 && ready.except) err = sock_peer_closed;
+    } else {
+      err = sock_timed_out;
+    }
+    result = err == 0 ? 0 : -1;
+  }
+  if (set_nonblocking(s, false) != 0) return -2;
+  set_socket_error(err);
+  return result;
+}
+
 const FileHook *set_file_hook(const FileHook *hook) { return g_file_hook.exchange(hook); }
 
 const FileHook *file_hook() { return g_file_hook.load(); }
 
+const StorageHook *set_storage_hook(const StorageHook *hook) { return g_storage_hook.exchange(hook); }
+
 long read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
-  bool short_read = false;
-  {
-    std::lock_guard<std::mutex> lock(g_fault_lock);
-    const long n = ++g_reads;
-    const bool hit = g_fault_at > 0 && (g_fault_persistent ? n >= g_fault_at : n == g_fault_at);
-    if (hit && g_fault_kind == ReadFault::shrunk) {
-      g_shrunk_file = file;
-      g_shrunk_end = offset;
-    }
-    if (file == g_shrunk_file) {
-      if (offset >= g_shrunk_end) return 0;
-      size = static_cast<std::size_t>(std::min<uint64_t>(size, g_shrunk_end - offset));
-    }
-    if (hit && g_fault_kind == ReadFault::error) {
-      errno = EIO;
-      return -1;
-    }
-    short_read = hit && g_fault_kind == ReadFault::short_read;
-  }
-  long n = os_read_file_at(file, data, size, offset);
-  // Half of what there was: short also when the file has less than was asked.
-  return short_read && n > 1 ? n / 2 : n;
+  if (const StorageHook *hook = g_storage_hook.load()) return hook->read(file, data, size, offset);
+  return read_file_at_system(file, data, size, offset);
 }
 
 void close_file(File file) {
-  {
-    std::lock_guard<std::mutex> lock(g_fault_lock);
-    if (file == g_shrunk_file) g_shrunk_file = invalid_file;
-  }
-  os_close_file(file);
-}
-
-void read_fault_at(long n, ReadFault kind, bool persistent) {
-  std::lock_guard<std::mutex> lock(g_fault_lock);
-  g_reads = 0;
-  g_fault_at = n;
-  g_fault_kind = kind;
-  g_fault_persistent = persistent;
-  g_shrunk_file = invalid_file;
-}
-
-long read_count() {
-  std::lock_guard<std::mutex> lock(g_fault_lock);
-  return g_reads;
+  if (const StorageHook *hook = g_storage_hook.load()) return hook->close(file);
+  close_file_system(file);
 }
 
 }  // namespace plat

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/hooks.h"
+#include "platform/per_thread.h"
 #include "platform/platform.h"
 
 namespace kiv {
@@ -13,11 +15,6 @@ namespace plat {
 
 // Sleeps for real; sleep_ms calls it when no sleep hook is installed.
 void os_sleep_ms(uint32_t milliseconds);
-
-// The system's read and close of an open file, behind read_file_at and
-// close_file (which add the read faults).
-long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset);
-void os_close_file(File file);
 
 }  // namespace plat
 

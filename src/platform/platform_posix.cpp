@@ -280,37 +280,59 @@ bool set_receive_limit(int fd, int ms, ReceiveState *state) {
   return true;
 }
 
-// Receives what comes within recv_watch_us without sleeping: the count, 0 or
-// -1 as recv gives them, or recv_timed_out when nothing came.
-long watch_and_receive(int fd, void *data, std::size_t size, ReceiveState *state) {
-  long got = recv_timed_out;
-  watch_for(&state->watch, recv_watch_us, [&] {
-    ssize_t r = ::recv(fd, data, size, MSG_DONTWAIT);
-    if (r >= 0) got = static_cast<long>(r);
-    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) got = -1;
-    return got != recv_timed_out;
-  });
-  return got;
+// The kernel bounds the blocking receive (SO_RCVTIMEO) where the socket has
+// a state, so that a wait and its receive cost one call. A receive that
+// ends without bytes (its time ran out, a signal came) leaves whatever time
+// remains to poll.
+template <class Receive>
+long receive_within(int fd, int timeout_ms, ReceiveState *state, Receive receive) {
+  if (fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  // A wait without a limit is no bounded wait: the hook does not see it.
+  if (timeout_ms >= 0) timeout_ms = effective_wait_ms(timeout_ms);
+  const uint64_t deadline = deadline_of(timeout_ms);
+  // Without a state the socket carries no limit, so a receive without one
+  // simply blocks.
+  bool kernel_waits =
+      timeout_ms != 0 && (state ? set_receive_limit(fd, timeout_ms < 0 ? 0 : timeout_ms, state) : timeout_ms < 0);
+  for (;;) {
+    if (!kernel_waits && timeout_ms != 0) {
+      pollfd p{fd, POLLIN, 0};
+      int w = poll_until(&p, timeout_ms, deadline);
+      if (w == 0) return recv_timed_out;
+      if (w < 0) return -1;
+    }
+    ssize_t r = receive(kernel_waits ? 0 : MSG_DONTWAIT);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (timeout_ms == 0 || (timeout_ms > 0 && remaining_ms(timeout_ms, deadline) == 0)) return recv_timed_out;
+    kernel_waits = false;
+  }
 }
 
 }  // namespace
 
-long recv_parts(Socket s, const RecvPart *parts, std::size_t count) {
+namespace {
+
+ssize_t receive_parts(int fd, const RecvPart *parts, std::size_t count, int flags) {
   iovec vectors[max_recv_parts];
   if (count > max_recv_parts) count = max_recv_parts;
   for (std::size_t i = 0; i < count; ++i) vectors[i] = {parts[i].data, parts[i].size};
   msghdr message{};
   message.msg_iov = vectors;
   message.msg_iovlen = count;
-  ssize_t r;
-  while ((r = ::recvmsg(static_cast<int>(s), &message, 0)) < 0 && errno == EINTR) {
-  }
-  return r;
+  return ::recvmsg(fd, &message, flags);
 }
 
-bool readable_now(Socket s) {
-  pollfd p{static_cast<int>(s), POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
+}  // namespace
+
+long recv_parts(Socket s, const RecvPart *parts, std::size_t count) {
+  ssize_t r;
+  while ((r = receive_parts(static_cast<int>(s), parts, count, 0)) < 0 && errno == EINTR) {
+  }
+  return r;
 }
 
 // poll, not select: select cannot watch a descriptor of FD_SETSIZE or more,
@@ -340,37 +362,14 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
   return r;
 }
 
-// The kernel bounds the blocking receive (SO_RCVTIMEO), so that a wait and
-// its receive cost one call. A receive that ends without bytes (its time ran
-// out, a signal came, the socket does not block) leaves whatever time
-// remains to poll.
 long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveState *state) {
-  int fd = static_cast<int>(s);
-  if (fd < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  const int asked_ms = timeout_ms;
-  timeout_ms = effective_wait_ms(timeout_ms);
-  const uint64_t deadline = deadline_of(timeout_ms);
-  if (timeout_ms != 0 && timeout_ms == asked_ms) {
-    long r = watch_and_receive(fd, data, size, state);
-    if (r != recv_timed_out) return r;
-  }
-  bool kernel_waits = timeout_ms != 0 && set_receive_limit(fd, timeout_ms < 0 ? 0 : timeout_ms, state);
-  for (;;) {
-    if (!kernel_waits) {
-      pollfd p{fd, POLLIN, 0};
-      int w = poll_until(&p, timeout_ms, deadline);
-      if (w == 0) return recv_timed_out;
-      if (w < 0) return -1;
-    }
-    ssize_t r = ::recv(fd, data, size, kernel_waits ? 0 : MSG_DONTWAIT);
-    if (r >= 0) return static_cast<long>(r);
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-    if (timeout_ms >= 0 && remaining_ms(timeout_ms, deadline) == 0) return recv_timed_out;
-    kernel_waits = false;
-  }
+  const int fd = static_cast<int>(s);
+  return receive_within(fd, timeout_ms, state, [&](int flags) { return ::recv(fd, data, size, flags); });
+}
+
+long recv_parts_within(Socket s, const RecvPart *parts, std::size_t count, int timeout_ms, ReceiveState *state) {
+  const int fd = static_cast<int>(s);
+  return receive_within(fd, timeout_ms, state, [&](int flags) { return receive_parts(fd, parts, count, flags); });
 }
 
 int socket_error() { return errno; }
@@ -433,7 +432,7 @@ File open_regular_file(const char *path, uint64_t *size, FileId *id) {
   return fd;
 }
 
-long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+long read_file_at_system(File file, void *data, std::size_t size, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return -1;
   ssize_t n;
   do {
@@ -442,7 +441,7 @@ long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   return static_cast<long>(n);
 }
 
-void os_close_file(File file) { ::close(static_cast<int>(file)); }
+void close_file_system(File file) { ::close(static_cast<int>(file)); }
 
 std::FILE *open_log(const char *path) { return std::fopen(path, "a"); }
 

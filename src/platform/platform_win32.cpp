@@ -303,15 +303,6 @@ long recv_parts(Socket s, const RecvPart *parts, std::size_t count) {
   return total;
 }
 
-bool readable_now(Socket s) {
-  SOCKET sock = native(s);
-  fd_set rs;
-  FD_ZERO(&rs);
-  FD_SET(sock, &rs);
-  timeval none{0, 0};
-  return ::select(0, &rs, nullptr, nullptr, &none) > 0;
-}
-
 int select_one(Socket s, Ready *ready, int timeout_ms) {
   SOCKET sock = native(s);
   fd_set rs, ws, es;
@@ -339,11 +330,22 @@ int select_one(Socket s, Ready *ready, int timeout_ms) {
 // Windows Sockets leaves a socket whose receive ran out of time
 // (SO_RCVTIMEO) in an undefined state: the wait stays a select of its own.
 long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, ReceiveState *) {
+  // A wait without a limit is no bounded wait: the hook does not see it.
+  if (timeout_ms < 0) return recv_bytes(s, data, size);
   Ready ready{true, false, false};
   int w = select_one(s, &ready, timeout_ms);
   if (w == 0) return recv_timed_out;
   if (w < 0) return -1;
   return recv_bytes(s, data, size);
+}
+
+long recv_parts_within(Socket s, const RecvPart *parts, std::size_t count, int timeout_ms, ReceiveState *) {
+  if (timeout_ms < 0) return recv_parts(s, parts, count);
+  Ready ready{true, false, false};
+  int w = select_one(s, &ready, timeout_ms);
+  if (w == 0) return recv_timed_out;
+  if (w < 0) return -1;
+  return recv_parts(s, parts, count);
 }
 
 int socket_error() { return WSAGetLastError(); }
@@ -405,7 +407,7 @@ File open_regular_file(const char *path) {
   return reinterpret_cast<File>(h);
 }
 
-long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
+long read_file_at_system(File file, void *data, std::size_t size, uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -416,7 +418,7 @@ long os_read_file_at(File file, void *data, std::size_t size, uint64_t offset) {
   return static_cast<long>(got);
 }
 
-void os_close_file(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+void close_file_system(File file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
 File open_regular_file(const char *path, uint64_t *size, FileId *id) {
   File file = open_regular_file(path);

@@ -41,8 +41,7 @@ struct ppd_context {
   uint32_t include_mode;
   FILE *trace_stream;                     // null: the trace's default stream
   int32_t dropped;                        // 1: the peer broke the stream, no further request
-  int32_t watch_us;                       // a frame's receive watches the socket this long before it sleeps
-  plat::Watch watch;                      // whether the next frame is watched for
+  plat::ReceiveState receive;             // what the receives keep of the request's socket
 };
 
 extern ppd_context ppd_remote_context;

@@ -20,9 +20,6 @@ enum class IncludeSetting { undecided, off, on };
 std::atomic<IncludeSetting> g_include_setting{IncludeSetting::undecided};  // decided once per process
 
 const char end_marker[] = "#END#";
-// How long a receive watches for a reply before it sleeps: a server on the
-// same machine answers well within it.
-constexpr int32_t kReplyWatchUs = 100;
 const char absent_argument[] = "#NUL#";
 
 // Reads one reply string by string. Empty frames are passed over (a sender
@@ -85,7 +82,8 @@ void reset_channel(ppd_context *ctx) {
   ctx->read_remaining = 0;
   ctx->trace_stream = nullptr;
   ctx->dropped = 0;
-  ctx->watch_us = kReplyWatchUs;
+  // The request's socket may be another than the last one's.
+  ctx->receive = plat::ReceiveState{};
   reset_text(ctx);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/connect.h"
 #include "common/trace.h"
 #include "model/names.h"
 #include "ppd/ppd_frame.h"
@@ -113,62 +114,33 @@ int ppd_timeout_ms() {
   return seconds > 86400 ? 86400 * 1000 : static_cast<int>(seconds) * 1000;
 }
 
-// Waits until the socket is ready for the transfer, within KPPD_TIMEOUT.
-// A wait that ran out fails this transfer call and every later one of the
-// same loop, so a silent peer costs one time limit, not two.
-class BoundedWait {
- public:
-  explicit BoundedWait(bool write) : write_(write), limit_ms_(ppd_timeout_ms()) {}
-  bool ready(int sock) {
-    if (expired_) return false;
-    if (limit_ms_ < 0) return true;
-    plat::Ready ready{!write_, write_, false};
-    if (plat::select_one(static_cast<plat::Socket>(sock), &ready, limit_ms_) > 0) return true;
-    expired_ = true;
-    plat::set_socket_error(plat::sock_timed_out);
-    errno = ETIMEDOUT;
-    return false;
-  }
-
- private:
-  bool write_;
-  int limit_ms_;
-  bool expired_ = false;
-};
-
-// A connect bounded by KPPD_TIMEOUT; unset, the plain blocking connect.
-int connect_bounded(plat::Socket s, uint32_t addr, uint16_t net_port) {
-  int limit_ms = ppd_timeout_ms();
-  if (limit_ms < 0) return plat::connect_ipv4(s, addr, net_port);
-  if (plat::set_nonblocking(s, true) != 0) return -1;
-  int result = plat::connect_ipv4(s, addr, net_port);
-  int err = result == 0 ? 0 : plat::socket_error();
-  if (err == plat::sock_would_block || err == plat::sock_in_progress) {
-    plat::Ready ready{true, true, true};
-    // A refused connect shows as ready; only its pending error tells.
-    if (plat::select_one(s, &ready, limit_ms) > 0) {
-      err = plat::pending_error(s);
-      if (err == 0 && ready.except) err = plat::sock_peer_closed;
-    } else {
-      err = plat::sock_timed_out;
-    }
-    result = err == 0 ? 0 : -1;
-  }
-  if (plat::set_nonblocking(s, false) != 0) return -1;
-  plat::set_socket_error(err);
-  return result;
-}
-
-// Moves exactly size bytes in one direction, with the two-failures rule;
-// each failure is traced and printed.
+// Moves exactly size bytes in one direction within KPPD_TIMEOUT per wait,
+// with the two-failures rule; each failure is traced and printed. A wait
+// that ran out fails this call and every later one of the same loop, so a
+// silent peer costs one time limit, not two.
 bool transfer_exact(ppd_context *ctx, int sock, char *data, int size, bool write) {
-  BoundedWait wait(write);
+  const int limit_ms = ppd_timeout_ms();
+  bool expired = false;
+  const plat::Socket s = static_cast<plat::Socket>(sock);
   return ppd_transfer_all(
       data, size,
       [&](char *p, int n) -> long {
-        if (!wait.ready(sock)) return -1;
+        if (expired) return -1;
         std::size_t bytes = static_cast<std::size_t>(n);
-        long moved = write ? plat::send_bytes(sock, p, bytes) : plat::recv_bytes(sock, p, bytes);
+        long moved;
+        if (write) {
+          plat::Ready ready{false, true, false};
+          moved = limit_ms < 0 || plat::select_one(s, &ready, limit_ms) > 0 ? plat::send_bytes(s, p, bytes)
+                                                                             : plat::recv_timed_out;
+        } else {
+          moved = plat::recv_within(s, p, bytes, limit_ms, &ctx->receive);
+        }
+        if (moved == plat::recv_timed_out) {
+          expired = true;
+          plat::set_socket_error(plat::sock_timed_out);
+          errno = ETIMEDOUT;
+          return -1;
+        }
         // A peer that closed leaves no error of its own: the trace would
         // show whatever an earlier call left behind.
         if (moved == 0 && !write) {
@@ -191,12 +163,6 @@ bool receive_exact(ppd_context *ctx, int sock, char *data, int size) {
   return transfer_exact(ctx, sock, data, size, false);
 }
 
-// A reply from a server on the same machine comes within microseconds: the
-// receive of a frame first watches the socket for ctx->watch_us.
-void watch_briefly(ppd_context *ctx, int sock) {
-  if (ctx->watch_us <= 0) return;
-  plat::watch_for(&ctx->watch, ctx->watch_us, [sock] { return plat::readable_now(static_cast<plat::Socket>(sock)); });
-}
 
 }  // namespace
 
@@ -233,7 +199,8 @@ int connect_host(const char *host, uint32_t *code, uint16_t *used_port) {
   copy_host(t_peer.host, name);
   t_peer.port = port;
   uint32_t addr = 0;
-  if (!plat::resolve_ipv4(name, &addr)) {
+  // The PPD layer says only that a host is unknown, on standard error.
+  if (!CmnResolveHost(name, &addr, nullptr)) {
     note_failure(-1, "unknown host", 0);
     std::fprintf(stderr, "%s: unknown host\n", name);
     *code = PPD_UNKNOWN_HOST;
@@ -243,7 +210,7 @@ int connect_host(const char *host, uint32_t *code, uint16_t *used_port) {
   const unsigned char port_bytes[2] = {static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port)};
   uint16_t net_port;
   std::memcpy(&net_port, port_bytes, sizeof net_port);
-  if (connect_bounded(s, addr, net_port) != 0) {
+  if (plat::connect_within(s, addr, net_port, ppd_timeout_ms()) != 0) {
     note_failure(-1, "connect", plat::socket_error());
     *code = PPD_CONNECT_ERROR;
     plat::close_socket(s);
@@ -443,7 +410,6 @@ int write_socket(ppd_context *ctx, int sock, const void *data, int length) {
 const char *read_socket(ppd_context *ctx, int sock, int *length) {
   if (ctx->read_remaining <= 0) {
     std::memset(ctx->read_buffer, 0, PPD_FRAME_HEADER);
-    watch_briefly(ctx, sock);
     if (!receive_exact(ctx, sock, ctx->read_buffer, PPD_FRAME_HEADER)) {
       drop_connection(ctx, sock);
       return nullptr;

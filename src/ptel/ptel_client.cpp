@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "common/connect.h"
 #include "common/settings.h"
 #include "ptel/ptel_io.h"
 #include "ptel/ptel_log.h"
@@ -96,17 +97,23 @@ int read_client_config(pTel_conn &c) {
   return 0;
 }
 
-int resolve_node(const pTel_conn &c, uint32_t *addr) {
-  int a, b, d, e;
-  if (std::sscanf(c.node, "%d.%d.%d.%d", &a, &b, &d, &e) == 4) {
-    if (plat::parse_ipv4(c.node, addr)) return 0;
-    return fail(PTE_NO_HOST);
+// What a connect logs, in the client log's words.
+struct ConnectLog final : CmnConnectObserver {
+  int32_t limit;  // an attempt that was waited for is logged as one out of time
+  explicit ConnectLog(int32_t seconds) : limit(seconds) {}
+  void looking_up(const char *name) override { pT_log("getting host by name '%s'...\n", name); }
+  void lookup_failed(int error) override { pT_log("gethostbyname failed! errno=%d\n", error); }
+  void creating_socket() override { pT_log("creating socket...\n"); }
+  void socket_failed(int error) override { pT_log("create socket failed! errno=%d\n", error); }
+  void attempt(int number, int attempts) override {
+    pT_log("connecting to server (try %d of %d)...\n", number, attempts);
   }
-  pT_log("getting host by name '%s'...\n", c.node);
-  if (plat::resolve_ipv4(c.node, addr)) return 0;
-  pT_log("gethostbyname failed! errno=%d\n", plat::socket_error());
-  return fail(PTE_NO_HOST);
-}
+  void attempt_failed(int error) override {
+    pT_log("connect to server failed! errno=%d\n", limit > 0 ? plat::sock_timed_out : error);
+  }
+  void established() override { pT_log("connection established!\n"); }
+  void gave_up() override { pT_log("connect to server failed! Giving up.\n"); }
+};
 
 int resolve_port(const pTel_conn &c, uint16_t *port) {
   int number;
@@ -119,23 +126,12 @@ int resolve_port(const pTel_conn &c, uint16_t *port) {
   return fail(PTE_CONNECT);
 }
 
-plat::Socket new_socket() {
-  plat::Socket s = plat::tcp_socket();
-  if (s == plat::invalid_socket) {
-    pT_log("create socket failed! errno=%d\n", plat::socket_error());
-    return s;
-  }
-  plat::set_nodelay(s, true);
-  return s;
-}
-
 // The sequence shared by pT_connect and pTelInit.
-int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
-  pTel_conn &c = pT_current();
+int connect_slot(pTel_conn &c, Mode mode, const char *node, const char *port, int32_t limit) {
   if (!pT_log_setup()) return fail(PTE_CONFIG);
   pT_log_banner(mode == Mode::connect ? "pT_connect" : "pTelInit");
   if (mode == Mode::connect) pT_log("node is '%s', port is '%s'\n", node, port);
-  if (crypt_load_key() != 0) return fail(PTE_CONFIG);
+  if (!ptel::load_traffic_key(c.key)) return fail(PTE_CONFIG);
 
   if (!c.atom) {
     int32_t size = atom_size_from(CmnGetEnv("PTEL_ATOM_SIZE"));
@@ -147,7 +143,7 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
 
   int attempts = mode == Mode::connect && limit >= 1 ? 1 : connect_attempts();
   if (mode == Mode::connect) {
-    // memmove: a caller may pass the slot's own texts back in.
+    // memmove: a caller may pass the connection's own texts back in.
     std::memmove(c.node, node, std::strlen(node) + 1);
     std::memmove(c.port, port, std::strlen(port) + 1);
   }
@@ -155,45 +151,28 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
   c.answer_timeout = answer_timeout_from(CmnGetEnv("PTEL_ANSWER_TIMEOUT"));
   if (mode == Mode::init && read_client_config(c) != 0) return -1;
 
+  const int32_t attempt_limit = mode == Mode::connect ? limit : 0;
+  ConnectLog log(attempt_limit);
   uint32_t addr;
   uint16_t port_net;
-  if (resolve_node(c, &addr) != 0 || resolve_port(c, &port_net) != 0) return -1;
+  if (!CmnResolveHost(c.node, &addr, &log)) return fail(PTE_NO_HOST);
+  if (resolve_port(c, &port_net) != 0) return -1;
   c.addr = addr;
   c.port_net = port_net;
 
-  pT_log("creating socket...\n");
-  plat::Socket s = new_socket();
-  if (s == plat::invalid_socket) return fail(PTE_SOCKET);
-  for (int t = 1; t <= attempts; ++t) {
-    pT_log("connecting to server (try %d of %d)...\n", t, attempts);
-    if (connect_timeout(s, addr, port_net, mode == Mode::connect ? limit : 0) == 0) {
-      c.sock = s;
-      c.connected = PTEL_MARKER;
-      c.rx_begin = c.rx_end = 0;
-      c.rx_state = plat::ReceiveState{};
-      pT_log("connection established!\n");
-      pT_log_end();
-      c.cipher = pT_queryencryption() == 1 ? 1 : 0;
-      // A query left unanswered past the answer limit, or whose answer
-      // broke off, has dropped the connection: there is nothing connected
-      // to report.
-      if (!pT_is_connected(c)) return fail(errno);
-      return 0;
-    }
-    pT_log("connect to server failed! errno=%d\n", plat::socket_error());
-    if (t < attempts) {
-      plat::sleep_ms(static_cast<uint32_t>(t < 3 ? t : 3) * 1000);
-      // A socket whose connect failed or is still under way cannot be
-      // connected again everywhere: every attempt gets a fresh one.
-      plat::close_socket(s);
-      s = new_socket();
-      if (s == plat::invalid_socket) return fail(PTE_SOCKET);
-    }
-  }
-  pT_log("connect to server failed! Giving up.\n");
-  plat::shutdown_socket(s);
-  plat::close_socket(s);
-  return fail(PTE_CONNECT);
+  CmnConnectFailure failure;
+  plat::Socket s = CmnConnect(addr, port_net, attempts, attempt_limit, log, &failure);
+  if (s == plat::invalid_socket) return fail(failure == CmnConnectFailure::socket ? PTE_SOCKET : PTE_CONNECT);
+  c.sock = s;
+  c.connected = PTEL_MARKER;
+  c.reader.clear();
+  c.rx_state = plat::ReceiveState{};
+  pT_log_end();
+  c.cipher = pT_queryencryption(c) == 1 ? 1 : 0;
+  // A query left unanswered past the answer limit, or whose answer broke
+  // off, has dropped the connection: there is nothing connected to report.
+  if (!pT_is_connected(c)) return fail(errno);
+  return 0;
 }
 
 bool is_name(const char *text) { return text && std::strlen(text) <= PTEL_NAME_MAX; }
@@ -209,27 +188,18 @@ int pT_startup() {
   return 0;
 }
 
-int pT_setslot(uint32_t slot) {
-  if (slot > 1) return -1;
-  pT_state().slot = static_cast<int32_t>(slot);
-  return 0;
-}
-
-int pT_connect(const char *node, const char *port, int32_t limit) {
+int pT_connect(pTel_conn &c, const char *node, const char *port, int32_t limit) {
   if (g_started != PTEL_MARKER && pT_startup() != 0) return -1;
   if (!is_name(node) || !is_name(port)) {
     errno = PTE_ARGUMENTS;
     return -1;
   }
-  if (pT_is_connected(pT_current())) pT_disconnect();
-  return connect_slot(Mode::connect, node, port, limit);
+  if (pT_is_connected(c)) pT_disconnect(c);
+  return connect_slot(c, Mode::connect, node, port, limit);
 }
 
-int pTelInit() { return connect_slot(Mode::init, nullptr, nullptr, 0); }
-
-int pT_disconnect() {
+int pT_disconnect(pTel_conn &c) {
   if (g_started != PTEL_MARKER && pT_startup() != 0) return -1;
-  pTel_conn &c = pT_current();
   if (!pT_is_connected(c)) {
     errno = PTE_NOT_CONNECTED;
     return -1;
@@ -238,26 +208,33 @@ int pT_disconnect() {
   return 0;
 }
 
-bool pT_connected() { return pT_is_connected(pT_current()); }
-
 void pT_drop(pTel_conn &c) {
   c.connected = 0;
-  c.rx_begin = c.rx_end = 0;
+  c.reader.clear();
   plat::shutdown_socket(c.sock);
   plat::close_socket(c.sock);
   c.sock = plat::invalid_socket;
 }
 
-int pT_ensure_connected() {
-  if (g_started != PTEL_MARKER && pT_startup() != 0) return -1;
-  const pTel_conn &c = pT_current();
-  if (pT_is_connected(c)) return 0;
-  // A handle's connection goes to the handle's own server or nowhere.
-  if (c.handle_owned) {
-    errno = PTE_NOT_CONNECTED;
-    return -1;
-  }
-  return pTelInit();
+int pT_setslot(uint32_t slot) {
+  if (slot > 1) return -1;
+  pT_state().slot = static_cast<int32_t>(slot);
+  return 0;
+}
+
+int pT_connect(const char *node, const char *port, int32_t limit) { return pT_connect(pT_current(), node, port, limit); }
+
+int pTelInit() { return connect_slot(pT_current(), Mode::init, nullptr, nullptr, 0); }
+
+int pT_disconnect() { return pT_disconnect(pT_current()); }
+
+bool pT_connected() { return pT_is_connected(pT_current()); }
+
+pTel_conn *pT_slot_connected() {
+  if (g_started != PTEL_MARKER && pT_startup() != 0) return nullptr;
+  pTel_conn &c = pT_current();
+  if (pT_is_connected(c) || pTelInit() == 0) return &c;
+  return nullptr;
 }
 
 }  // namespace kiv

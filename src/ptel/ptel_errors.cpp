@@ -108,9 +108,10 @@ constexpr CodeMap tresk3_map[] = {
 
 }  // namespace
 
-const char *pT_strerror(int code) {
+const char *pT_strerror(int code) { return pT_strerror(pT_current(), code); }
+
+const char *pT_strerror(const pTel_conn &c, int code) {
   pTel_state &st = pT_state();
-  const pTel_conn &c = pT_current();
   char *msg = st.message;
   std::snprintf(msg, sizeof st.message, "pTel client: unknown error %d", code);
   switch (code) {

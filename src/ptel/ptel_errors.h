@@ -44,8 +44,13 @@ enum pTelError : int {
 // traffic (negative as a signed 32-bit number).
 constexpr int PTE_SRV_ENCRYPTED = static_cast<int>(0xF32B585Fu);
 
-// Message text of a code. Formatted texts live in the calling thread's
-// buffer until its next call.
+struct pTel_conn;
+
+// Message text of a code for what happened on connection c (whose node,
+// port and last socket error some texts name), or on the calling thread's
+// current slot. Formatted texts live in the calling thread's buffer until
+// its next call.
+const char *pT_strerror(const pTel_conn &c, int code);
 const char *pT_strerror(int code);
 
 // tresk3 result code to the code above; -1 when there is none.

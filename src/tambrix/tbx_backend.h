@@ -12,17 +12,18 @@
 namespace kiv {
 
 struct KIVQueue;
-struct pTel_conn;
+struct KIVTBXLink;
+struct tresk_arrival;
 
 extern const KIVBackend KIVTBXBackend;
 
-// The handle's backend state: its own pTel record, made at its first
-// connect, which it lends to the calling thread for each call.
+// The handle's backend state: its own connections to its server, made at
+// its first connect and passed to every fetch, whichever thread calls.
 struct KIVTBXState {
-  pTel_conn *connection;
+  KIVTBXLink *link;
 };
-inline pTel_conn *&KIVTBXConnection(KIVHandle *h) { return KIVBackendState<KIVTBXState>(h).connection; }
-inline pTel_conn *KIVTBXConnection(const KIVHandle *h) { return KIVBackendState<KIVTBXState>(h).connection; }
+inline KIVTBXLink *&KIVTBXLinkOf(KIVHandle *h) { return KIVBackendState<KIVTBXState>(h).link; }
+inline KIVTBXLink *KIVTBXLinkOf(const KIVHandle *h) { return KIVBackendState<KIVTBXState>(h).link; }
 
 // Remote names of the configuration files; the server resolves the
 // variable references.
@@ -42,6 +43,10 @@ uint32_t KIVTBXDisconnect(KIVHandle *h);
 // True while the handle's own connection is open: connected, and not dropped
 // by the pTel client since.
 bool KIVTBXConnectionLive(const KIVHandle *h);
+// Fetches file over the handle's connections, which must be open (tresk_getmem).
+int KIVTBXFetch(KIVHandle *h, const char *file, char **block, int32_t *length, const tresk_arrival *arrival);
+// The text of a fetch's error code, naming the handle's server where it does.
+const char *KIVTBXErrorText(const KIVHandle *h, int code);
 // Releases the handle's pTel record (closing its socket if still open).
 void KIVTBXRelease(KIVHandle *h);
 

@@ -1,8 +1,9 @@
-// Connecting a handle to its server through the pTel client. The handle owns
-// its pTel record and lends it to the calling thread for each call, so that
-// its connection is its own whichever thread uses it.
+// Connecting a handle to its server through the pTel client. The handle
+// owns its connections and passes them to every operation, so that they are
+// its own whichever thread uses it.
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "common/alloc.h"
 #include "model/catalogue.h"
@@ -10,22 +11,29 @@
 #include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
 #include "tambrix/tbx_backend.h"
+#include "tresk/tresk3_client.h"
+#include "tresk/tresk_fetch.h"
 
 namespace kiv {
+
+// The pTel connection to the handle's server, and the tresk3 connection a
+// fetch hands over to.
+struct KIVTBXLink {
+  pTel_conn ptel;
+  tresk3_conn tresk3;
+};
 
 namespace {
 constexpr int kConnectLimitSeconds = 5;
 
-pTel_conn *record_of(KIVHandle *h) {
-  pTel_conn *&connection = KIVTBXConnection(h);
-  if (!connection) {
-    auto *c = static_cast<pTel_conn *>(kiv_malloc(sizeof(pTel_conn)));
-    if (!c) return nullptr;
-    pT_conn_init(*c);
-    c->handle_owned = 1;
-    connection = c;
+KIVTBXLink *link_of(KIVHandle *h) {
+  KIVTBXLink *&link = KIVTBXLinkOf(h);
+  if (!link) {
+    void *block = kiv_malloc(sizeof(KIVTBXLink));
+    if (!block) return nullptr;
+    link = new (block) KIVTBXLink();
   }
-  return connection;
+  return link;
 }
 }  // namespace
 
@@ -35,15 +43,14 @@ uint32_t KIVTBXConnect(KIVHandle *h, const char *serverName) {
   char port[16];
   std::snprintf(port, sizeof port, "%d", server->port);
   KIVMessage(h, 2, "Connecting to remote server %s (%s:%s)", serverName, server->host, port);
-  pTel_conn *record = record_of(h);
-  if (!record) {
+  KIVTBXLink *link = link_of(h);
+  if (!link) {
     KIVMessage(h, 0, "Error connecting to remote server %s: %s", serverName, pT_strerror(PTE_MEMORY));
     return KIV_ERR_CONNECT;
   }
-  pT_lend lend(*record);
-  if (pT_connect(server->host, port, kConnectLimitSeconds) != 0) {
+  if (pT_connect(link->ptel, server->host, port, kConnectLimitSeconds) != 0) {
     int err = errno;
-    KIVMessage(h, 0, "Error connecting to remote server %s: %s", serverName, pT_strerror(err));
+    KIVMessage(h, 0, "Error connecting to remote server %s: %s", serverName, pT_strerror(link->ptel, err));
     return KIV_ERR_CONNECT;
   }
   h->connected = 1;
@@ -54,26 +61,36 @@ uint32_t KIVTBXConnect(KIVHandle *h, const char *serverName) {
 uint32_t KIVTBXDisconnect(KIVHandle *h) {
   if (h->connected) {
     KIVMessage(h, 2, "Disconnecting from remote server");
-    if (pTel_conn *connection = KIVTBXConnection(h)) {
-      pT_lend lend(*connection);
-      pT_disconnect();
-    }
+    if (KIVTBXLink *link = KIVTBXLinkOf(h)) pT_disconnect(link->ptel);
     h->connected = 0;
   }
   return KIV_NO_ERROR;
 }
 
 bool KIVTBXConnectionLive(const KIVHandle *h) {
-  const pTel_conn *connection = KIVTBXConnection(h);
-  return h->connected && connection && pT_is_connected(*connection);
+  const KIVTBXLink *link = KIVTBXLinkOf(h);
+  return h->connected && link && pT_is_connected(link->ptel);
+}
+
+int KIVTBXFetch(KIVHandle *h, const char *file, char **block, int32_t *length, const tresk_arrival *arrival) {
+  KIVTBXLink &link = *KIVTBXLinkOf(h);
+  tresk_session session{link.ptel, link.tresk3};
+  return tresk_getmem(session, KIVTBX_SYSTEM, file, block, length, arrival);
+}
+
+const char *KIVTBXErrorText(const KIVHandle *h, int code) {
+  const KIVTBXLink *link = KIVTBXLinkOf(h);
+  return link ? pT_strerror(link->ptel, code) : pT_strerror(code);
 }
 
 void KIVTBXRelease(KIVHandle *h) {
-  pTel_conn *&connection = KIVTBXConnection(h);
-  if (!connection) return;
-  pT_conn_release(*connection);
-  kiv_free(connection);
-  connection = nullptr;
+  KIVTBXLink *&link = KIVTBXLinkOf(h);
+  if (!link) return;
+  pT_conn_release(link->ptel);
+  tresk3_disconnect(link->tresk3);
+  link->~KIVTBXLink();
+  kiv_free(link);
+  link = nullptr;
 }
 
 }  // namespace kiv

@@ -14,9 +14,7 @@
 #include "model/handle.h"
 #include "model/names.h"
 #include "platform/platform.h"
-#include "ptel/ptel_client.h"
 #include "ptel/ptel_errors.h"
-#include "ptel/ptel_state.h"
 #include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_text.h"
 #include "tresk/tresk_fetch.h"
@@ -186,17 +184,16 @@ uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *
     uint32_t rc = KIVTBXConnect(h, h->currentServer->name);
     if (rc != KIV_NO_ERROR) return rc;
   }
-  pT_lend lend(*KIVTBXConnection(h));
   KIVMessage(h, 2, "Getting remote file \"%s\"...", file);
   char *block = nullptr;
   int32_t length = -1;
   const tresk_arrival arrival{convert_arrived, conversion};
-  int rc = tresk_getmem(KIVTBX_SYSTEM, file, &block, &length, &arrival);
+  int rc = KIVTBXFetch(h, file, &block, &length, &arrival);
   int err = errno;
   if (rc != 0 || length < 0) {
     // The fetch may have handed over a block before it failed.
     kiv_free(block);
-    KIVMessage(h, 0, "Error getting remote file \"%s\": %s", file, pT_strerror(err));
+    KIVMessage(h, 0, "Error getting remote file \"%s\": %s", file, KIVTBXErrorText(h, err));
     *absent = err == PTE_TRESK_NO_FILE;
     return KIV_ERR_CONNECT;
   }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/connect.h"
 #include "common/settings.h"
 #include "common/wide_path.h"
 #include "ptel/ptel_io.h"
@@ -20,8 +21,6 @@ namespace {
 thread_local tresk3_state t_state;
 // Records of connects in several threads are written one at a time.
 std::mutex g_log_lock;
-
-tresk3_conn &conn() { return tresk3_current(); }
 
 const char *stamp() { return tresk3_timeString(t_state.time_text); }
 
@@ -52,29 +51,29 @@ void log_open() {
   t_state.log = plat::open_wide(CmnWidePath(t_state.log_name), "a");
 }
 
-int fail(int code) {
-  conn().last_error = code;
+int fail(tresk3_conn &c, int code) {
+  c.last_error = code;
   log_close();
   return -1;
 }
 
-// "%d.%d.%d.%d" written out in full: four runs of digits and three dots.
-bool dotted_quad(const char *node) {
-  int groups = 0;
-  for (const char *p = node;; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (++groups == 4) return *p == '\0';
-    if (*p != '.') return false;
+// What a connect logs, in the tresk3 log's words.
+struct ConnectLog final : CmnConnectObserver {
+  int32_t limit;  // an attempt that was waited for is logged as one out of time
+  explicit ConnectLog(int32_t seconds) : limit(seconds) {}
+  void looking_up(const char *name) override { log_line("%s: getting host by name '%s'...\n", stamp(), name); }
+  void lookup_failed(int error) override { log_line("%s: gethostbyname failed! errno=%d\n", stamp(), error); }
+  void creating_socket() override { log_line("%s: creating socket...\n", stamp()); }
+  void socket_failed(int error) override { log_line("%s: create socket failed! errno=%d\n", stamp(), error); }
+  void attempt(int number, int attempts) override {
+    log_line("%s: connecting to server (try %d of %d) ...\n", stamp(), number, attempts);
   }
-}
-
-// A fresh TCP socket without the small-segment delay.
-plat::Socket open_socket() {
-  plat::Socket s = plat::tcp_socket();
-  if (s != plat::invalid_socket) plat::set_nodelay(s, true);
-  return s;
-}
+  void attempt_failed(int error) override {
+    log_line("%s: connect to server failed! errno=%d\n", stamp(), limit > 0 ? plat::sock_timed_out : error);
+  }
+  void established() override { log_line("%s: connection established!\n", stamp()); }
+  void gave_up() override { log_line("%s: connect to server failed! Giving up.\n", stamp()); }
+};
 
 void close_connection(tresk3_conn &c) {
   if (c.sock == plat::invalid_socket) return;
@@ -91,20 +90,21 @@ bool same_word(const char *a, const char *b) {
   return *a == *b;
 }
 
-int started() { return tresk3_global.started == TRESK3_MARKER || tresk3_netInit() == 0; }
+int started(tresk3_conn &c) {
+  if (tresk3_global.started == TRESK3_MARKER) return 1;
+  if (plat::sockets_startup() != 0) {
+    c.last_error = TRESK3_E_NOSOCKET;
+    return 0;
+  }
+  tresk3_global.started = TRESK3_MARKER;
+  return 1;
+}
 }  // namespace
 
 tresk3_state &tresk3_thread_state() { return t_state; }
 tresk3_conn &tresk3_current() { return t_state.conn[t_state.current]; }
 
-int tresk3_netInit() {
-  if (plat::sockets_startup() != 0) {
-    conn().last_error = TRESK3_E_NOSOCKET;
-    return -1;
-  }
-  tresk3_global.started = TRESK3_MARKER;
-  return 0;
-}
+int tresk3_netInit() { return started(tresk3_current()) ? 0 : -1; }
 
 char *tresk3_timeString(char *text) {
   std::tm tm;
@@ -116,8 +116,7 @@ char *tresk3_timeString(char *text) {
   return text;
 }
 
-void tresk3_defaultCompression() {
-  tresk3_conn &c = conn();
+void tresk3_defaultCompression(tresk3_conn &c) {
   c.client_compression = TRESK3_MODE_DEFAULT;
   const char *value = CmnGetEnv("TRESK3_COMPRESSION");
   if (!value) return;
@@ -136,11 +135,10 @@ void tresk3_defaultCompression() {
   }
 }
 
-int tresk3_connect(const char *node, int port) {
-  if (!started()) return -1;
-  tresk3_conn &c = conn();
+int tresk3_connect(tresk3_conn &c, const char *node, int port, const uint8_t key[ptel::traffic_key_size]) {
+  if (!started(c)) return -1;
   // A record still connected would otherwise lose its socket.
-  if (c.state == TRESK3_MARKER) tresk3_disconnect();
+  if (c.state == TRESK3_MARKER) tresk3_disconnect(c);
   if (!node || strnlen(node, TRESK3_NODE_SIZE) >= TRESK3_NODE_SIZE) {
     c.last_error = TRESK3_E_NOHOST;
     return -1;
@@ -165,65 +163,34 @@ int tresk3_connect(const char *node, int port) {
   int32_t connect_seconds = 0;
   if (!tresk_parse_int(CmnGetEnv("TRESK3_CONNECT_TIMEOUT"), &connect_seconds) || connect_seconds < 0)
     connect_seconds = 0;
-  tresk3_defaultCompression();
+  tresk3_defaultCompression(c);
+  std::memcpy(c.key, key, sizeof c.key);
 
   log_line("\n--------------\n%s: tresk3_connect\n", stamp());
   log_line("%s: node is '%s', port is %d\n", stamp(), node, port);
   std::memcpy(c.node, node, std::strlen(node) + 1);
   c.port = port;
 
+  ConnectLog log(connect_seconds);
   uint32_t address = 0;
-  if (!dotted_quad(node) || !plat::parse_ipv4(node, &address)) {
-    log_line("%s: getting host by name '%s'...\n", stamp(), node);
-    if (!plat::resolve_ipv4(node, &address)) {
-      log_line("%s: gethostbyname failed! errno=%d\n", stamp(), plat::socket_error());
-      return fail(TRESK3_E_NOHOST);
-    }
-  }
+  if (!CmnResolveHost(node, &address, &log)) return fail(c, TRESK3_E_NOHOST);
   c.address = address;
   const uint8_t port_bytes[2] = {uint8_t(port >> 8), uint8_t(port)};
   std::memcpy(&c.port_net, port_bytes, sizeof port_bytes);
 
-  log_line("%s: creating socket...\n", stamp());
-  c.sock = open_socket();
-  if (c.sock == plat::invalid_socket) {
-    log_line("%s: create socket failed! errno=%d\n", stamp(), plat::socket_error());
-    return fail(TRESK3_E_NOSOCKET);
-  }
-
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    log_line("%s: connecting to server (try %d of %d) ...\n", stamp(), attempt, attempts);
-    if (connect_timeout(c.sock, c.address, c.port_net, connect_seconds) == 0) {
-      c.state = TRESK3_MARKER;
-      log_line("%s: connection established!\n", stamp());
-      break;
-    }
-    log_line("%s: connect to server failed! errno=%d\n", stamp(), plat::socket_error());
-    if (attempt == attempts) break;
-    // A socket whose connect failed is not reusable everywhere: each
-    // attempt gets a fresh one.
-    plat::close_socket(c.sock);
-    c.sock = open_socket();
-    if (c.sock == plat::invalid_socket) {
-      log_line("%s: create socket failed! errno=%d\n", stamp(), plat::socket_error());
-      return fail(TRESK3_E_NOSOCKET);
-    }
-    plat::sleep_ms(static_cast<uint32_t>(attempt < 3 ? attempt : 3) * 1000);
-  }
-
-  if (c.state != TRESK3_MARKER) {
-    log_line("%s: connect to server failed! Giving up.\n", stamp());
-    close_connection(c);
-    return fail(TRESK3_E_NOCONNECT);
-  }
+  CmnConnectFailure failure;
+  c.sock = CmnConnect(c.address, c.port_net, attempts, connect_seconds, log, &failure);
+  if (c.sock == plat::invalid_socket)
+    return fail(c, failure == CmnConnectFailure::socket ? TRESK3_E_NOSOCKET : TRESK3_E_NOCONNECT);
+  c.state = TRESK3_MARKER;
+  c.receive = plat::ReceiveState{};
   log_close();
-  tresk3_hello();
+  tresk3_hello(c);
   return 0;
 }
 
-int tresk3_hello() {
-  if (!started()) return -1;
-  tresk3_conn &c = conn();
+int tresk3_hello(tresk3_conn &c) {
+  if (!started(c)) return -1;
   c.cipher = 0;
   c.out_of_step = false;
   // Past any of these failures the stream is not where a get can start.
@@ -233,7 +200,7 @@ int tresk3_hello() {
   };
   uint8_t request[TRESK3_HELLO_REQUEST_SIZE];
   tresk3_encode_hello(request, TRESK3_CLIENT_VERSION);
-  if (writen(c.sock, 0, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
+  if (ptel::writen(c.sock, nullptr, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
     return broken(TRESK3_E_WRITE);
   // A time-out of 0 would mean no limit to the reads below.
   if (c.timeout <= 0) return broken(TRESK3_E_TIMEOUT);
@@ -251,8 +218,7 @@ int tresk3_hello() {
     tresk3_hello_answer a{TRESK3_MARKER, uint32_t(c.server_version), uint32_t(c.server_compression)};
     if (tresk3_decode_hello_answer(body, h.length, &a) >= 1 && a.marker != uint32_t(TRESK3_MARKER)) {
       c.cipher = 1;
-      crypt_init();
-      crypt_apply(body, h.length);
+      ptel::rc4_message(c.key, body, std::size_t(h.length));
       a = {a.marker, uint32_t(c.server_version), uint32_t(c.server_compression)};
       tresk3_decode_hello_answer(body, h.length, &a);
     }
@@ -262,12 +228,25 @@ int tresk3_hello() {
   return c.last_error = 0;
 }
 
-int tresk3_disconnect() {
-  if (!started()) return -1;
-  tresk3_conn &c = conn();
+int tresk3_disconnect(tresk3_conn &c) {
+  if (!started(c)) return -1;
   c.state = 0;
   close_connection(c);
   return 0;
 }
+
+void tresk3_defaultCompression() { tresk3_defaultCompression(tresk3_current()); }
+
+int tresk3_connect(const char *node, int port) {
+  uint8_t key[ptel::traffic_key_size];
+  ptel::default_traffic_key(key);
+  // A malformed key is the pTel client's to report at its connect.
+  ptel::load_traffic_key(key);
+  return tresk3_connect(tresk3_current(), node, port, key);
+}
+
+int tresk3_hello() { return tresk3_hello(tresk3_current()); }
+
+int tresk3_disconnect() { return tresk3_disconnect(tresk3_current()); }
 
 }  // namespace kiv

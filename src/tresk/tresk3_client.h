@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "ptel/ptel_cipher.h"
 #include "tresk/tresk3_wire.h"
 
 namespace kiv {
@@ -59,6 +60,12 @@ struct tresk3_conn {
   int client_compression = 0;
   int server_compression = 0;
   int server_version = 0;
+  // The traffic key the connection enciphers with, and the keystream of the
+  // message being read.
+  uint8_t key[ptel::traffic_key_size] = {};
+  ptel::Rc4 stream{};
+  // What the receives keep of the socket (plat::recv_within).
+  plat::ReceiveState receive{};
 };
 
 struct tresk3_state {
@@ -74,7 +81,8 @@ struct tresk3_state {
 
 // The calling thread's state; a new thread starts from the initial values.
 tresk3_state &tresk3_thread_state();
-// The record every operation works on.
+// The calling thread's current record, which the operations named without
+// a connection work on.
 tresk3_conn &tresk3_current();
 
 // Process-wide: TRESK3_MARKER once sockets are started.
@@ -83,17 +91,21 @@ struct tresk3_process {
 };
 extern tresk3_process tresk3_global;
 
-// Reads n bytes of a message as readn (header: re-keys the cipher when the
-// connection's flag is set) or readn_data (body: deciphers) do, waiting at
-// most seconds (0 or less: no limit) for each arrival of bytes. 0 when all
-// came; else 3018 for a wait that ran out, 3015 otherwise.
+// Reads n bytes of a message, waiting at most seconds (0 or less: no limit)
+// for each arrival of bytes: a header re-keys the connection's keystream
+// when it enciphers, a body is deciphered. 0 when all came; else 3018 for a
+// wait that ran out, 3015 otherwise.
 int tresk3_read_part(tresk3_conn &c, bool header, void *buffer, int32_t n, int seconds);
 
 int tresk3_netInit();
-int tresk3_connect(const char *node, int port);
-int tresk3_hello();
-int tresk3_disconnect();
-void tresk3_defaultCompression();
+// Connects c to node and port and says hello; key: the traffic key an
+// enciphering server is answered with. 0, or -1 with the reason in
+// c.last_error.
+int tresk3_connect(tresk3_conn &c, const char *node, int port, const uint8_t key[ptel::traffic_key_size]);
+int tresk3_hello(tresk3_conn &c);
+int tresk3_disconnect(tresk3_conn &c);
+// TRESK3_COMPRESSION as the client's choice of compression.
+void tresk3_defaultCompression(tresk3_conn &c);
 // Writes "dd.mm.yyyy hh:mm:ss" into text (at least 20 bytes) and returns it.
 char *tresk3_timeString(char *text);
 
@@ -103,6 +115,15 @@ char *tresk3_timeString(char *text);
 // code or the server's status.
 struct tresk_arrival;
 // Tells arrival (when given) of the bytes as they arrive.
+int tresk3_get(tresk3_conn &c, const char *remote, int mode, char **memory, int32_t *length,
+               const tresk_arrival *arrival = nullptr);
+
+// The same on the calling thread's current record; the connect takes the
+// traffic key from PTEL_TRAFFIC_KEY.
+int tresk3_connect(const char *node, int port);
+int tresk3_hello();
+int tresk3_disconnect();
+void tresk3_defaultCompression();
 int tresk3_get(const char *remote, int mode, char **memory, int32_t *length,
                const tresk_arrival *arrival = nullptr);
 

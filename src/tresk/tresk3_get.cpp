@@ -18,7 +18,7 @@ int tresk3_block_size(const tresk3_conn &c) {
 int tresk3_abort_with(tresk3_conn &c, int code) {
   uint8_t message[TRESK3_ABORT_SIZE];
   tresk3_encode_abort(static_cast<uint32_t>(code), message);
-  writen(c.sock, c.cipher, message, sizeof message, TRESK3_HEADER_SIZE);
+  ptel::writen(c.sock, c.cipher ? c.key : nullptr, message, sizeof message, TRESK3_HEADER_SIZE);
   return code;
 }
 
@@ -29,7 +29,8 @@ int tresk3_end_in_blocks(tresk3_conn &c, int code) {
 int tresk3_request_file(tresk3_conn &c, const char *remote, int mode, char **memory, int32_t *length) {
   uint8_t request[TRESK3_GET_REQUEST_SIZE];
   if (!tresk3_encode_get(remote, static_cast<uint32_t>(mode), request)) return TRESK3_E_WRITE;
-  if (writen(c.sock, c.cipher, request, sizeof request, TRESK3_HEADER_SIZE) != int(sizeof request))
+  if (ptel::writen(c.sock, c.cipher ? c.key : nullptr, request, sizeof request, TRESK3_HEADER_SIZE) !=
+      int(sizeof request))
     return TRESK3_E_WRITE;
   // A time-out of 0 would mean no limit to the reads below.
   if (c.timeout <= 0) return TRESK3_E_TIMEOUT;
@@ -65,12 +66,11 @@ int tresk3_take_header(const uint8_t *header, int limit, uint16_t *type, int *bo
   return 0;
 }
 
-int tresk3_get(const char *remote, int mode, char **memory, int32_t *length,
+int tresk3_get(tresk3_conn &c, const char *remote, int mode, char **memory, int32_t *length,
                const tresk_arrival *arrival) {
   *memory = nullptr;
   *length = -1;
   if (tresk3_global.started != TRESK3_MARKER && tresk3_netInit() != 0) return -1;
-  tresk3_conn &c = tresk3_current();
   // A hello that failed midway has already cost its time-out.
   if (c.out_of_step) return c.last_error;
   int effective = mode ? mode : c.client_compression ? c.client_compression : c.server_compression;
@@ -79,6 +79,10 @@ int tresk3_get(const char *remote, int mode, char **memory, int32_t *length,
               : tresk3_plain_transfer(c, remote, memory, length, arrival);
   c.last_error = r;
   return r;
+}
+
+int tresk3_get(const char *remote, int mode, char **memory, int32_t *length, const tresk_arrival *arrival) {
+  return tresk3_get(tresk3_current(), remote, mode, memory, length, arrival);
 }
 
 }  // namespace kiv

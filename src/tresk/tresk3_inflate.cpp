@@ -54,8 +54,8 @@ class BlockInput {
       ready_ = 0;
       zs_.next_in = input_;
       const plat::RecvPart part{input_ + fill_, capacity_ - fill_};
-      const int32_t n = recv_parts_within(c_.sock, &part, 1, c_.block_timeout);
-      if (n == PTEL_READ_TIMED_OUT) return tresk3_end_in_blocks(c_, TRESK3_E_TIMEOUT);
+      const long n = plat::recv_parts_within(c_.sock, &part, 1, ptel::limit_ms(c_.block_timeout), &c_.receive);
+      if (n == plat::recv_timed_out) return tresk3_end_in_blocks(c_, TRESK3_E_TIMEOUT);
       if (n <= 0) return tresk3_end_in_blocks(c_, TRESK3_E_READ);
       take(static_cast<std::size_t>(n));
     }
@@ -90,11 +90,8 @@ class BlockInput {
         failed_ = TRESK3_E_ABORT;
         break;
       }
-      if (c_.cipher) {
-        // Each header re-keys the cipher for its body.
-        crypt_init();
-        crypt_apply(input_ + ready_, body_);
-      }
+      // Each header re-keys the cipher for its body.
+      if (c_.cipher) ptel::rc4_message(c_.key, input_ + ready_, std::size_t(body_));
       ready_ = fill_;
       zs_.avail_in += static_cast<uInt>(body_);
       header_in_ = 0;

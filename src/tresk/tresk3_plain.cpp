@@ -45,9 +45,10 @@ int tresk3_plain_transfer(tresk3_conn &c, const char *remote, char **memory, int
       parts[count++] = {block + at + body_in, std::size_t(chunk - body_in)};
       at += chunk;
     }
-    int32_t n = recv_parts_within(c.sock, parts, count, c.block_timeout);
-    if (n == PTEL_READ_TIMED_OUT) return tresk3_end_in_blocks(c, TRESK3_E_TIMEOUT);
-    if (n <= 0) return tresk3_end_in_blocks(c, TRESK3_E_READ);
+    const long r = plat::recv_parts_within(c.sock, parts, count, ptel::limit_ms(c.block_timeout), &c.receive);
+    if (r == plat::recv_timed_out) return tresk3_end_in_blocks(c, TRESK3_E_TIMEOUT);
+    if (r <= 0) return tresk3_end_in_blocks(c, TRESK3_E_READ);
+    int32_t n = static_cast<int32_t>(r);
     const int32_t before = done;
     while (n > 0 && done < L) {
       const int32_t chunk = std::min(B, L - done);
@@ -62,11 +63,8 @@ int tresk3_plain_transfer(tresk3_conn &c, const char *remote, char **memory, int
       }
       if (got < H + chunk) break;
       if (type != TRESK3_T_DATA) return tresk3_abort_with(c, TRESK3_E_ABORT);
-      if (c.cipher) {
-        // Each header re-keys the cipher for its body.
-        crypt_init();
-        crypt_apply(reinterpret_cast<unsigned char *>(block + done), chunk);
-      }
+      // Each header re-keys the cipher for its body.
+      if (c.cipher) ptel::rc4_message(c.key, reinterpret_cast<uint8_t *>(block + done), std::size_t(chunk));
       done += chunk;
       ++index;
       got = 0;

@@ -41,20 +41,20 @@ bool build_name(char (&out)[TRESK_PIPE_FIELD], const char *format, const char *s
 // Step failed: errno holds its code, or `otherwise` when the step left none.
 // The pipes are left to the server when the client dropped the connection:
 // a pipe operation now would connect anew from the client configuration.
-int fail_step(const FetchWork &w, int otherwise) {
+int fail_step(pTel_conn &c, const FetchWork &w, int otherwise) {
   if (errno == 0) errno = otherwise;
   int code = errno;
-  if (pT_connected()) {
-    if (code != PTE_SRV_PIPE_EXISTS) pT_delete(w.data_pipe);
-    pT_delete(w.answer_pipe);
+  if (pT_is_connected(c)) {
+    if (code != PTE_SRV_PIPE_EXISTS) pT_delete(c, w.data_pipe);
+    pT_delete(c, w.answer_pipe);
   }
   errno = code;
   return -1;
 }
 
-int fail_with(const FetchWork &w, int code) {
+int fail_with(pTel_conn &c, const FetchWork &w, int code) {
   errno = code;
-  return fail_step(w, code);
+  return fail_step(c, w, code);
 }
 
 // Takes one block answer's size: the block is obtained on the first answer
@@ -86,11 +86,11 @@ bool take_size(uint32_t size, uint32_t offset, int64_t cap, char **memory, int32
 // Reads the data pipe of one block until its first empty answer. Chunks go
 // straight into the block while a whole one fits; nearer the end they pass
 // through the chunk buffer so that bytes beyond the file size are refused.
-bool read_block(FetchWork &w, int32_t fd, char *memory, int32_t length, uint32_t *offset) {
+bool read_block(pTel_conn &c, FetchWork &w, int32_t fd, char *memory, int32_t length, uint32_t *offset) {
   for (;;) {
     int64_t room = int64_t(length) - *offset;
     char *target = room >= TRESK_CHUNK ? memory + *offset : w.chunk;
-    int32_t n = pT_read(fd, target, TRESK_CHUNK);
+    int32_t n = pT_read(c, fd, target, TRESK_CHUNK);
     if (n < 0) return false;
     if (n == 0) return true;
     if (n > room) {
@@ -125,23 +125,24 @@ void tresk_client_suffix(int32_t number, uint32_t pid, char *out) {
     std::snprintf(out, 12, "%u", unsigned(pid));
 }
 
-int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length,
+int tresk_getmem(tresk_session &s, const char *system, const char *remote, char **memory, int32_t *length,
                  const tresk_arrival *arrival) {
+  pTel_conn &c = s.ptel;
   *length = -1;
   *memory = nullptr;
   if (std::strlen(remote) >= TRESK_REMOTE_FIELD) {
     errno = PTE_ARGUMENTS;
     return -1;
   }
-  if (tresk3_registered(system)) return tresk_get_via3(system, remote, memory, length, arrival);
+  if (tresk3_registered(s, system)) return tresk_get_via3(s, system, remote, memory, length, arrival);
   // The look-up's answer came too late: errno says so.
-  if (!pT_connected()) return -1;
+  if (!pT_is_connected(c)) return -1;
 
   FetchWork w{};
-  const int32_t number = pT_getnumber();
+  const int32_t number = pT_getnumber(c);
   // Without a number the process id serves, but not when its answer came
   // too late: the connection is gone then, and errno says so.
-  if (!pT_connected()) return -1;
+  if (!pT_is_connected(c)) return -1;
   tresk_client_suffix(number, plat::process_id(), w.suffix);
   if (!build_name(w.request_pipe, "TRESK_%s", system) ||
       !build_name(w.answer_pipe, "TRESK_%s_AN_%s", system, w.suffix) ||
@@ -151,82 +152,82 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
   }
 
   errno = 0;
-  if (pT_create(w.answer_pipe) != 0) return fail_step(w, PTE_READ);
-  w.answer_fd = pT_open(w.answer_pipe);
-  if (w.answer_fd <= 0) return fail_step(w, PTE_READ);
+  if (pT_create(c, w.answer_pipe) != 0) return fail_step(c, w, PTE_READ);
+  w.answer_fd = pT_open(c, w.answer_pipe);
+  if (w.answer_fd <= 0) return fail_step(c, w, PTE_READ);
   const int32_t block_size = tresk_block_size(CmnGetEnv("TRESK_BLOCK_SIZE"));
   const int64_t cap = tresk_max_file_bytes(CmnGetEnv("KIV_MAX_FILE_BYTES"));
   tresk_encode_get_request(remote, w.data_pipe, w.answer_pipe, 0, 0, w.request);
-  const int32_t request_fd = pT_open(w.request_pipe);
-  if (request_fd <= 0) return fail_step(w, PTE_READ);
+  const int32_t request_fd = pT_open(c, w.request_pipe);
+  if (request_fd <= 0) return fail_step(c, w, PTE_READ);
 
   uint32_t offset = 0;
   for (;;) {
     tresk_set_request_position(w.request, uint32_t(block_size), offset);
     errno = 0;
-    if (pT_write(request_fd, w.request, TRESK_GET_REQUEST_SIZE) != int32_t(TRESK_GET_REQUEST_SIZE))
-      return fail_step(w, PTE_WRITE);
+    if (pT_write(c, request_fd, w.request, TRESK_GET_REQUEST_SIZE) != int32_t(TRESK_GET_REQUEST_SIZE))
+      return fail_step(c, w, PTE_WRITE);
     // A descriptor without a time-out entry would make the waits unbounded.
-    if (pT_settimeout(uint32_t(w.answer_fd),
+    if (pT_settimeout(c, uint32_t(w.answer_fd),
                       tresk_answer_timeout(CmnGetEnv("TRESK_TIMEOUT"), block_size)) != 0)
-      return fail_step(w, PTE_INVALID_DESCRIPTOR);
+      return fail_step(c, w, PTE_INVALID_DESCRIPTOR);
     errno = 0;
-    int32_t waiting = pT_wait(w.answer_fd);
-    if (waiting == 8) return fail_with(w, PTE_TRESK_OLD_SERVER_280);
-    if (waiting != int32_t(TRESK_BLOCK_ANSWER_SIZE)) return fail_step(w, PTE_TIMEOUT);
+    int32_t waiting = pT_wait(c, w.answer_fd);
+    if (waiting == 8) return fail_with(c, w, PTE_TRESK_OLD_SERVER_280);
+    if (waiting != int32_t(TRESK_BLOCK_ANSWER_SIZE)) return fail_step(c, w, PTE_TIMEOUT);
     errno = 0;
-    if (pT_read(w.answer_fd, w.answer, TRESK_BLOCK_ANSWER_SIZE) != int32_t(TRESK_BLOCK_ANSWER_SIZE))
-      return fail_step(w, PTE_READ);
+    if (pT_read(c, w.answer_fd, w.answer, TRESK_BLOCK_ANSWER_SIZE) != int32_t(TRESK_BLOCK_ANSWER_SIZE))
+      return fail_step(c, w, PTE_READ);
 
     const tresk_block_answer a = tresk_decode_block_answer(w.answer);
     errno = int(a.status);
-    if (a.status != 0) return fail_step(w, PTE_READ);
-    if (!take_size(a.size, offset, cap, memory, length)) return fail_step(w, PTE_MEMORY);
+    if (a.status != 0) return fail_step(c, w, PTE_READ);
+    if (!take_size(a.size, offset, cap, memory, length)) return fail_step(c, w, PTE_MEMORY);
 
     errno = 0;
-    const int32_t data_fd = pT_open(w.data_pipe);
-    if (data_fd <= 0) return fail_step(w, PTE_READ);
-    if (pT_settimeout(uint32_t(data_fd), 0) != 0) return fail_step(w, PTE_INVALID_DESCRIPTOR);
+    const int32_t data_fd = pT_open(c, w.data_pipe);
+    if (data_fd <= 0) return fail_step(c, w, PTE_READ);
+    if (pT_settimeout(c, uint32_t(data_fd), 0) != 0) return fail_step(c, w, PTE_INVALID_DESCRIPTOR);
     const uint32_t before = offset;
-    if (!read_block(w, data_fd, *memory, *length, &offset)) return fail_step(w, PTE_READ);
+    if (!read_block(c, w, data_fd, *memory, *length, &offset)) return fail_step(c, w, PTE_READ);
     errno = 0;
-    if (pT_close(data_fd) != 0 || pT_delete(w.data_pipe) != 0) return fail_step(w, PTE_READ);
+    if (pT_close(c, data_fd) != 0 || pT_delete(c, w.data_pipe) != 0) return fail_step(c, w, PTE_READ);
 
     if (a.more == 0) {
       // A last block that leaves the file short is a failed fetch.
-      if (offset != uint32_t(*length)) return fail_with(w, PTE_READ);
-      pT_delete(w.answer_pipe);
+      if (offset != uint32_t(*length)) return fail_with(c, w, PTE_READ);
+      pT_delete(c, w.answer_pipe);
       return 0;
     }
     // More announced but nothing brought: asking again would loop forever.
-    if (offset == before) return fail_with(w, PTE_READ);
+    if (offset == before) return fail_with(c, w, PTE_READ);
   }
 }
 
-int tresk3_registered(const char *system) {
-  if (tresk3_current().state == TRESK3_MARKER) return 1;
+int tresk3_registered(tresk_session &s, const char *system) {
+  if (s.tresk3.state == TRESK3_MARKER) return 1;
   char name[TRESK_PIPE_FIELD];
   if (!build_name(name, "TRESK3_%s", system)) return 0;
-  if (pT_open(name) < 1) return 0;
+  if (pT_open(s.ptel, name) < 1) return 0;
   // The pTel client has started the sockets already.
   tresk3_global.started = TRESK3_MARKER;
   return 1;
 }
 
-int tresk_get_via3(const char *system, const char *remote, char **memory, int32_t *length,
+int tresk_get_via3(tresk_session &s, const char *system, const char *remote, char **memory, int32_t *length,
                    const tresk_arrival *arrival) {
-  tresk3_conn &c = tresk3_current();
+  tresk3_conn &c = s.tresk3;
   if (c.state != TRESK3_MARKER) {
     char name[TRESK_PIPE_FIELD];
-    int32_t fd = build_name(name, "TRESK3_%s", system) ? pT_open(name) : 0;
+    int32_t fd = build_name(name, "TRESK3_%s", system) ? pT_open(s.ptel, name) : 0;
     if (fd <= 0) {
       // An open whose answer came too late keeps its time-out, one that
       // ran out of memory says so; a registration gone is no connect.
-      if (pT_connected() && errno != PTE_MEMORY) errno = PTE_CONNECT;
+      if (pT_is_connected(s.ptel) && errno != PTE_MEMORY) errno = PTE_CONNECT;
       return -1;
     }
     char info[256];
-    int32_t n = pT_getinfo(fd, info);
+    int32_t n = pT_getinfo(s.ptel, fd, info);
     if (n < 0) return n;
     if (n > 255) n = 255;
     info[n] = '\0';
@@ -237,19 +238,30 @@ int tresk_get_via3(const char *system, const char *remote, char **memory, int32_
       return -1;
     }
     *colon = '\0';
-    const char *host = info[0] ? info : pT_current().node;
-    if (tresk3_connect(host, port) != 0) {
+    const char *host = info[0] ? info : s.ptel.node;
+    if (tresk3_connect(c, host, port, s.ptel.key) != 0) {
       errno = tresk_map3(c.last_error);
       return -1;
     }
   }
-  int r = tresk3_get(remote, TRESK3_MODE_DEFAULT, memory, length, arrival);
-  tresk3_disconnect();
+  int r = tresk3_get(c, remote, TRESK3_MODE_DEFAULT, memory, length, arrival);
+  tresk3_disconnect(c);
   if (r != 0) {
     errno = tresk_map3(r == -1 ? c.last_error : r);
     return -1;
   }
   return 0;
+}
+
+int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length,
+                 const tresk_arrival *arrival) {
+  *length = -1;
+  *memory = nullptr;
+  // The slot is connected when the fetch needs it: not for a name it
+  // refuses, nor for a tresk3 connection of the thread's that is up.
+  tresk_session s{pT_current(), tresk3_current()};
+  if (std::strlen(remote) < TRESK_REMOTE_FIELD && s.tresk3.state != TRESK3_MARKER && !pT_slot_connected()) return -1;
+  return tresk_getmem(s, system, remote, memory, length, arrival);
 }
 
 }  // namespace kiv

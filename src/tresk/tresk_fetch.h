@@ -20,18 +20,32 @@ struct tresk_arrival {
   void *context;
 };
 
+struct pTel_conn;
+struct tresk3_conn;
+
+// What a fetch works with: the pTel connection it asks, and the tresk3
+// connection a fetch is handed to (up only while one fetch uses it).
+struct tresk_session {
+  pTel_conn &ptel;
+  tresk3_conn &tresk3;
+};
+
 // Fetches the whole file into a kiv_malloc block. *length is -1 until the
 // block exists; the block belongs to the caller as soon as *memory is set,
 // also when the fetch fails afterwards.
+int tresk_getmem(tresk_session &s, const char *system, const char *remote, char **memory, int32_t *length,
+                 const tresk_arrival *arrival = nullptr);
+// The same on the calling thread's current pTel slot (connected from the
+// client configuration file when it is not) and tresk3 record.
 int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length,
                  const tresk_arrival *arrival = nullptr);
 
 // 1 when the fetch for this system is to go to tresk3, else 0.
-int tresk3_registered(const char *system);
+int tresk3_registered(tresk_session &s, const char *system);
 
 // The fetch over tresk3: 0, -1 with errno, or the negative result of
 // pT_getinfo on the registration pipe.
-int tresk_get_via3(const char *system, const char *remote, char **memory, int32_t *length,
+int tresk_get_via3(tresk_session &s, const char *system, const char *remote, char **memory, int32_t *length,
                    const tresk_arrival *arrival = nullptr);
 
 // Setting rules of the pipe fetch, applied to the raw texts of

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/hooks.h"
 #include "platform/platform.h"
 #include "remote_fixture.h"
 

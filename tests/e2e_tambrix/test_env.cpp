@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "installation.h"
+#include "platform/hooks.h"
 #include "platform/platform.h"
 
 using namespace kiv;

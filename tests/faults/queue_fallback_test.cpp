@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/hooks.h"
+#include "read_faults.h"
 #include "platform/platform.h"
 #include "relay.h"
 #include "remote_fixture.h"
@@ -59,7 +61,7 @@ class QueueFallbackTest : public RemoteTest, public ::testing::WithParamInterfac
     env_.set("TRESK_TIMEOUT", "2");
   }
   void TearDown() override {
-    plat::read_fault_at(0, plat::ReadFault::error, false);
+    kivtest::read_fault_at(0, kivtest::ReadFault::error, false);
     plat::set_wait_hook(nullptr);
     RemoteTest::TearDown();
   }
@@ -80,7 +82,7 @@ TEST_P(QueueFallbackTest, QueuesIniStandsInOnlyForAFileThatDoesNotExist) {
   if (c.local && !c.read_error) std::remove((installation_.local_dir() + "/office.ini").c_str());
 
   relay.fault_on("office.ini", c.fault);
-  if (c.read_error) plat::read_fault_at(1, plat::ReadFault::error, false);
+  if (c.read_error) kivtest::read_fault_at(1, kivtest::ReadFault::error, false);
   uint32_t rc = 99;
   EXPECT_EQ(queues_of(h.get(), "Office", &rc), c.first) << debug_.text();
   EXPECT_EQ(rc, c.rc) << debug_.text();
@@ -92,7 +94,7 @@ TEST_P(QueueFallbackTest, QueuesIniStandsInOnlyForAFileThatDoesNotExist) {
   // Nothing of the failed call stays: once the file can be had, the
   // group's own queues come.
   relay.fault_on("", kivtest::Relay::Fault::none);
-  plat::read_fault_at(0, plat::ReadFault::error, false);
+  kivtest::read_fault_at(0, kivtest::ReadFault::error, false);
   if (c.local && !c.read_error) write_file(installation_.local_dir() + "/office.ini",
                                             read_file(installation_.root() + "/kivconfig/cache/tambrix/office.ini"));
   EXPECT_EQ(queues_of(h.get(), "Office", &rc), kOfficeQueues) << debug_.text();

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "kivconf.h"
+#include "platform/hooks.h"
+#include "read_faults.h"
 #include "platform/platform.h"
 #include "ppd/ppd_socket.h"
 #include "ppd_env.h"
@@ -40,7 +42,7 @@ struct Opened {
 std::vector<Opened> g_opened;
 
 bool record_open(const char *path) {
-  g_opened.push_back({path, plat::read_count()});
+  g_opened.push_back({path, kivtest::read_count()});
   return true;
 }
 const plat::FileHook kRecorder{record_open};
@@ -70,10 +72,10 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
-const char *kind_name(plat::ReadFault kind) {
+const char *kind_name(kivtest::ReadFault kind) {
   switch (kind) {
-    case plat::ReadFault::error: return "fails";
-    case plat::ReadFault::short_read: return "comes short";
+    case kivtest::ReadFault::error: return "fails";
+    case kivtest::ReadFault::short_read: return "comes short";
     default: return "finds its file shrunk";
   }
 }
@@ -89,7 +91,7 @@ class ReadSweep : public ::testing::TestWithParam<Case> {
     plat::set_file_hook(&kRecorder);
   }
   void TearDown() override {
-    plat::read_fault_at(0, plat::ReadFault::error, false);
+    kivtest::read_fault_at(0, kivtest::ReadFault::error, false);
     plat::set_file_hook(nullptr);
     kppd_disconnect();
   }
@@ -102,7 +104,7 @@ class ReadSweep : public ::testing::TestWithParam<Case> {
 
   // One run with the given fault (n = 0: none); for a prepared handle also
   // the outcome of the same call repeated without faults.
-  Outcome run(long n, plat::ReadFault kind, bool persistent, Outcome *repeated) {
+  Outcome run(long n, kivtest::ReadFault kind, bool persistent, Outcome *repeated) {
     const Case &c = GetParam();
     Handle h;
     if (c.needs_handle) {
@@ -112,7 +114,7 @@ class ReadSweep : public ::testing::TestWithParam<Case> {
       if (!h) return {};
     }
     g_opened.clear();
-    plat::read_fault_at(n, kind, persistent);
+    kivtest::read_fault_at(n, kind, persistent);
     Outcome o;
     Handle opened;
     if (c.needs_handle) {
@@ -121,9 +123,9 @@ class ReadSweep : public ::testing::TestWithParam<Case> {
       opened = open(&o.rc);
       o.handle = opened != nullptr;
     }
-    reads_ = plat::read_count();
+    reads_ = kivtest::read_count();
     opened_ = g_opened;
-    plat::read_fault_at(0, plat::ReadFault::error, false);
+    kivtest::read_fault_at(0, kivtest::ReadFault::error, false);
     // What the new handle holds is read without faults.
     if (opened) o.result = catalogue(opened.get());
     if (repeated && h) *repeated = c.run(h.get());
@@ -137,7 +139,7 @@ class ReadSweep : public ::testing::TestWithParam<Case> {
 
 TEST_P(ReadSweep, EveryFailedReadIsReportedAndShortReadsGiveTheWholeFile) {
   const Case &c = GetParam();
-  Outcome full = run(0, plat::ReadFault::error, false, nullptr);
+  Outcome full = run(0, kivtest::ReadFault::error, false, nullptr);
   const long reads = reads_;
   const std::vector<Opened> opened = opened_;
   ASSERT_EQ(full.rc, KIV_NO_ERROR) << full;
@@ -145,18 +147,18 @@ TEST_P(ReadSweep, EveryFailedReadIsReportedAndShortReadsGiveTheWholeFile) {
   RecordProperty("reads", static_cast<int>(reads));
 
   struct Fault {
-    plat::ReadFault kind;
+    kivtest::ReadFault kind;
     bool persistent;
   };
-  for (Fault f : {Fault{plat::ReadFault::short_read, true}, Fault{plat::ReadFault::error, false},
-                  Fault{plat::ReadFault::error, true}, Fault{plat::ReadFault::shrunk, false}}) {
+  for (Fault f : {Fault{kivtest::ReadFault::short_read, true}, Fault{kivtest::ReadFault::error, false},
+                  Fault{kivtest::ReadFault::error, true}, Fault{kivtest::ReadFault::shrunk, false}}) {
     for (long n = 1; n <= reads; ++n) {
       const std::string file = file_of_read(opened, n);
       SCOPED_TRACE(testing::Message() << "read " << n << " of " << reads << " (" << file << ") "
                                       << kind_name(f.kind) << (f.persistent ? ", and every later one" : ""));
       Outcome repeated;
       Outcome o = run(n, f.kind, f.persistent, c.needs_handle ? &repeated : nullptr);
-      if (f.kind == plat::ReadFault::short_read) {
+      if (f.kind == kivtest::ReadFault::short_read) {
         ASSERT_EQ(o, full);
       } else if (c.optional_files.count(file)) {
         ASSERT_TRUE(c.survived(o, full)) << o << "\nfull: " << full;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "platform/hooks.h"
 #include "platform/platform.h"
 #include "remote_fixture.h"
 

@@ -1,6 +1,7 @@
 // The platform layer on the system it was built for: Win32 under Wine, POSIX
 // natively. The listener side of the socket tests uses the system directly so
 // that only the client side, the library's view, goes through the layer.
+#include "platform/hooks.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -219,14 +220,9 @@ TEST_F(PlatformSockets, ReceiveWithinATimeLimit) {
   EXPECT_EQ(limit.limit_ms, 20);
   EXPECT_EQ(plat::recv_bytes(client_, buf, sizeof buf), -1);
   EXPECT_EQ(plat::socket_error(), plat::sock_would_block);
-  // The hook lets the whole 20 ms pass: the socket is watched first, in
-  // vain, and then left unwatched for the next receives.
-  EXPECT_EQ(limit.watch.rest, 0);
-  EXPECT_EQ(plat::recv_within(client_, buf, sizeof buf, 20, &limit), plat::recv_timed_out);
-  EXPECT_EQ(limit.watch.rest, plat::watch_rest_after_vain_watch);
-  EXPECT_EQ(plat::recv_within(client_, buf, sizeof buf, 20, &limit), plat::recv_timed_out);
-  EXPECT_EQ(limit.watch.rest, plat::watch_rest_after_vain_watch - 1);
-  limit.watch.rest = 0;
+  // A look takes only what has come, and leaves the limit as it was.
+  EXPECT_EQ(plat::recv_within(client_, buf, sizeof buf, 0, &limit), plat::recv_timed_out);
+  EXPECT_EQ(limit.limit_ms, 20);
 #endif
   g_wait_cap = 5000;
   EXPECT_EQ(::send(peer, "pong", 4, 0), 4);
@@ -361,25 +357,6 @@ TEST(PlatformAddress, DottedQuadsParse) {
 
 uint32_t g_slept = 0;
 void record_sleep(uint32_t milliseconds) { g_slept += milliseconds; }
-
-// A watch asks until the look succeeds; one in vain rests the next ones,
-// which do not ask at all, and the first watch after the rest asks again.
-TEST(PlatformWatch, AVainWatchRestsTheNextOnes) {
-  plat::Watch watch{};
-  int asked = 0;
-  EXPECT_TRUE(plat::watch_for(&watch, 1000, [&] { return ++asked == 3; }));
-  EXPECT_EQ(asked, 3);
-  EXPECT_EQ(watch.rest, 0);
-  asked = 0;
-  EXPECT_FALSE(plat::watch_for(&watch, 20, [&] { return ++asked, false; }));
-  EXPECT_GE(asked, 1);
-  EXPECT_EQ(watch.rest, plat::watch_rest_after_vain_watch);
-  asked = 0;
-  for (int i = 0; i < plat::watch_rest_after_vain_watch; ++i) EXPECT_FALSE(plat::watch_for(&watch, 1000, [&] { return ++asked > 0; }));
-  EXPECT_EQ(asked, 0);
-  EXPECT_TRUE(plat::watch_for(&watch, 1000, [&] { return ++asked > 0; }));
-  EXPECT_EQ(asked, 1);
-}
 
 TEST(PlatformTime, SleepGoesThroughTheHook) {
   g_slept = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hooks.h"
 #include "platform/platform.h"
 #include "ppd/ppd_frame.h"
 #include "ppd/ppd_socket.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hooks.h"
 #include "platform/platform.h"
 #include "ppd/ppd_request.h"
 #include "ppd/ppd_result.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "read_faults.h"
 #include "ppd/ppd_reader.h"
 #include "ppd/ppd_context.h"
 #include "ppd/ppd_result.h"
@@ -20,7 +21,7 @@ namespace {
 struct Fault {
   const char *what;
   long read;  // the read that goes wrong: 1 and 2 the main file's blocks, 3 the include
-  plat::ReadFault kind;
+  kivtest::ReadFault kind;
   uint32_t result;
 };
 
@@ -36,13 +37,13 @@ class ReadFault : public ::testing::TestWithParam<Fault> {
     tree_.write("main.cfg", main);
     tree_.write("inc.cfg", "[included]\nfrom=inc\n");
   }
-  void TearDown() override { plat::read_fault_at(0, plat::ReadFault::error, false); }
+  void TearDown() override { kivtest::read_fault_at(0, kivtest::ReadFault::error, false); }
 
   uint32_t read_sections(Lines *lines) {
     ppd_context context{};
     char *buffer = nullptr;
     int32_t length = 0;
-    plat::read_fault_at(GetParam().read, GetParam().kind, false);
+    kivtest::read_fault_at(GetParam().read, GetParam().kind, false);
     const std::string dir = tree_.path();
     uint32_t rc = ppd_read_key(&context, dir.c_str(), "main.cfg", nullptr, nullptr, nullptr, &buffer, &length);
     *lines = lines_of(buffer);
@@ -67,13 +68,13 @@ TEST_P(ReadFault, FailsTheRequestOrGivesEveryLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, ReadFault,
-    ::testing::Values(Fault{"main_file_error", 1, plat::ReadFault::error, PPD_INVALID_FILE},
-                      Fault{"main_file_second_block_error", 2, plat::ReadFault::error, PPD_INVALID_FILE},
-                      Fault{"main_file_shrunk", 2, plat::ReadFault::shrunk, PPD_INVALID_FILE},
-                      Fault{"include_error", 3, plat::ReadFault::error, PPD_INVALID_FILE},
-                      Fault{"include_shrunk", 3, plat::ReadFault::shrunk, PPD_INVALID_FILE},
-                      Fault{"main_file_short", 1, plat::ReadFault::short_read, PPD_OK},
-                      Fault{"include_short", 3, plat::ReadFault::short_read, PPD_OK}),
+    ::testing::Values(Fault{"main_file_error", 1, kivtest::ReadFault::error, PPD_INVALID_FILE},
+                      Fault{"main_file_second_block_error", 2, kivtest::ReadFault::error, PPD_INVALID_FILE},
+                      Fault{"main_file_shrunk", 2, kivtest::ReadFault::shrunk, PPD_INVALID_FILE},
+                      Fault{"include_error", 3, kivtest::ReadFault::error, PPD_INVALID_FILE},
+                      Fault{"include_shrunk", 3, kivtest::ReadFault::shrunk, PPD_INVALID_FILE},
+                      Fault{"main_file_short", 1, kivtest::ReadFault::short_read, PPD_OK},
+                      Fault{"include_short", 3, kivtest::ReadFault::short_read, PPD_OK}),
     [](const auto &info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "platform/hooks.h"
 #include "ptel/ptel_io.h"
 #include "ptel_fixture.h"
 
@@ -131,23 +132,22 @@ TEST_F(AnswerTimeout, AnswersInTimeAreReadWholeUnderTheLimit) {
 
 // The server holds a read or wait on a pipe without a time-out until data
 // comes: the limit does not cut that wait short, only the answer once it
-// has begun.
+// has begun. Every limited wait here ends at once, before the server
+// answers; only the wait without a limit sees the answer.
+int no_time(int) { return 0; }
+
 TEST_F(AnswerTimeout, PipesWithoutATimeOutWaitForTheirAnswerAsTheyAsk) {
   script_connect();
-  peer.expect(request(12, be32(5) + be32(16))).send(answer(3) + Bytes{1, 2, 3});
-  peer.expect(request(19, be32(6))).send(answer(12));
+  peer.expect(request(12, be32(5) + be32(16))).pause(50).send(answer(3) + Bytes{1, 2, 3});
+  peer.expect(request(19, be32(6))).pause(50).send(answer(12));
   peer.start();
   ASSERT_EQ(connect(), 0);
+  plat::WaitHook previous = plat::set_wait_hook(no_time);
   uint8_t buffer[16];
-  for (auto call : {std::function<int32_t()>([&] { return pT_read(5, buffer, 16); }),
-                    std::function<int32_t()>([] { return pT_wait(6); })}) {
-    waits.clear();
-    EXPECT_GT(call(), 0);
-    std::vector<int> w = waits.waits();
-    ASSERT_GE(w.size(), 2u);
-    EXPECT_EQ(std::count(w.begin(), w.end(), -1), 1) << "one unbounded wait for the answer to begin";
-    EXPECT_NE(std::find(w.begin(), w.end(), kLimitMs), w.end()) << "the rest within the limit";
-  }
+  EXPECT_EQ(pT_read(5, buffer, 16), 3);
+  EXPECT_EQ(pT_wait(6), 12);
+  plat::set_wait_hook(previous);
+  EXPECT_TRUE(pT_connected());
   expect_script_done();
 }
 

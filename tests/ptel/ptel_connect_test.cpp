@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/alloc.h"
+#include "platform/hooks.h"
 #include "platform/platform.h"
 #include "ports.h"
 #include "ptel/ptel_io.h"
@@ -356,12 +357,12 @@ int connect_then_lose_socket(plat::Socket s, uint32_t, uint16_t) {
 const plat::NetworkHook kLosingHook{nullptr, connect_then_lose_socket};
 }  // namespace
 
-// connect_timeout reports such a connect with -2; the client does not take
+// connect_within reports such a connect with -2; the client does not take
 // it for a connection: the attempt failed, the slot stays unconnected.
 TEST_F(PtelTest, ConnectThatCannotReturnToBlockingIsAFailedAttempt) {
   const plat::NetworkHook *previous = plat::set_network_hook(&kLosingHook);
   plat::Socket s = plat::tcp_socket();
-  int direct = connect_timeout(s, 0x0100007f, 4711, 5);
+  int direct = plat::connect_within(s, 0x0100007f, 4711, 5000);
   int r = pT_connect("127.0.0.1", "4711", 5);
   int code = errno;
   plat::set_network_hook(previous);

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/hooks.h"
 #include "platform/platform.h"
 
 using namespace kiv;

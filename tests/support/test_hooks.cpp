@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/hooks.h"
 #include "platform/platform.h"
 #include "scripted_peer.h"
 

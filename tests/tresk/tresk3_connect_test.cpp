@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/hooks.h"
 #include "ports.h"
 #include "tresk3_script.h"
 

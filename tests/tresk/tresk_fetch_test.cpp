@@ -8,6 +8,7 @@
 
 #include "common/alloc.h"
 #include "ptel/ptel_client.h"
+#include "ptel/ptel_state.h"
 #include "ptel/ptel_wire.h"
 #include "scripted_peer.h"
 #include "test_hooks.h"
@@ -587,7 +588,8 @@ TEST_F(TreskFetch, RegistrationPipeProblems) {
 
 TEST_F(TreskFetch, UpTresk3ConnectionNeedsNoRegistration) {
   tresk3_current().state = TRESK3_MARKER;
-  EXPECT_EQ(tresk3_registered("TAMBRIX"), 1);
+  tresk_session session{pT_current(), tresk3_current()};
+  EXPECT_EQ(tresk3_registered(session, "TAMBRIX"), 1);
   tresk3_current().state = 0;
   EXPECT_TRUE(peer_.received().empty());
 }
