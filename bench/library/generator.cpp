@@ -127,6 +127,21 @@ std::string fetch_installation(const std::string &data_dir, std::size_t bytes) {
   return root;
 }
 
+std::string sample_installation(const std::string &data_dir, const std::string &sample_dir, std::size_t bytes) {
+  const std::string root = data_dir + "/sample-big" + std::to_string(bytes);
+  fs::create_directories(tambrix_cache_dir(root));
+  // The sample's files are copied every time, so that they follow the sample.
+  for (const auto &entry : fs::directory_iterator(sample_dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string to = name == "kivconfig.cfg" ? root + "/kivconfig/" + name : tambrix_cache_dir(root) + "/" + name;
+    fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
+  }
+  if (complete(root)) return root;
+  write_file(tambrix_cache_dir(root) + "/" + big_file_name(), queue_file_text(bytes, 200));
+  write_file(stamp_path(root), "");
+  return root;
+}
+
 std::string ppd_installation(const std::string &data_dir, const Shape &s) {
   std::string dir = data_dir + "/" + shape_name("ppd", s);
   if (complete(dir)) return dir;
