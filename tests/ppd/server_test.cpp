@@ -50,11 +50,11 @@ class Client {
   std::vector<std::string> reply() {
     std::vector<std::string> out;
     int n = 0;
-    const char *code = read_socket(ctx_.get(), fd_, &n);
+    const char *code = ppd::read_socket(ctx_.get(), fd_, &n);
     if (!code) return out;
     out.emplace_back(code);
     if (out[0] != "0" && out[0] != "3") return out;
-    while (const char *line = read_socket(ctx_.get(), fd_, &n)) {
+    while (const char *line = ppd::read_socket(ctx_.get(), fd_, &n)) {
       if (std::string(line) == "#END#") break;
       out.emplace_back(line);
     }
@@ -68,7 +68,7 @@ class Client {
   std::string ask_code(const std::vector<std::string> &request) {
     send(frame(request));
     int n = 0;
-    const char *code = read_socket(ctx_.get(), fd_, &n);
+    const char *code = ppd::read_socket(ctx_.get(), fd_, &n);
     return code ? code : "";
   }
   void finish_sending() { ::shutdown(fd_, SHUT_WR); }
