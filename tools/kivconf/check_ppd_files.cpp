@@ -6,6 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "names.h"
+#include "ppd_search.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -15,25 +18,8 @@ namespace fs = std::filesystem;
 constexpr int kMaxIncludes = 15;
 constexpr std::size_t kMaxLine = 1 << 20;
 
-bool regular(const std::string &path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool directory(const std::string &path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool control_or_blank(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-struct Root {
-  const char *variable;
-  bool customer;
-};
-constexpr Root kRoots[] = {
-    {"KELDPLOTPPD", false}, {"KELDPLOTLIB", true}, {"KELDPLOTALTLIB", true}, {"KELDPLOTHOME", false}};
 
 // The physical lines of a file, a byte-order mark skipped.
 class PhysicalLines {
@@ -84,8 +70,6 @@ bool logical_line(PhysicalLines &in, std::string *out, int *first) {
     if (!piece.empty() || continuing) return true;
   }
 }
-
-std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
 bool starts_with_include(const std::string &line) {
   static const char word[] = "include";
@@ -163,37 +147,6 @@ class IncludeReader {
 };
 
 }  // namespace
-
-std::optional<std::string> find_ppd(const std::string &dir, const std::string &file) {
-  if (file.empty()) return std::nullopt;
-  if (!dir.empty() && regular(dir + "/" + file)) return dir + "/" + file;
-  if (regular(file)) return file;
-  if ((!dir.empty() ? dir : file).rfind('/', 0) == 0) return std::nullopt;
-  for (const Root &root : kRoots) {
-    const char *value = std::getenv(root.variable);
-    if (!value || !*value) continue;
-    const std::string base = value;
-    auto under = [&](const std::string &top) {
-      if (!dir.empty() && directory(top + "/" + dir)) return top + "/" + dir + "/" + file;
-      return top + "/" + file;
-    };
-    if (root.customer && regular(under(base + "/customer"))) return under(base + "/customer");
-    if (regular(under(base))) return under(base);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> group_dirs(const std::string &dir) {
-  std::vector<std::string> dirs;
-  if (!dir.empty()) dirs.push_back(dir);
-  for (const Root &root : kRoots) {
-    const char *value = std::getenv(root.variable);
-    if (!value || !*value) continue;
-    if (root.customer) dirs.push_back(std::string(value) + "/customer");
-    dirs.push_back(value);
-  }
-  return dirs;
-}
 
 PpdLine split_ppd_line(const std::string &line) {
   PpdLine out;
