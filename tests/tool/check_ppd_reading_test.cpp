@@ -67,11 +67,21 @@ Reading tool_reading(const std::string &dir, const std::string &file) {
   return r;
 }
 
+// PREFIX and a number, built so that GCC 12 sees no overlap where there is none.
+std::string numbered(const char *prefix, int i) {
+  std::string text = prefix;
+  text += std::to_string(i);
+  return text;
+}
+
 // A chain of include files, each including the next.
 Files chain(int files) {
   Files f;
-  for (int i = 0; i < files; ++i)
-    f["c" + std::to_string(i)] = "k" + std::to_string(i) + "=v\n" + (i + 1 < files ? "include=c" + std::to_string(i + 1) + "\n" : "");
+  for (int i = 0; i < files; ++i) {
+    std::string text = numbered("k", i) + "=v\n";
+    if (i + 1 < files) text += numbered("include=c", i + 1) + "\n";
+    f[numbered("c", i)] = text;
+  }
   return f;
 }
 
@@ -79,10 +89,10 @@ Files chain(int files) {
 Files fan(int levels) {
   Files f;
   for (int i = 0; i < levels; ++i) {
-    const std::string next = "include=f" + std::to_string(i + 1) + "\n";
-    f["f" + std::to_string(i)] = "k=" + std::to_string(i) + "\n" + next + next;
+    const std::string next = numbered("include=f", i + 1) + "\n";
+    f[numbered("f", i)] = numbered("k=", i) + "\n" + next + next;
   }
-  f["f" + std::to_string(levels)] = "end=1\n";
+  f[numbered("f", levels)] = "end=1\n";
   return f;
 }
 

@@ -62,20 +62,28 @@ void release(KIVValue *value, uint32_t data_type) {
 
 }  // namespace
 
+namespace {
+
+// WORD, given for KEY, unless it is one of the three WORDS the library knows
+// (letter case aside); READ_AS is what the library makes of it.
+std::optional<std::string> word_problem(const char *key, const std::string &word, const char *const (&words)[3],
+                                        const std::string &read_as) {
+  for (const char *known : words)
+    if (same_name(word, known)) return std::nullopt;
+  return std::string(key) + " " + quoted(word) + " is not " + words[0] + ", " + words[1] + " or " + words[2] +
+         " (read as " + read_as + ")";
+}
+
+}  // namespace
+
 std::optional<std::string> type_word_problem(const std::string &word) {
-  std::string lowered;
-  for (char c : word) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered == "device" || lowered == "job" || lowered == "queue") return std::nullopt;
-  return "type " + quoted(word) + " is not device, job or queue (read as " +
-         KIVDecodeParamType(KIVGetParamType(word.c_str())) + ")";
+  static const char *const words[3] = {"device", "job", "queue"};
+  return word_problem("type", word, words, KIVDecodeParamType(KIVGetParamType(word.c_str())));
 }
 
 std::optional<std::string> data_type_word_problem(const std::string &word) {
-  std::string lowered;
-  for (char c : word) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered == "integer" || lowered == "float" || lowered == "string") return std::nullopt;
-  return "datatype " + quoted(word) + " is not integer, float or string (read as " +
-         data_type_name(KIVGetParamDataType(word.c_str())) + ")";
+  static const char *const words[3] = {"integer", "float", "string"};
+  return word_problem("datatype", word, words, data_type_name(KIVGetParamDataType(word.c_str())));
 }
 
 std::optional<std::string> value_problem(const std::string &what, const std::string &text,

@@ -69,9 +69,10 @@ int main(int argc, char **argv) {
   auto library_failure_of = [&](const LibraryError &e) { return library_failure(opts, e, causes_of(library.lines())); };
   try {
     CommandResult result = run_command(opts);
+    // The check reports a local file it cannot read as a finding of its own.
     if (opts.backend->type == KIV_BACKEND_TAMBRIX)
       if (std::optional<Cause> cause = first_real_failure(causes_of(library.lines())))
-        failure = passed_over_failure(opts, *cause);
+        if (!(opts.command == "check" && cause->step == "read")) failure = passed_over_failure(opts, *cause);
     if (!failure) {
       std::unique_ptr<Printer> printer =
           opts.json ? make_json_printer(out) : make_text_printer(out, opts.no_header);
