@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kivconf.h"
-#include "kivconf/catalogue.h"
+#include "model/catalogue.h"
 #include "api/api_backends.h"
-#include "kivconf/handle.h"
-#include "kivconf/parameter.h"
+#include "model/handle.h"
+#include "model/parameter.h"
 
 using namespace kiv;
 

@@ -8,11 +8,11 @@
 #include "harness.h"
 #include "common/alloc.h"
 #include "kivconf.h"
-#include "kivconf/catalogue.h"
+#include "model/catalogue.h"
 #include "api/api_backends.h"
-#include "kivconf/handle.h"
-#include "kivconf/parameter.h"
-#include "kivconf/section_list.h"
+#include "model/handle.h"
+#include "model/parameter.h"
+#include "model/section_list.h"
 
 using namespace kiv;
 

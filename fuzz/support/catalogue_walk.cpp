@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "harness.h"
-#include "kivconf/handle.h"
+#include "model/handle.h"
 
 namespace kivfuzz {
 

@@ -6,13 +6,15 @@
 // climb with "..", but never out of the scratch directory, where the root
 // has a neighbour no name may reach. A resolved name is a regular file
 // inside its directory (the root, or the variable's); a name with a ".."
-// part never resolves; a well-formed name of a regular file inside its
-// directory always does.
+// part never resolves, nor one that refers to a mapped variable after its
+// start; a well-formed name of a regular file inside its directory always
+// does, its '%' read as the client's expansion reads them.
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +65,43 @@ bool inside(const std::string &path, const std::string &directory) {
   return path.compare(0, directory.size() + 1, directory + "/") == 0;
 }
 
+const tbxsrv::VariableMapping *mapped(const std::vector<tbxsrv::VariableMapping> &mappings,
+                                      std::string_view variable) {
+  const tbxsrv::VariableMapping *found = nullptr;
+  for (const auto &m : mappings)
+    if (strcasecmp(m.name.c_str(), std::string(variable).c_str()) == 0) found = &m;
+  return found;
+}
+
+// A name's '%' as the client's expansion reads them where no variable is
+// set but the mapped ones: "%%" is '%', an unmapped reference stays as
+// written (its closing '%' opening nothing), a '%' without a closing one
+// within 256 characters stays with the rest. Nothing when a mapped
+// variable is referred to.
+std::optional<std::string> expanded(std::string_view rest, const std::vector<tbxsrv::VariableMapping> &mappings) {
+  std::string out;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      out += rest[i];
+      continue;
+    }
+    const std::size_t j = rest.find('%', i + 1);
+    if (j == std::string_view::npos || j - i - 1 >= 256) {
+      out += rest.substr(i);
+      break;
+    }
+    if (j == i + 1) {
+      out += '%';
+    } else if (mapped(mappings, rest.substr(i + 1, j - i - 1))) {
+      return std::nullopt;
+    } else {
+      out += rest.substr(i, j - i + 1);
+    }
+    i = j;
+  }
+  return out;
+}
+
 bool has_dotdot(std::string_view name) {
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -100,6 +139,22 @@ std::string link_target(std::string_view raw, const std::string &link_path) {
   return target.empty() ? "." : target;
 }
 
+// A path below the scratch directory of up to five pieces, as safe as the
+// fixture's but with '%' kept: names with '%' must resolve too.
+std::string tree_path(std::string_view raw) {
+  std::string path;
+  for (std::string_view piece : kivfuzz::split(raw, "/", 5)) {
+    std::string name;
+    for (char c : piece) {
+      if (name.size() == 32) break;
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '%') name += c;
+    }
+    if (name.empty() || name == "." || name == "..") name = "f";
+    path += (path.empty() ? "" : "/") + name;
+  }
+  return path;
+}
+
 void build_tree(const std::vector<std::string_view> &parts) {
   for (std::size_t i = 2; i < parts.size(); ++i) {
     std::size_t feed = parts[i].find('\n');
@@ -107,7 +162,7 @@ void build_tree(const std::vector<std::string_view> &parts) {
     std::string_view contents = feed == std::string_view::npos ? std::string_view() : parts[i].substr(feed + 1);
     if (head.size() < 2) continue;
     std::vector<std::string_view> words = kivfuzz::split(head.substr(2), " ", 2);
-    std::string path = "root/" + kivfuzz::safe_path(words[0], 5);
+    std::string path = "root/" + tree_path(words[0]);
     fs::path full = fs::path(kivfuzz::scratch()) / path;
     std::error_code ec;
     fs::create_directories(full.parent_path(), ec);
@@ -153,40 +208,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   for (std::string_view name : lines(parts[0], 16)) {
     std::optional<std::string> resolved = files.resolve(name);
 
-    // Where the name points and whether it is well formed, by the rules the
-    // server documents: "%VAR%" and the rest, or a relative name.
+    // Where the name points and what it names, by the rules the server
+    // documents: a mapped "%VAR%" and the rest, or a relative name; the
+    // rest read as the client's expansion reads it.
     std::string base = root;
     std::string_view rest = name;
-    bool known = !name.empty();
-    if (known && name.front() == '%') {
-      std::size_t close = name.find('%', 1);
-      const tbxsrv::VariableMapping *found = nullptr;
-      if (close != std::string_view::npos) {
-        std::string variable(name.substr(1, close - 1));
-        for (const auto &m : mappings)
-          if (strcasecmp(m.name.c_str(), variable.c_str()) == 0) found = &m;
-      }
-      known = found != nullptr;
-      if (found) {
-        base = found->directory;
-        rest = name.substr(close + 1);
-      }
+    bool known = !name.empty() && name.find('\0') == std::string_view::npos;
+    const std::size_t close = known && name.front() == '%' ? name.find('%', 1) : std::string_view::npos;
+    const tbxsrv::VariableMapping *found =
+        close != std::string_view::npos ? mapped(mappings, name.substr(1, close - 1)) : nullptr;
+    if (found) {
+      base = found->directory;
+      rest = name.substr(close + 1);
     } else if (known && (is_separator(name.front()) || (name.size() > 1 && name[1] == ':'))) {
       known = false;
     }
-    known = known && rest.find('%') == std::string_view::npos && rest.find('\0') == std::string_view::npos;
+    const std::optional<std::string> literal = known ? expanded(rest, mappings) : std::nullopt;
     const std::optional<std::string> real_base = real(base);
     KIVFUZZ_REQUIRE(real_base.has_value());
 
     if (resolved) {
       struct stat st;
-      KIVFUZZ_REQUIRE(known && !has_dotdot(rest));
+      KIVFUZZ_REQUIRE(literal && !has_dotdot(*literal));
       KIVFUZZ_REQUIRE(real(*resolved) == resolved);
       KIVFUZZ_REQUIRE(::stat(resolved->c_str(), &st) == 0 && S_ISREG(st.st_mode));
       KIVFUZZ_REQUIRE(inside(*resolved, *real_base) && inside(*resolved, *real_root));
       continue;
     }
-    std::optional<std::string> relative = known ? relative_of(rest) : std::nullopt;
+    std::optional<std::string> relative = literal ? relative_of(*literal) : std::nullopt;
     if (!relative) continue;
     std::optional<std::string> target = real(base + "/" + *relative);
     struct stat st;

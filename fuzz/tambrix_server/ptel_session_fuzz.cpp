@@ -114,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       c.in.append(c.requests.substr(c.at, piece));
       c.at += piece;
       more = true;
-      if (!c.session->on_input(c.in)) {
+      bool open = true;
+      do open = c.session->on_input(c.in);
+      while (open && c.session->input_waiting());
+      if (!open) {
         close(c);
         continue;
       }

@@ -239,8 +239,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   bool open = true;
   for (std::size_t at = 0; open && at < messages.size(); at += piece) {
     in.append(messages.substr(at, piece));
-    open = session.on_input(in);
-    // The session takes every whole message it is given.
+    do open = session.on_input(in);
+    while (open && session.input_waiting());
+    // The session takes every whole message it is given, turn by turn.
     if (open && in.size() >= TRESK3_HEADER_SIZE) {
       tresk3_header h = tresk3_decode_header(reinterpret_cast<const uint8_t *>(in.data()));
       KIVFUZZ_REQUIRE(h.length >= 0 && in.size() - TRESK3_HEADER_SIZE < static_cast<std::size_t>(h.length));

@@ -1,8 +1,9 @@
 // tambrix-server's tresk get service, written to through its request pipe.
 // The input is cut at each "\n---\n": a flags byte and get requests (328
 // bytes each), then served files (a path line below the root and the
-// contents). Each request is written on its own, or all in one write; the
-// answer pipes they name are created first unless the flags say otherwise.
+// contents). Each request is written on its own, or all in one write (taken
+// only when that is one request); the answer pipes they name are created
+// first unless the flags say otherwise.
 // A request whose answer pipe exists gets exactly one 12-byte answer there:
 // on success the file's size, the file's bytes from the request's offset in
 // the data pipe, and "more" while bytes remain; on failure a status, no size
@@ -84,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     }
   }
   if (flags & 4) {
-    // Requests in one write, or a write that holds no whole number of them.
+    // All requests in one write: taken only when it is exactly one.
     int32_t rc = pipes.write(*request_pipe, requests);
-    KIVFUZZ_REQUIRE((rc == 0) == (!requests.empty() && requests.size() % TRESK_GET_REQUEST_SIZE == 0));
+    KIVFUZZ_REQUIRE((rc == 0) == (requests.size() == TRESK_GET_REQUEST_SIZE));
     return 0;
   }
   for (std::size_t k = 0; k < count; ++k) {

@@ -12,8 +12,8 @@
 #include "harness.h"
 #include "kivconf.h"
 #include "api/api_backends.h"
-#include "kivconf/handle.h"
-#include "kivconf/names.h"
+#include "model/handle.h"
+#include "model/names.h"
 #include "tambrix/tbx_backend.h"
 
 using namespace kiv;

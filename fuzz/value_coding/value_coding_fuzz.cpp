@@ -10,7 +10,7 @@
 
 #include "harness.h"
 #include "kivconf.h"
-#include "kivconf/coding.h"
+#include "model/value_text.h"
 
 using namespace kiv;
 

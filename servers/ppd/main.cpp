@@ -1,6 +1,7 @@
 // ppd-server: a PPD server for development, tests and installations
 // without one of their own.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -57,5 +58,10 @@ int main(int argc, char **argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A large reply grows in place in its session's heap. Grown by remapping,
+  // as the allocator starts out doing for large blocks, every growth step
+  // waits for the other sessions' page faults on the process's memory map:
+  // a few large replies at once then take seconds instead of milliseconds.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   return run_ppd_listener(options, g_stop_pipe[0]);
 }

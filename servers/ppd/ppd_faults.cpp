@@ -1,7 +1,5 @@
 #include "ppd_faults.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <cstring>
 
 #include "ppd/ppd_frame.h"
+#include "ppd_reply.h"
 
 using namespace kiv;
 
@@ -21,16 +20,6 @@ bool parse_count(const char *text, long *out) {
   long v = std::strtol(text, &end, 10);
   if (*end || errno || v < 0 || v > INT_MAX) return false;
   *out = v;
-  return true;
-}
-
-bool send_all(int fd, const char *data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
   return true;
 }
 
@@ -92,23 +81,23 @@ PpdFaultySender::PpdFaultySender(const PpdFaults &faults, long connection_index)
   if (after >= 0) budget_ = after + (faults.sweep ? connection_index : 0);
 }
 
-bool PpdFaultySender::send_counted(int fd, const char *data, std::size_t size) {
-  if (budget_ < 0) return send_all(fd, data, size);
+bool PpdFaultySender::send_counted(PpdSocketWriter *out, const char *data, std::size_t size) {
+  if (budget_ < 0) return out->send(data, size);
   std::size_t now = size < static_cast<std::size_t>(budget_) ? size : static_cast<std::size_t>(budget_);
-  if (now > 0 && !send_all(fd, data, now)) return false;
+  if (now > 0 && !out->send(data, now)) return false;
   budget_ -= static_cast<long>(now);
   if (now == size) return true;
   if (stall_) return true;  // the rest is dropped; the connection stays
-  ::shutdown(fd, SHUT_RDWR);
+  out->end("fault: connection closed");
   return false;
 }
 
-bool PpdFaultySender::send_frame(int fd, char *frame, int size) {
+bool PpdFaultySender::send_frame(PpdSocketWriter *out, char *frame, int size) {
   if (faults_.garbage && !garbage_sent_) {
     garbage_sent_ = true;
     static const char garbage[] = "garbage!\xff\x01 not a frame at all";
-    send_all(fd, garbage, sizeof garbage);
-    ::shutdown(fd, SHUT_RDWR);
+    out->send(garbage, sizeof garbage);
+    out->end("fault: connection closed");
     return false;
   }
   int body = size - PPD_FRAME_HEADER;
@@ -117,5 +106,5 @@ bool PpdFaultySender::send_frame(int fd, char *frame, int size) {
   char header[PPD_FRAME_HEADER];
   ppd_frame_header(header, body);
   std::memcpy(frame, header, sizeof header);
-  return send_counted(fd, frame, static_cast<std::size_t>(size));
+  return send_counted(out, frame, static_cast<std::size_t>(size));
 }

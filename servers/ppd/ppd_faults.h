@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+class PpdSocketWriter;
+
 struct PpdFaults {
   long close_after = -1;      // close the connection after this many reply bytes
   long stall_after = -1;      // send nothing more after this many, keeping it open
@@ -29,10 +31,10 @@ class PpdFaultySender {
   PpdFaultySender(const PpdFaults &faults, long connection_index);
   // Sends one whole frame (header and body) through the faults. False when
   // the connection is to end.
-  bool send_frame(int fd, char *frame, int size);
+  bool send_frame(PpdSocketWriter *out, char *frame, int size);
 
  private:
-  bool send_counted(int fd, const char *data, std::size_t size);
+  bool send_counted(PpdSocketWriter *out, const char *data, std::size_t size);
   PpdFaults faults_;
   long budget_ = -1;  // bytes left before the close or the stall; -1 unlimited
   bool stall_ = false;

@@ -15,8 +15,8 @@
 #include "ppd/ppd_reader.h"
 #include "ppd/ppd_socket.h"
 #include "ppd/ppd_result.h"
-#include "ppd_faults.h"
 #include "ppd_file_cache.h"
+#include "ppd_reply.h"
 
 using namespace kiv;
 
@@ -42,19 +42,33 @@ std::string printable(const char *text) {
   return out;
 }
 
+// A reply block of the reader, released with free.
+struct FreeBlock {
+  void operator()(char *p) const { std::free(p); }
+};
+using ReplyText = std::unique_ptr<char, FreeBlock>;
+
 struct Session {
+  Session(int fd, const char *peer, const PpdSessionLimits &limits, PpdSessionWatch *watch, PpdFaultySender *faulty)
+      : fd(fd),
+        peer(peer),
+        limits(limits),
+        watch(watch),
+        out(fd, int64_t{limits.request_s} * 1000, &watch->stop),
+        frames(&out, faulty) {}
+
   int fd;
   const char *peer;
   PpdSessionLimits limits;
   PpdSessionWatch *watch;
-  std::unique_ptr<ppd_context> ctx;
+  std::unique_ptr<ppd_context> ctx = std::make_unique<ppd_context>();
   uint32_t include_mode = PPD_INCLUDE_READ;
   // Arguments of the current request; they point into the read buffer, so
   // they are copied before the next string is read.
   std::string args[5];
   bool present[5] = {};
-  PpdFaultySender *faulty = nullptr;
-  const char *broken = nullptr;  // why a reply ended the connection
+  PpdSocketWriter out;
+  PpdReplyFrames frames;
   PpdFileCache files{};
 
   // A client on the same machine sends its next request within
@@ -99,54 +113,46 @@ struct Session {
 
   const char *arg(int i) const { return present[i] ? args[i].c_str() : nullptr; }
 
-  void send(const char *text) {
-    int length = static_cast<int>(std::strlen(text) + 1);
-    // Faulty frames are all sent by flush().
-    if (faulty && ctx->write_fill + length >= PPD_CHANNEL_BUFFER) flush();
-    write_socket(ctx.get(), fd, text, length);
-  }
-
-  void send_code(uint32_t code) {
+  bool send_code(uint32_t code) {
     char text[16];
     std::snprintf(text, sizeof text, "%u", code);
-    send(text);
+    return frames.add(text);
   }
 
-  void flush() {
-    if (!faulty) {
-      // The send time limit: a client that leaves its reply untaken.
-      if (write_socket(ctx.get(), fd, nullptr, 0) < 0 && !broken) broken = "reply not taken, dropped";
-      return;
-    }
-    if (!faulty->send_frame(fd, ctx->write_buffer, ctx->write_fill)) broken = "fault: connection closed";
-    ctx->write_fill = PPD_FRAME_HEADER;
+  // The last frame of a reply; a reply that went out whole makes the client
+  // one that had a reply.
+  void finish_reply() {
+    if (frames.flush()) watch->answered = true;
   }
 
   // The code, and for 0 and 3 every line of the buffer and the end marker.
   // A line that no frame can carry cannot be answered without losing it:
   // the request is answered with "Buffer too small" and no line instead.
-  // Returns the code sent.
+  // Sending stops at the first frame that fails. Returns the code sent.
   uint32_t reply(uint32_t code, const char *buffer) {
     if (code == PPD_OK || code == PPD_NO_KEY) {
       for (const char *line = buffer; line && *line; line += std::strlen(line) + 1)
         if (std::strlen(line) + 1 > static_cast<std::size_t>(PPD_FRAME_MAX_SEND_BODY)) code = PPD_BUFFER_TOO_SMALL;
     }
-    send_code(code);
+    bool sending = send_code(code);
     if (code == PPD_OK || code == PPD_NO_KEY) {
-      for (const char *line = buffer; line && *line; line += std::strlen(line) + 1) send(line);
-      send("#END#");
+      for (const char *line = buffer; sending && line && *line; line += std::strlen(line) + 1)
+        sending = frames.add(line);
+      if (sending) frames.add("#END#");
     }
-    flush();
-    if (!broken) watch->answered = true;
+    finish_reply();
     return code;
   }
 
   void prepare_reader() { ppd_reset_text(ctx.get(), include_mode); }
 
+  // One line per request, with what became of its reply when it did not
+  // reach the client.
   void log(const char *command, uint32_t code, int lines) {
-    std::fprintf(stderr, "ppd-server: %s %s dir=%s file=%s section=%s -> %u %s (%d lines)\n", peer, command,
+    std::string undelivered = out.failed() ? ", not delivered: " + out.failure() : std::string();
+    std::fprintf(stderr, "ppd-server: %s %s dir=%s file=%s section=%s -> %u %s (%d lines)%s\n", peer, command,
                  printable(arg(0)).c_str(), printable(arg(1)).c_str(), printable(arg(2)).c_str(), code,
-                 kppd_strerror(static_cast<int>(code)), lines);
+                 kppd_strerror(static_cast<int>(code)), lines, undelivered.c_str());
   }
 
   static int count_lines(const char *buffer) {
@@ -162,10 +168,10 @@ struct Session {
     int32_t length = 0;
     prepare_reader();
     uint32_t code = ppd_read_key(ctx.get(), arg(0), arg(1), arg(2), arg(3), arg(4), &buffer, &length);
+    ReplyText text(buffer);
     files.request_done();
     uint32_t sent = reply(code, buffer);
     log("GETKEY", sent, sent == code ? count_lines(buffer) : 0);
-    std::free(buffer);
     return true;
   }
 
@@ -176,10 +182,10 @@ struct Session {
     int32_t length = 0;
     prepare_reader();
     uint32_t code = ppd_read_section(ctx.get(), arg(0), arg(1), arg(2), &buffer, &length);
+    ReplyText text(buffer);
     files.request_done();
     uint32_t sent = reply(code, buffer);
     log("GETSECTION", sent, sent == code ? count_lines(buffer) : 0);
-    std::free(buffer);
     return true;
   }
 
@@ -202,9 +208,10 @@ struct Session {
     }
     request_received();
     send_code(code);
-    flush();
-    if (!broken) watch->answered = true;
-    std::fprintf(stderr, "ppd-server: %s SETINCLUDE %s -> %u\n", peer, printable(word.c_str()).c_str(), code);
+    finish_reply();
+    std::string undelivered = out.failed() ? ", not delivered: " + out.failure() : std::string();
+    std::fprintf(stderr, "ppd-server: %s SETINCLUDE %s -> %u%s\n", peer, printable(word.c_str()).c_str(), code,
+                 undelivered.c_str());
     return true;
   }
 };
@@ -218,11 +225,13 @@ int64_t ppd_clock_ms() {
 
 void serve_ppd_client(int fd, const char *peer, const PpdSessionLimits &limits, PpdSessionWatch *watch,
                       PpdFaultySender *faulty) {
-  Session session{fd, peer, limits, watch, std::make_unique<ppd_context>(), PPD_INCLUDE_READ, {}, {}, faulty};
+  Session session(fd, peer, limits, watch, faulty);
   ppd_context *ctx = session.ctx.get();
   // The session's thread reads its files through what it keeps of them.
-  kiv::ppd_set_thread_opener(&session.files);
-  ctx->write_fill = 8;
+  struct OpenerInstalled {
+    explicit OpenerInstalled(kiv::ppd_opener *opener) { kiv::ppd_set_thread_opener(opener); }
+    ~OpenerInstalled() { kiv::ppd_set_thread_opener(nullptr); }
+  } installed(&session.files);
   ctx->trace_stream = stderr;  // standard output carries only the port line
 
   for (;;) {
@@ -258,10 +267,7 @@ void serve_ppd_client(int fd, const char *peer, const PpdSessionLimits &limits, 
       std::fprintf(stderr, "ppd-server: %s connection ended inside a request\n", peer);
       break;
     }
-    if (session.broken) {
-      std::fprintf(stderr, "ppd-server: %s %s\n", peer, session.broken);
-      break;
-    }
+    // The request's log line has said why.
+    if (session.out.failed()) break;
   }
-  kiv::ppd_set_thread_opener(nullptr);
 }

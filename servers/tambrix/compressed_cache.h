@@ -5,8 +5,6 @@
 // and those still being made, which reserve their memory as they grow.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -14,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "file_version.h"
+
 namespace tbxsrv {
 
 // A file version and level: any change of the file gives another key.
 struct CompressedKey {
-  uint64_t device = 0, inode = 0, size = 0;
-  int64_t mtime_ns = 0, ctime_ns = 0;
+  FileVersion file;
   int level = 0;
 
-  static CompressedKey of(const struct stat &st, int level);
   bool operator==(const CompressedKey &) const = default;
 };
 

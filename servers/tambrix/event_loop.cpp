@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,11 @@ namespace {
 // below which a streaming session produces more.
 constexpr std::size_t output_high = 1u << 20;
 constexpr std::size_t output_low = 256u << 10;
+// Time the sessions that stream may take per round of the loop, beyond the
+// one step under way when it runs out: a deflate step at the best level
+// takes up to a few ms, so a round, and with it every other client's next
+// answer, waits at most a few ms for them.
+constexpr std::chrono::microseconds production_time{2000};
 
 int g_wake[2] = {-1, -1};
 // Set by a signal handler or by another thread (a server run in a test's
@@ -66,6 +72,28 @@ int open_listener(const std::string &address, int port, int *bound_port, std::st
   return fd;
 }
 
+// Raises the process's descriptor limit to what the limits need, so that a
+// client within them never meets a failed accept or open.
+bool reserve_descriptors(const Limits &limits, std::string *message) {
+  rlimit nofile{};
+  if (getrlimit(RLIMIT_NOFILE, &nofile) != 0) return true;
+  const rlim_t needed = static_cast<rlim_t>(limits.descriptors_needed());
+  if (nofile.rlim_cur != RLIM_INFINITY && nofile.rlim_cur < needed) {
+    if (nofile.rlim_max != RLIM_INFINITY && nofile.rlim_max < needed) {
+      *message = "the limits need " + std::to_string(needed) + " file descriptors, the process may open " +
+                 std::to_string(nofile.rlim_max) +
+                 ": lower --max-connections or --max-connection-files, or raise the limit (ulimit -n)";
+      return false;
+    }
+    nofile.rlim_cur = needed;
+    if (setrlimit(RLIMIT_NOFILE, &nofile) != 0) {
+      *message = std::string("cannot raise the file descriptor limit: ") + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void EventLoop::stop() {
@@ -98,9 +126,9 @@ bool EventLoop::watch(int fd, uint32_t events, void *tag, int operation) {
 }
 
 uint32_t EventLoop::wanted_events(const Client &client) const {
-  std::size_t pending = client.session->output().size() - client.out_sent;
+  std::size_t pending = pending_output(client);
   uint32_t events = 0;
-  if (!client.closing && pending < output_high) events |= EPOLLIN;
+  if (!client.closing && pending < output_high && !client.session->input_waiting()) events |= EPOLLIN;
   bool stalled = client.stall && client.send_budget == 0;
   if (pending > 0 && !stalled) events |= EPOLLOUT;
   return events;
@@ -108,6 +136,7 @@ uint32_t EventLoop::wanted_events(const Client &client) const {
 
 bool EventLoop::start(std::string *message) {
   const Options &o = context_.options;
+  if (!reserve_descriptors(o.limits, message)) return false;
   ptel_listener_ = open_listener(o.listen_address, o.port, &ptel_port_, message);
   if (ptel_listener_ < 0) return false;
   std::string registration_text = o.tresk3_register;
@@ -223,11 +252,20 @@ void EventLoop::read_client(Client &client) {
     client.closing = true;
     return;
   }
+  serve_input(client);
+}
+
+void EventLoop::serve_input(Client &client) {
   const std::size_t before = client.in.size();
   if (!client.session->on_input(client.in)) client.closing = true;
   // Sessions take whole requests only.
   const bool completed = client.in.size() < before;
   client.timer.received(now_, completed, !client.in.empty());
+}
+
+bool EventLoop::takes_a_turn(const Client &client) const {
+  return client.fd >= 0 && !client.closing && client.session->input_waiting() &&
+         pending_output(client) < output_high;
 }
 
 void EventLoop::write_client(Client &client) {
@@ -241,6 +279,7 @@ void EventLoop::write_client(Client &client) {
     if (client.send_budget > 0) want = std::min(want, static_cast<std::size_t>(client.send_budget));
     ssize_t n = send(client.fd, out.data() + client.out_sent, want, MSG_NOSIGNAL);
     if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) client.send_blocked = true;
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
       return close_client(client, std::strerror(errno));
     }
@@ -293,7 +332,7 @@ int EventLoop::enforce_time_limits() {
   for (auto &client : clients_) {
     if (client->fd < 0) continue;
     ConnectionTimer &timer = client->timer;
-    std::size_t pending = client->session->output().size() - client->out_sent;
+    std::size_t pending = pending_output(*client);
     // A test fault's silence is the server's own, not the client's.
     bool stalled = client->stall && client->send_budget == 0;
     timer.output(now_, pending > 0 && !stalled, false);
@@ -318,23 +357,48 @@ int EventLoop::enforce_time_limits() {
   return static_cast<int>(std::min<uint64_t>(next - now_, INT_MAX));
 }
 
+bool EventLoop::wants_to_produce(const Client &client) const {
+  return client.fd >= 0 && !client.closing && client.session->producing() &&
+         pending_output(client) < output_low;
+}
+
+bool EventLoop::produce() {
+  using std::chrono::steady_clock;
+  const std::size_t n = clients_.size();
+  const auto deadline = steady_clock::now() + production_time;
+  for (bool stepped = true; stepped;) {
+    stepped = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (next_producer_ + k) % n;
+      Client &client = *clients_[i];
+      if (!wants_to_produce(client)) continue;
+      if (!client.session->on_output_low()) client.closing = true;
+      stepped = true;
+      if (steady_clock::now() >= deadline) {
+        next_producer_ = (i + 1) % n;
+        return std::any_of(clients_.begin(), clients_.end(),
+                           [this](const std::unique_ptr<Client> &c) { return wants_to_produce(*c); });
+      }
+    }
+  }
+  return false;
+}
+
 int EventLoop::run() {
   std::vector<epoll_event> events;
   std::vector<std::pair<Client *, uint32_t>> ready;
   while (!g_stop) {
     now_ = clock_ms();
-    // Streaming sessions fill their output up to the low mark.
+    const bool more_to_produce = produce();
     for (auto &client : clients_) {
-      Connection &s = *client->session;
-      while (client->fd >= 0 && !client->closing && s.producing() &&
-             s.output().size() - client->out_sent < output_low) {
-        if (!s.on_output_low()) client->closing = true;
-      }
-      if (client->closing && s.output().size() == client->out_sent) {
+      if (client->fd >= 0 && client->closing && pending_output(*client) == 0) {
         close_client(*client, "by the server");
       }
     }
-    const int timeout_ms = enforce_time_limits();
+    const int next_limit_ms = enforce_time_limits();
+    const bool turns_waiting = std::any_of(clients_.begin(), clients_.end(),
+                                           [this](const std::unique_ptr<Client> &c) { return takes_a_turn(*c); });
+    const int timeout_ms = more_to_produce || turns_waiting ? 0 : next_limit_ms;
     std::erase_if(clients_, [](const std::unique_ptr<Client> &c) { return c->fd < 0; });
 
     for (auto &client : clients_) {
@@ -378,12 +442,17 @@ int EventLoop::run() {
     for (auto [client, revents] : ready) {
       if (client->fd < 0) continue;
       if (revents & (EPOLLIN | EPOLLHUP | EPOLLERR)) read_client(*client);
+      if (revents & EPOLLOUT) client->send_blocked = false;
       if (client->fd >= 0 && (revents & EPOLLOUT)) write_client(*client);
     }
-    // Answers produced for other connections (a held wait released by a
-    // write) go out at once.
+    // Requests left over when a connection's last turn ran out.
     for (auto &client : clients_) {
-      if (client->fd >= 0 && client->session->output().size() > client->out_sent) {
+      if (takes_a_turn(*client)) serve_input(*client);
+    }
+    // Answers produced for other connections (a held wait released by a
+    // write) go out at once, where the socket has room.
+    for (auto &client : clients_) {
+      if (client->fd >= 0 && !client->send_blocked && pending_output(*client) > 0) {
         write_client(*client);
       }
     }

@@ -41,6 +41,7 @@ class EventLoop {
     std::string in;
     std::size_t out_sent = 0;
     bool closing = false;
+    bool send_blocked = false;  // the socket took no more; wait for room
     long send_budget = -1;  // test fault: bytes left before the server closes or stalls
     bool stall = false;     // test fault: stall, not close, when the budget is used up
     bool garbage = false;   // test fault: garbage for the first request
@@ -49,12 +50,24 @@ class EventLoop {
   void accept_clients(int listener, Kind kind);
   // Tells the epoll set what to watch for; false when it refuses.
   bool watch(int fd, uint32_t events, void *tag, int operation);
-  // What a client's connection waits for now: input while it takes it,
-  // room for output while some is pending.
+  // What a client's connection waits for now: input while it takes it (no
+  // requests left over and answers not piling up), room for output while
+  // some is pending.
   uint32_t wanted_events(const Client &client) const;
   void read_client(Client &client);
+  // One turn of the session's requests.
+  void serve_input(Client &client);
+  // Whether requests are left over from the last turn and may be served now.
+  bool takes_a_turn(const Client &client) const;
   void write_client(Client &client);
   void close_client(Client &client, const char *why);
+  std::size_t pending_output(const Client &client) const {
+    return client.session->output().size() - client.out_sent;
+  }
+  bool wants_to_produce(const Client &client) const;
+  // Streaming sessions make output in turns, one step each, within a time
+  // budget per round; true when some still want to when it runs out.
+  bool produce();
   // Drops the connections whose time limits ran out; the poll time-out
   // until the next one does (-1: none runs).
   int enforce_time_limits();
@@ -73,6 +86,7 @@ class EventLoop {
   int next_id_ = 1;
   int accepted_[2] = {0, 0};  // per kind, for faults of the first connections
   uint64_t now_ = 0;          // the loop's clock, read once per round
+  std::size_t next_producer_ = 0;  // where the next round's turns begin
   std::vector<std::unique_ptr<Client>> clients_;
 };
 

@@ -18,11 +18,16 @@ class FileResolver {
   FileResolver(std::string root, std::vector<VariableMapping> mappings);
 
   // The real path of a regular file, or nothing when the name is malformed,
-  // names an unknown variable, leaves its directory (.., absolute paths,
-  // symbolic links pointing outside) or the file does not exist.
+  // refers to a mapped variable elsewhere than at its start, leaves its
+  // directory (.., absolute paths, symbolic links pointing outside) or the
+  // file does not exist. Any other '%' is read as the client's expansion
+  // reads it ("50%off.ini" is that file).
   std::optional<std::string> resolve(std::string_view remote_name) const;
 
  private:
+  const VariableMapping *mapping(std::string_view variable) const;
+  std::optional<std::string> literal(std::string_view rest) const;
+
   std::string root_;
   std::vector<VariableMapping> mappings_;
 };

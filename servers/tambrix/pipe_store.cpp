@@ -42,6 +42,7 @@ int32_t PipeStore::remove(std::string_view name) {
   uint64_t id = pipe.id;
   by_id_.erase(id);
   by_name_.erase(it);
+  if (removal_listener_) removal_listener_(id);
   notify(id);
   return 0;
 }

@@ -77,6 +77,10 @@ class PipeStore {
 
   // Called with a pipe's id after bytes were queued in it or it was deleted.
   void set_listener(std::function<void(uint64_t)> listener) { listener_ = std::move(listener); }
+  // Called with a pipe's id after it was deleted, before the listener above.
+  void set_removal_listener(std::function<void(uint64_t)> listener) {
+    removal_listener_ = std::move(listener);
+  }
 
   const Limits &limits() const { return limits_; }
   Usage usage(int owner) const;
@@ -98,6 +102,7 @@ class PipeStore {
   std::unordered_map<int, Usage> usage_;  // by owning connection
   bool refused_by_connection_ = false;
   std::function<void(uint64_t)> listener_;
+  std::function<void(uint64_t)> removal_listener_;
 };
 
 // The descriptors one connection has opened. Opening a pipe the connection

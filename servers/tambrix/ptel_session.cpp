@@ -40,9 +40,15 @@ PtelSession::PtelSession(ServerContext &context, int id, std::string peer)
     : Connection(id, std::move(peer)), context_(context) {}
 
 bool PtelSession::on_input(std::string &in) {
+  const Turn turn;
   std::size_t used = 0;
   bool keep = true;
+  input_waiting_ = false;
   while (in.size() - used >= wire::header_size) {
+    if (used > 0 && turn.over()) {
+      input_waiting_ = true;
+      break;
+    }
     auto *bytes = reinterpret_cast<uint8_t *>(in.data() + used);
     wire::RequestHeader header = wire::decode_header(bytes);
     if (header.length > context_.options.limits.max_request_bytes) {

@@ -26,6 +26,10 @@ void log_line(LogLevel level, const char *format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  // Names and commands come from clients: no control byte reaches the log.
+  for (char *c = text; *c; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) *c = '?';
+  }
   std::fprintf(stderr, "%s tambrix-server: %s\n", stamp, text);
   std::fflush(stderr);
 }

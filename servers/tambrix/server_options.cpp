@@ -74,12 +74,16 @@ std::string usage_text() {
          "  --max-connections N      connections at once (default 64); when all are\n"
          "                           taken, the oldest one that never completed a\n"
          "                           request is dropped to admit a new client\n"
-         "  --max-pipes N            pipes at once (default 1024)\n"
+         "  --max-pipes N            pipes at once; at least, and by default,\n"
+         "                           N-CONNECTIONS * N-CONNECTION-PIPES + 2 (2050)\n"
          "  --max-pipe-bytes N       bytes queued in one pipe (default 4194304)\n"
          "  --max-connection-pipes N pipes one connection may hold (default 32)\n"
          "  --max-connection-pipe-bytes N\n"
          "                           bytes queued in the pipes of one connection\n"
          "                           (default 8388608)\n"
+         "  --max-connection-files N files the pipe fetches of one connection hold\n"
+         "                           open (default 4); a further fetch ends the one\n"
+         "                           least recently served\n"
          "  --request-timeout S      seconds a client may take to send a request whole,\n"
          "                           and its answers may wait untaken; then it is\n"
          "                           dropped (default 30). Idle connections are kept.\n"
@@ -112,6 +116,7 @@ std::string usage_text() {
 
 ParseResult parse_options(int argc, char **argv, Options *options, std::string *message) {
   Options o;
+  bool max_pipes_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](const char **out) {
@@ -210,7 +215,8 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
       if (!parse_int(v, 1, 4096, &o.limits.max_connections)) return bad("1 to 4096");
     } else if (arg == "--max-pipes") {
       if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 4, 65536, &o.limits.max_pipes)) return bad("4 to 65536");
+      if (!parse_int(v, 4, 1 << 28, &o.limits.max_pipes)) return bad("4 to 268435456");
+      max_pipes_given = true;
     } else if (arg == "--max-pipe-bytes") {
       if (!value(&v)) return ParseResult::error;
       int n = 0;
@@ -224,6 +230,9 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
       int n = 0;
       if (!parse_int(v, 4096, 1 << 30, &n)) return bad("4096 to 1073741824");
       o.limits.max_connection_pipe_bytes = static_cast<std::size_t>(n);
+    } else if (arg == "--max-connection-files") {
+      if (!value(&v)) return ParseResult::error;
+      if (!parse_int(v, 1, 1024, &o.limits.max_connection_files)) return bad("1 to 1024");
     } else if (arg == "--request-timeout") {
       if (!value(&v)) return ParseResult::error;
       if (!parse_int(v, 1, 86400, &o.limits.request_timeout_s)) return bad("1 to 86400");
@@ -234,6 +243,15 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
   }
   if (!o.tresk3_register.empty() && o.tresk3_port >= 0) {
     *message = "--tresk3 and --tresk3-register exclude each other";
+    return ParseResult::error;
+  }
+  if (!max_pipes_given) {
+    o.limits.max_pipes = o.limits.pipes_connections_hold();
+  } else if (o.limits.max_pipes < o.limits.pipes_connections_hold()) {
+    *message = "--max-pipes " + std::to_string(o.limits.max_pipes) +
+               " is below what the connections may hold (" + std::to_string(o.limits.pipes_connections_hold()) +
+               "): clients within their own limits could leave a good fetch without a pipe; lower "
+               "--max-connections or --max-connection-pipes instead";
     return ParseResult::error;
   }
   if (o.root.empty()) {

@@ -15,8 +15,14 @@ struct VariableMapping {
 };
 
 struct Limits {
+  // Pipes the server creates for itself: the tresk request pipe and the
+  // tresk3 registration.
+  static constexpr int server_pipes = 2;
+
   int max_connections = 64;
-  int max_pipes = 1024;
+  // At least what the connections may hold together, so that clients within
+  // their own limits never leave a good fetch without a pipe.
+  int max_pipes = 64 * 32 + server_pipes;
   std::size_t max_pipe_bytes = 4u << 20;
   std::size_t max_request_bytes = (1u << 20) + 64;
   // What one connection may hold: the pipes it created (the service's data
@@ -24,6 +30,16 @@ struct Limits {
   // in them. A fetch needs two pipes and at most one block (1 MiB) at once.
   int max_connection_pipes = 32;
   std::size_t max_connection_pipe_bytes = 8u << 20;
+  // Files the pipe fetches of one connection hold open at once (a client
+  // fetches one file at a time per connection).
+  int max_connection_files = 4;
+
+  int pipes_connections_hold() const { return max_connections * max_connection_pipes + server_pipes; }
+  // Descriptors the server may need at once: a socket per connection and
+  // the files its transfers hold (one for tresk3, the fetch files over
+  // pipes), beside its own (listeners, epoll, standard streams) and one for
+  // a connection accepted only to be refused.
+  long descriptors_needed() const { return long{max_connections} * (1 + max_connection_files) + 16; }
   // Seconds a client may take to send a request whole, and a connection's
   // answers may wait without the client taking any of them.
   int request_timeout_s = 30;

@@ -1,12 +1,12 @@
 #include "tresk3_session.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "file_version.h"
 #include "server_cipher.h"
 #include "server_log.h"
 #include "tresk/tresk3_wire.h"
@@ -16,8 +16,11 @@ using namespace kiv;
 namespace tbxsrv {
 
 namespace {
-// File bytes read and deflated per step of a compressed transfer.
-constexpr std::size_t deflate_step = 64 * 1024;
+// File bytes read at once for a compressed transfer, and fed to deflate per
+// step: the step bounds the time one producing turn takes, about 4 ms at the
+// best level on the input slowest to deflate (a random two-letter text).
+constexpr std::size_t deflate_read = 64 * 1024;
+constexpr std::size_t deflate_step = 2 * 1024;
 }  // namespace
 
 Tresk3Session::Tresk3Session(ServerContext &context, int id, std::string peer, bool faulty)
@@ -30,9 +33,15 @@ Tresk3Session::Tresk3Session(ServerContext &context, int id, std::string peer, b
 Tresk3Session::~Tresk3Session() { end_transfer(); }
 
 bool Tresk3Session::on_input(std::string &in) {
+  const Turn turn;
   std::size_t used = 0;
   bool keep = true;
+  input_waiting_ = false;
   while (keep && in.size() - used >= TRESK3_HEADER_SIZE) {
+    if (used > 0 && turn.over()) {
+      input_waiting_ = true;
+      break;
+    }
     auto *bytes = reinterpret_cast<uint8_t *>(in.data() + used);
     tresk3_header header = tresk3_decode_header(bytes);
     if (header.length < 0 || static_cast<std::size_t>(header.length) > max_body) {
@@ -128,19 +137,20 @@ void Tresk3Session::start_get(const char *remote, uint32_t mode) {
   auto path = status ? std::nullopt : context_.files.resolve(remote);
   if (!status && !path) status = status3_file_missing;
   if (!status) {
-    file_ = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    file_ = open_regular(path->c_str(), &st);
     if (file_ < 0) {
       status = status3_open_failed;
-    } else if (fstat(file_, &st) != 0 || st.st_size > INT32_MAX) {
+    } else if (st.st_size > INT32_MAX) {
       status = status3_read_failed;
     } else {
       size = static_cast<uint32_t>(st.st_size);
+      version_ = FileVersion::of(st);
     }
   }
   // Test faults change what is sent; such streams are neither kept nor reused.
   const bool cacheable = !status && level != Z_NO_COMPRESSION && size > 0 && !faults_.any();
   if (cacheable) {
-    key_ = CompressedKey::of(st, level);
+    key_ = CompressedKey{version_, level};
     cached_ = context_.compressed.find(key_);
     cached_sent_ = 0;
     // Another session making the same stream keeps it for both.
@@ -180,6 +190,8 @@ void Tresk3Session::end_transfer() {
   if (deflate_) deflateEnd(deflate_.get());
   deflate_.reset();
   compressed_.clear();
+  std::string().swap(input_);
+  input_at_ = 0;
   cached_.reset();
   cached_sent_ = 0;
   stop_keeping();
@@ -218,16 +230,23 @@ bool Tresk3Session::on_output_low() {
   return deflate_ ? produce_compressed() : produce_plain();
 }
 
-bool Tresk3Session::produce_plain() {
-  // Blocks of exactly min(block, bytes still due): the client relies on it.
-  if (!faults_.any()) return produce_plain_in_place();
-  std::string chunk(std::min<std::size_t>(block_, remaining_), '\0');
-  ssize_t r = read(file_, chunk.data(), chunk.size());
-  if (r != static_cast<ssize_t>(chunk.size())) {
+// The file answer has gone out with status 0: a file that changed since it
+// was opened can only end the connection, which the client reports.
+bool Tresk3Session::read_file(void *into, std::size_t n) {
+  ssize_t r = read(file_, into, n);
+  if (r != static_cast<ssize_t>(n) || version_of(file_) != version_) {
     log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
     end_transfer();
     return false;
   }
+  return true;
+}
+
+bool Tresk3Session::produce_plain() {
+  // Blocks of exactly min(block, bytes still due): the client relies on it.
+  if (!faults_.any()) return produce_plain_in_place();
+  std::string chunk(std::min<std::size_t>(block_, remaining_), '\0');
+  if (!read_file(chunk.data(), chunk.size())) return false;
   send_block(chunk.data(), chunk.size());
   remaining_ -= static_cast<uint32_t>(chunk.size());
   if (remaining_ == 0) end_transfer();
@@ -243,11 +262,8 @@ bool Tresk3Session::produce_plain_in_place() {
   out_.append(reinterpret_cast<const char *>(header), sizeof header);
   out_.resize(at + sizeof header + n);
   auto *body = reinterpret_cast<uint8_t *>(out_.data() + at + sizeof header);
-  ssize_t r = read(file_, body, n);
-  if (r != static_cast<ssize_t>(n)) {
+  if (!read_file(body, n)) {
     out_.resize(at);
-    log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
-    end_transfer();
     return false;
   }
   if (cipher_) cipher_message(body, n);
@@ -258,20 +274,17 @@ bool Tresk3Session::produce_plain_in_place() {
 }
 
 bool Tresk3Session::produce_compressed() {
-  std::string input(std::min<std::size_t>(deflate_step, remaining_), '\0');
-  if (!input.empty()) {
-    ssize_t r = read(file_, input.data(), input.size());
-    if (r != static_cast<ssize_t>(input.size())) {
-      log_line(LogLevel::normal, "tresk3 conn %d: file changed while sent, closing", id());
-      end_transfer();
-      return false;
-    }
-    remaining_ -= static_cast<uint32_t>(input.size());
+  if (input_at_ == input_.size() && remaining_ > 0) {
+    input_.resize(std::min<std::size_t>(deflate_read, remaining_));
+    if (!read_file(input_.data(), input_.size())) return false;
+    remaining_ -= static_cast<uint32_t>(input_.size());
+    input_at_ = 0;
   }
-  bool finish = remaining_ == 0;
+  const std::size_t n = std::min(deflate_step, input_.size() - input_at_);
+  const bool finish = remaining_ == 0 && input_at_ + n == input_.size();
   z_stream &z = *deflate_;
-  z.next_in = reinterpret_cast<Bytef *>(input.data());
-  z.avail_in = static_cast<uInt>(input.size());
+  z.next_in = reinterpret_cast<Bytef *>(input_.data() + input_at_);
+  z.avail_in = static_cast<uInt>(n);
   uint8_t buffer[16 * 1024];
   int result = Z_OK;
   do {
@@ -285,11 +298,12 @@ bool Tresk3Session::produce_compressed() {
     end_transfer();
     return false;
   }
+  input_at_ += n - z.avail_in;
   std::size_t at = 0;
   while (compressed_.size() - at >= block_ || (result == Z_STREAM_END && at < compressed_.size())) {
-    std::size_t n = std::min(block_, compressed_.size() - at);
-    send_block(compressed_.data() + at, n);
-    at += n;
+    const std::size_t piece = std::min(block_, compressed_.size() - at);
+    send_block(compressed_.data() + at, piece);
+    at += piece;
   }
   compressed_.erase(0, at);
   if (result == Z_STREAM_END) {

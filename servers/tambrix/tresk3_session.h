@@ -38,6 +38,9 @@ class Tresk3Session : public Connection {
   void send_block(const char *bytes, std::size_t length);
   void start_get(const char *remote, uint32_t mode);
   void end_transfer();
+  // Reads the next n bytes of the file; false, with the transfer ended,
+  // when they are not there or the file is no longer the one opened.
+  bool read_file(void *into, std::size_t n);
   bool produce_plain();
   bool produce_plain_in_place();
   bool produce_compressed();
@@ -55,8 +58,11 @@ class Tresk3Session : public Connection {
 
   // The running transfer.
   int file_ = -1;
+  FileVersion version_;  // of file_ when opened
   uint32_t remaining_ = 0;  // file bytes not yet read
   std::unique_ptr<z_stream> deflate_;
+  std::string input_;  // file bytes read for deflate, fed from input_at_
+  std::size_t input_at_ = 0;
   std::string compressed_;  // deflate output not yet framed
   // A stream sent again from the cache, or the one being made for it.
   std::shared_ptr<const std::string> cached_;

@@ -1,10 +1,9 @@
 #include "tresk_service.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 #include "server_log.h"
@@ -22,32 +21,24 @@ struct Block {
   std::string bytes;
 };
 
-// Reads the block at offset of the named file.
-Block read_block(const FileResolver &files, const char *remote, uint32_t offset, uint32_t want) {
+// Reads the block at offset of a fetch's file, which must still be the file
+// of its first block when the bytes have been read.
+Block read_block(const FetchFiles::File &file, uint32_t offset, uint32_t want) {
   Block block;
-  auto path = files.resolve(remote);
-  if (!path) {
-    block.status = status_file_missing;
+  if (file.version.size > INT32_MAX) {
+    block.status = status_cant_read;
     return block;
   }
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > INT32_MAX) {
-    if (fd >= 0) ::close(fd);
-    block.status = fd < 0 ? status_file_missing : status_cant_read;
-    return block;
-  }
-  block.size = static_cast<uint32_t>(st.st_size);
+  block.size = static_cast<uint32_t>(file.version.size);
   uint32_t n = offset < block.size ? std::min(want, block.size - offset) : 0;
   block.bytes.resize(n);
   std::size_t done = 0;
   while (done < n) {
-    ssize_t r = pread(fd, block.bytes.data() + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t r = pread(file.fd, block.bytes.data() + done, n - done, static_cast<off_t>(offset + done));
     if (r <= 0) break;
     done += static_cast<std::size_t>(r);
   }
-  ::close(fd);
-  if (done != n) block.status = status_cant_read;
+  if (done != n || version_of(file.fd) != file.version) block.status = status_cant_read;
   return block;
 }
 
@@ -55,6 +46,7 @@ Block read_block(const FileResolver &files, const char *remote, uint32_t offset,
 
 TreskService::TreskService(ServerContext &context)
     : context_(context),
+      files_(context.options.limits.max_connection_files),
       request_pipe_("TRESK_" + context.options.system_name),
       data_pipe_prefix_("TRESK_" + context.options.system_name + "_GE_") {}
 
@@ -64,21 +56,40 @@ int32_t TreskService::install() {
   if (error) return error;
   pipe->server_owned = true;
   pipe->service = [this](std::string_view bytes) { return on_request_bytes(bytes); };
+  // A fetch ends with its answer pipe: deleted by the client, or with the
+  // connection that created it.
+  context_.pipes.set_removal_listener([this](uint64_t id) { files_.end(id); });
   return 0;
 }
 
 int32_t TreskService::on_request_bytes(std::string_view bytes) {
-  // Each write carries whole requests, so that one client's stray bytes
-  // cannot shift the requests of another.
-  if (bytes.empty() || bytes.size() % TRESK_GET_REQUEST_SIZE != 0) {
-    log_line(LogLevel::normal, "tresk: write of %zu bytes is not a get request, refused",
+  // Each write carries one whole request, so that one client's stray bytes
+  // cannot shift the requests of another, and one write reads one block.
+  if (bytes.size() != TRESK_GET_REQUEST_SIZE) {
+    log_line(LogLevel::normal, "tresk: write of %zu bytes is not one get request, refused",
              bytes.size());
     return static_cast<int32_t>(status_wrong_arguments);
   }
-  for (std::size_t at = 0; at < bytes.size(); at += TRESK_GET_REQUEST_SIZE) {
-    serve(reinterpret_cast<const uint8_t *>(bytes.data() + at));
-  }
+  serve(reinterpret_cast<const uint8_t *>(bytes.data()));
   return 0;
+}
+
+const FetchFiles::File *TreskService::fetch_file(const tresk_get_request &request, const Pipe &answer_pipe,
+                                                 uint32_t *status) {
+  if (request.offset == 0) {
+    auto path = context_.files.resolve(request.remote);
+    const FetchFiles::File *file = path ? files_.start(answer_pipe.id, answer_pipe.owner, request.remote, *path)
+                                        : nullptr;
+    if (!file) *status = path && errno == EINVAL ? status_cant_read : status_file_missing;
+    return file;
+  }
+  const FetchFiles::File *file = files_.find(answer_pipe.id, request.remote);
+  if (!file) {
+    log_line(LogLevel::normal, "tresk: get '%s' offset %u: no fetch of it under way on '%s'", request.remote,
+             request.offset, request.answer_pipe);
+    *status = status_cant_read;
+  }
+  return file;
 }
 
 void TreskService::serve(const uint8_t *raw) {
@@ -106,7 +117,8 @@ void TreskService::serve(const uint8_t *raw) {
     const Limits &limits = pipes.limits();
     want = std::min<uint32_t>({want, max_block, static_cast<uint32_t>(limits.max_pipe_bytes),
                                static_cast<uint32_t>(limits.max_connection_pipe_bytes / 2)});
-    block = read_block(context_.files, request.remote, request.offset, want);
+    const FetchFiles::File *file = fetch_file(request, *answer_pipe, &block.status);
+    if (file) block = read_block(*file, request.offset, want);
   }
 
   const Faults &faults = context_.options.faults;
@@ -136,8 +148,10 @@ void TreskService::serve(const uint8_t *raw) {
   if (faulty && faults.wrong_length && block.status == 0) ++answer.size;
   uint8_t encoded[TRESK_BLOCK_ANSWER_SIZE];
   tresk_encode_block_answer(answer, encoded);
+  const uint64_t answer_id = answer_pipe->id;
   int32_t error = pipes.write(
       *answer_pipe, std::string_view(reinterpret_cast<const char *>(encoded), sizeof encoded));
+  if (error || answer.status != 0 || answer.more == 0) files_.end(answer_id);
   log_line(LogLevel::normal, "tresk: get '%s' offset %u: status %u, %zu of %u bytes, more %u%s",
            request.remote, request.offset, answer.status, block.bytes.size(), answer.size,
            answer.more, error ? " (answer pipe full)" : "");

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kivconf/backend.h"
+#include "model/backend.h"
 
 namespace kiv {
 

@@ -1,9 +1,9 @@
 // Exported: the four list functions and their count and capacity protocol.
 #include "kivconf.h"
 #include "api/api_boundary.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/backend.h"
-#include "kivconf/handle.h"
+#include "model/catalogue.h"
+#include "model/backend.h"
+#include "model/handle.h"
 
 // The exported functions stay global, with C linkage; what they call is
 // internal.

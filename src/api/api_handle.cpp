@@ -2,7 +2,7 @@
 #include "kivconf.h"
 #include "api/api_boundary.h"
 #include "api/api_backends.h"
-#include "kivconf/handle.h"
+#include "model/handle.h"
 
 // The exported functions stay global, with C linkage; what they call is
 // internal.

@@ -2,7 +2,7 @@
 // coding works on caller buffers and kiv_* blocks only and throws nothing,
 // so no guard stands here.
 #include "kivconf.h"
-#include "kivconf/coding.h"
+#include "model/value_text.h"
 
 // The exported functions stay global, with C linkage; what they call is
 // internal.

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "kivconf.h"
-#include "kivconf/backend.h"
+#include "model/backend.h"
 #include "api/api_boundary.h"
-#include "kivconf/entry.h"
-#include "kivconf/handle.h"
+#include "model/entry.h"
+#include "model/handle.h"
 
 // The exported functions stay global, with C linkage; what they call is
 // internal.

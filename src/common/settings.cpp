@@ -24,6 +24,7 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 struct EnvPair {
   char *name;
   char *string;  // "name=value", in the environment
+  char *newest;  // the last string made for the name, which leads to all others
 };
 
 EnvPair *g_pairs = nullptr;
@@ -50,8 +51,9 @@ bool grow_table() {
 
 // A string handed to the environment is never released: a value that
 // CmnGetEnv returned stays valid while another thread sets the same name.
-// Each string's block starts with the one it replaced, so that all of them
-// stay reachable.
+// Each string's block starts with the one made before it for the same name,
+// so that all of them stay reachable, and a value set again takes its old
+// string: a name costs a string per value it ever had, not one per change.
 char *format_pair(const char *name, const char *value, char *replaced) {
   std::size_t n = std::strlen(name), v = std::strlen(value);
   char *block = static_cast<char *>(kiv_malloc(sizeof(char *) + n + v + 2));
@@ -68,6 +70,19 @@ char *format_pair(const char *name, const char *value, char *replaced) {
 void discard_pair(char *string) { kiv_free(string - sizeof(char *)); }
 
 const char *value_part(const char *string) { return std::strchr(string, '=') + 1; }
+
+char *made_before(char *string) {
+  char *before;
+  std::memcpy(&before, string - sizeof(char *), sizeof before);
+  return before;
+}
+
+// The string of a name that already holds value, or null.
+char *string_with_value(const EnvPair &pair, const char *value) {
+  for (char *string = pair.newest; string; string = made_before(string))
+    if (std::strcmp(value_part(string), value) == 0) return string;
+  return nullptr;
+}
 
 // ---- Computed variables ------------------------------------------------------------
 
@@ -174,13 +189,16 @@ const char *CmnSetEnv(const char *name, const char *value) {
       if (std::getenv(name) != stored) plat::put_env(pair->string);
       return stored;
     }
-    char *string = format_pair(name, value, pair->string);
+    char *string = string_with_value(*pair, value);
+    const bool made = string == nullptr;
+    if (made) string = format_pair(name, value, pair->newest);
     if (!string) return nullptr;
     if (plat::put_env(string) != 0) {
-      discard_pair(string);
+      if (made) discard_pair(string);
       return nullptr;
     }
     pair->string = string;
+    if (made) pair->newest = string;
     CmnLog(CMN_LOG_DEBUG, "Overwrite real env  %s", string);
     return value_part(string);
   }
@@ -197,7 +215,7 @@ const char *CmnSetEnv(const char *name, const char *value) {
     kiv_free(name_copy);
     return nullptr;
   }
-  g_pairs[g_count++] = EnvPair{name_copy, string};
+  g_pairs[g_count++] = EnvPair{name_copy, string, string};
   CmnLog(CMN_LOG_DEBUG, "Set real env        %s", string);
   return value_part(string);
 }

@@ -196,6 +196,8 @@ long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, Receive
 
 int socket_error();
 void set_socket_error(int code);
+// The system's text for a socket error number (socket_error()), in buffer.
+const char *socket_error_text(int code, char *buffer, std::size_t size);
 
 // A network hook stands in for every name lookup and connect, so that a
 // harness (fuzzing, the tests) can keep the library away from real

@@ -201,7 +201,20 @@ int connect_ipv4_system(Socket s, uint32_t addr, uint16_t port) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = addr;
   sa.sin_port = port;
-  return ::connect(static_cast<int>(s), reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 ? 0 : -1;
+  const int fd = static_cast<int>(s);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) return 0;
+  if (errno != EINTR) return -1;
+  // A signal ended the wait, not the connect, which goes on: its outcome
+  // comes as it would have for the blocking call.
+  pollfd p{fd, POLLOUT, 0};
+  int r;
+  while ((r = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return -1;
+  int err = pending_error(s);
+  if (err == 0) return 0;
+  errno = err;
+  return -1;
 }
 
 int pending_error(Socket s) {
@@ -211,12 +224,21 @@ int pending_error(Socket s) {
   return err;
 }
 
+// A signal never ends a transfer: the call is made again. (A receive limit
+// the socket carries, SO_RCVTIMEO, starts again with it; the loops that
+// bound their waits do so before they receive.)
 long send_bytes(Socket s, const void *data, std::size_t size) {
-  return ::send(static_cast<int>(s), data, size, MSG_NOSIGNAL);
+  ssize_t r;
+  while ((r = ::send(static_cast<int>(s), data, size, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  return r;
 }
 
 long recv_bytes(Socket s, void *data, std::size_t size) {
-  return ::recv(static_cast<int>(s), data, size, 0);
+  ssize_t r;
+  while ((r = ::recv(static_cast<int>(s), data, size, 0)) < 0 && errno == EINTR) {
+  }
+  return r;
 }
 
 namespace {
@@ -280,7 +302,10 @@ long recv_parts(Socket s, const RecvPart *parts, std::size_t count) {
   msghdr message{};
   message.msg_iov = vectors;
   message.msg_iovlen = count;
-  return ::recvmsg(static_cast<int>(s), &message, 0);
+  ssize_t r;
+  while ((r = ::recvmsg(static_cast<int>(s), &message, 0)) < 0 && errno == EINTR) {
+  }
+  return r;
 }
 
 bool readable_now(Socket s) {
@@ -350,6 +375,11 @@ long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, Receive
 
 int socket_error() { return errno; }
 void set_socket_error(int code) { errno = code; }
+
+const char *socket_error_text(int code, char *buffer, std::size_t size) {
+  std::snprintf(buffer, size, "%s", std::strerror(code));
+  return buffer;
+}
 
 bool parse_ipv4(const char *text, uint32_t *addr) {
   in_addr a;

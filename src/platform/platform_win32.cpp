@@ -349,6 +349,15 @@ long recv_within(Socket s, void *data, std::size_t size, int timeout_ms, Receive
 int socket_error() { return WSAGetLastError(); }
 void set_socket_error(int code) { WSASetLastError(code); }
 
+const char *socket_error_text(int code, char *buffer, std::size_t size) {
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), 0, buffer, static_cast<DWORD>(size), nullptr);
+  // The system's text ends in a line end.
+  while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == '.')) buffer[--n] = '\0';
+  if (n == 0) std::snprintf(buffer, size, "error %d", code);
+  return buffer;
+}
+
 bool parse_ipv4(const char *text, uint32_t *addr) {
   unsigned long a = ::inet_addr(text);
   // INADDR_NONE is also the limited broadcast address, which is valid text.

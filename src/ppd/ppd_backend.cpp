@@ -8,12 +8,13 @@
 #include <initializer_list>
 
 #include "common/alloc.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/handle.h"
-#include "kivconf/names.h"
-#include "kivconf/parameter.h"
-#include "kivconf/parameter_draft.h"
+#include "model/catalogue.h"
+#include "model/handle.h"
+#include "model/names.h"
+#include "model/parameter.h"
+#include "model/parameter_draft.h"
 #include "platform/platform.h"
+#include "ppd/ppd_frame.h"
 #include "ppd/ppd_request.h"
 #include "ppd/ppd_reader.h"
 #include "ppd/ppd_socket.h"
@@ -88,8 +89,10 @@ uint32_t ppd_map_error(uint32_t code) {
     case PPD_OK: return KIV_NO_ERROR;
     case PPD_NO_FILE: return KIV_ERR_NO_FILE;
     case PPD_NO_MEMORY:
-    case PPD_BUFFER_TOO_SMALL:
     case PPD_INVALID_BUFFER: return KIV_ERR_MEMORY;
+    // A line no reply frame can carry: no lack of memory, the file itself
+    // cannot travel.
+    case PPD_BUFFER_TOO_SMALL:
     case PPD_NO_KEY:
     case PPD_INVALID_FILE:
     case PPD_INVALID_SECTION:
@@ -101,6 +104,21 @@ uint32_t ppd_map_error(uint32_t code) {
     case PPD_UNKNOWN_HOST: return KIV_ERR_CONNECT;
     default: return code;
   }
+}
+
+uint32_t ppd_file_result(KIVHandle *h, const char *file, uint32_t code) {
+  uint32_t rc = ppd_map_error(code);
+  if (rc == KIV_ERR_CONNECT) {
+    const ppd_failure &failure = kppd_last_failure();
+    char reason[320];
+    kppd_describe_failure(failure, reason, sizeof reason);
+    KIVMessage(h, 0, "Error reading \"%s\" from the PPD server %s port %u: %s", file, failure.host,
+               static_cast<unsigned>(failure.port), reason);
+  } else if (code == PPD_BUFFER_TOO_SMALL) {
+    KIVMessage(h, 0, "Error reading \"%s\": a line longer than %d bytes does not fit one PPD reply", file,
+               PPD_FRAME_MAX_SEND_BODY - 1);
+  }
+  return rc;
 }
 
 KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDir, void *userValue,
@@ -231,6 +249,8 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
   // partial by any other failure (memory, a server out of reach) would count
   // as read: it is taken back, so that a later call tries again.
   if ((read != KIV_NO_ERROR && read != KIV_ERR_NO_FILE) || rc == KIV_ERR_MEMORY) KIVDropGroupsFrom(h, groupsBefore);
+  // A server out of reach says nothing about the group.
+  if (read == KIV_ERR_CONNECT) return read;
   return read != KIV_NO_ERROR ? KIV_ERR_NO_GROUP : rc;
 }
 
@@ -239,8 +259,8 @@ namespace {
 // A caller gets a buffer only with success: text that came with a failure
 // (the lines that fitted before memory ran out, a "No such key" answer) is
 // partial and is released here.
-uint32_t handed_out(uint32_t code, char **buffer) {
-  uint32_t rc = ppd_map_error(code);
+uint32_t handed_out(KIVHandle *h, const char *file, uint32_t code, char **buffer) {
+  uint32_t rc = ppd_file_result(h, file, code);
   if (rc != KIV_NO_ERROR) {
     std::free(*buffer);
     *buffer = nullptr;
@@ -253,20 +273,21 @@ uint32_t handed_out(uint32_t code, char **buffer) {
 uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *section, char **buffer) {
   *buffer = nullptr;
   int32_t length = 0;
-  return handed_out(kppd_getsection(server_host(h), h->localDir, file, section, buffer, &length), buffer);
+  return handed_out(h, file, kppd_getsection(server_host(h), h->localDir, file, section, buffer, &length), buffer);
 }
 
 uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer) {
   *buffer = nullptr;
   int32_t length = 0;
-  return handed_out(kppd_getkey(server_host(h), h->localDir, file, nullptr, nullptr, nullptr, buffer, &length),
+  return handed_out(h, file,
+                    kppd_getkey(server_host(h), h->localDir, file, nullptr, nullptr, nullptr, buffer, &length),
                     buffer);
 }
 
 uint32_t ppd_backend_load_servers(KIVHandle *h) {
   SectionText hosts;
   uint32_t code = kppd_getsection(server_host(h), h->localDir, "servers.cfg", "Hosts", &hosts.text, &hosts.length);
-  if (code != PPD_OK) return ppd_map_error(code);
+  if (code != PPD_OK) return ppd_file_result(h, "servers.cfg", code);
 
   uint32_t rc = KIV_NO_ERROR;
   hosts.for_each_line([&](const char *line) {
@@ -282,7 +303,7 @@ uint32_t ppd_backend_load_parameters(KIVHandle *h) {
   SectionText sections;
   uint32_t code =
       kppd_getsection(server_host(h), h->localDir, "parameters.cfg", nullptr, &sections.text, &sections.length);
-  if (code != PPD_OK) return ppd_map_error(code);
+  if (code != PPD_OK) return ppd_file_result(h, "parameters.cfg", code);
 
   uint32_t rc = KIV_NO_ERROR;
   ParameterDraft draft;
@@ -304,7 +325,7 @@ uint32_t ppd_backend_load_parameters(KIVHandle *h) {
 uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
   SectionText entries;
   uint32_t code = kppd_getsection(server_host(h), h->localDir, queue->name, nullptr, &entries.text, &entries.length);
-  if (code != PPD_OK) return ppd_map_error(code);
+  if (code != PPD_OK) return ppd_file_result(h, queue->name, code);
   // Room for what the file can give: an entry line a parameter, at most one
   // per system parameter and one more.
   int32_t room = 0;
@@ -349,7 +370,7 @@ uint32_t load_servers(KIVHandle *h, const char *) { return ppd_backend_load_serv
 uint32_t load_group(KIVHandle *h, const char *name, KIVGroup **group) {
   uint32_t rc = ppd_backend_load_group(h, name);
   *group = KIVFindGroup(h, name);
-  return *group ? rc : KIV_ERR_NO_GROUP;
+  return *group || rc != KIV_NO_ERROR ? rc : KIV_ERR_NO_GROUP;
 }
 
 }  // namespace

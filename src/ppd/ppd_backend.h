@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kivconf.h"
-#include "kivconf/backend.h"
+#include "model/backend.h"
 
 namespace kiv {
 
@@ -35,5 +35,9 @@ uint32_t ppd_backend_load_parameters(KIVHandle *h);
 
 // A PPD result code as a library error code; codes above 13 pass unchanged.
 uint32_t ppd_map_error(uint32_t code);
+// The same for the read of file by handle h, with a message to the handle's
+// output where the cause lies beyond the code: which server could not be
+// reached and why, or a line too long for a reply.
+uint32_t ppd_file_result(KIVHandle *h, const char *file, uint32_t code);
 
 }  // namespace kiv

@@ -44,6 +44,7 @@ class ReplyReader {
       // most before a long string, never a stream of them.
       bytes_ += text ? n + 1 : PPD_FRAME_HEADER + PPD_FRAME_MAX_RECV_BODY;
       if (bytes_ > PPD_MAX_REPLY_BYTES) {
+        kppd_note_reply_failure(sock_, "reply longer than allowed");
         kppd_drop_connection(ctx_, sock_);
         return nullptr;
       }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/trace.h"
-#include "kivconf/names.h"
+#include "model/names.h"
 #include "ppd/ppd_frame.h"
 #include "ppd/ppd_transfer.h"
 #include "ppd/ppd_result.h"
@@ -31,6 +31,34 @@ uint64_t g_open_id = 0;
 uint64_t g_last_id = 0;
 
 constexpr int default_port = 2000;
+
+// What this thread's connections last talked to and how the last of them
+// failed (ppd_failure).
+struct Peer {
+  char host[PPD_MAX_HOST + 1];
+  uint16_t port;
+};
+thread_local Peer t_peer{};
+thread_local ppd_failure t_failure{};
+
+void copy_host(char (&out)[PPD_MAX_HOST + 1], const char *host) { std::snprintf(out, sizeof out, "%s", host); }
+
+// A failure on sock (the process-wide connection, or this thread's last
+// connect attempt when sock is -1 or its own).
+void note_failure(int sock, const char *step, int error) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
+    if (sock >= 0 && sock == g_open_socket) {
+      copy_host(t_failure.host, g_open_for);
+      t_failure.port = g_open_port;
+    } else {
+      copy_host(t_failure.host, t_peer.host);
+      t_failure.port = t_peer.port;
+    }
+  }
+  t_failure.step = step;
+  t_failure.error = error;
+}
 
 // The message, ": ", the runtime's text for the error number, a line end.
 void error_print(const char *message, int error_number) {
@@ -114,15 +142,20 @@ int connect_bounded(plat::Socket s, uint32_t addr, uint16_t net_port) {
   if (limit_ms < 0) return plat::connect_ipv4(s, addr, net_port);
   if (plat::set_nonblocking(s, true) != 0) return -1;
   int result = plat::connect_ipv4(s, addr, net_port);
-  if (result != 0) {
-    int err = plat::socket_error();
-    if (err == plat::sock_would_block || err == plat::sock_in_progress) {
-      plat::Ready ready{true, true, true};
-      // A refused connect shows as ready; only its pending error tells.
-      if (plat::select_one(s, &ready, limit_ms) > 0 && !ready.except && plat::pending_error(s) == 0) result = 0;
+  int err = result == 0 ? 0 : plat::socket_error();
+  if (err == plat::sock_would_block || err == plat::sock_in_progress) {
+    plat::Ready ready{true, true, true};
+    // A refused connect shows as ready; only its pending error tells.
+    if (plat::select_one(s, &ready, limit_ms) > 0) {
+      err = plat::pending_error(s);
+      if (err == 0 && ready.except) err = plat::sock_peer_closed;
+    } else {
+      err = plat::sock_timed_out;
     }
+    result = err == 0 ? 0 : -1;
   }
   if (plat::set_nonblocking(s, false) != 0) return -1;
+  plat::set_socket_error(err);
   return result;
 }
 
@@ -150,6 +183,7 @@ bool transfer_exact(ppd_context *ctx, int sock, char *data, int size, bool write
         keld_trace(ctx->trace_stream, KELD_TRACE_ERROR, write ? "send failed with %d" : "recv failed with %d",
                    err);
         error_print(write ? "write_socket (write buffer)" : "read_socket (read buffer)", saved);
+        note_failure(sock, write ? "send" : "receive", err);
       });
 }
 
@@ -195,18 +229,22 @@ int connect_host(const char *host, uint32_t *code, uint16_t *used_port) {
   std::memcpy(name, host, name_length);
   name[name_length] = '\0';
 
+  uint16_t port = ppd_port();
+  copy_host(t_peer.host, name);
+  t_peer.port = port;
   uint32_t addr = 0;
   if (!plat::resolve_ipv4(name, &addr)) {
+    note_failure(-1, "unknown host", 0);
     std::fprintf(stderr, "%s: unknown host\n", name);
     *code = PPD_UNKNOWN_HOST;
     plat::close_socket(s);
     return -1;
   }
-  uint16_t port = ppd_port();
   const unsigned char port_bytes[2] = {static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port)};
   uint16_t net_port;
   std::memcpy(&net_port, port_bytes, sizeof net_port);
   if (connect_bounded(s, addr, net_port) != 0) {
+    note_failure(-1, "connect", plat::socket_error());
     *code = PPD_CONNECT_ERROR;
     plat::close_socket(s);
     return -1;
@@ -274,6 +312,19 @@ int kppd_winsock_start() { return plat::sockets_startup(); }
 int kppd_open_socket() { return g_open_socket; }
 
 void kppd_drop_connection(ppd_context *ctx, int sock) { drop_connection(ctx, sock); }
+
+void kppd_note_reply_failure(int sock, const char *what) { note_failure(sock, what, 0); }
+
+const ppd_failure &kppd_last_failure() { return t_failure; }
+
+void kppd_describe_failure(const ppd_failure &failure, char *out, std::size_t size) {
+  const char *step = failure.step ? failure.step : "request";
+  char text[256];
+  if (failure.error != 0)
+    std::snprintf(out, size, "%s: %s", step, plat::socket_error_text(failure.error, text, sizeof text));
+  else
+    std::snprintf(out, size, "%s", step);
+}
 const char *kppd_last_host() { return g_last_host; }
 
 std::unique_lock<std::recursive_mutex> kppd_lock_channel() {
@@ -401,6 +452,7 @@ const char *read_socket(ppd_context *ctx, int sock, int *length) {
     if (body == 0) return nullptr;  // an empty frame carries no string
     if (body < 0) {
       // The peer broke the format, or announced more than the buffer holds.
+      note_failure(sock, "malformed reply", 0);
       drop_connection(ctx, sock);
       return nullptr;
     }
@@ -416,6 +468,7 @@ const char *read_socket(ppd_context *ctx, int sock, int *length) {
   if (n < 0) {
     // The frame ends inside a string: the peer broke the format.
     ctx->read_remaining = 0;
+    note_failure(sock, "malformed reply", 0);
     drop_connection(ctx, sock);
     return nullptr;
   }

@@ -7,6 +7,7 @@
 // connection of its own (kppd_open_own).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -60,6 +61,21 @@ void kppd_drop_connection(ppd_context *ctx, int sock);
 // connect (empty before the first one).
 int kppd_open_socket();
 const char *kppd_last_host();
+
+// The last failed step of the calling thread's PPD connections: the host
+// and port it talked to, what failed and the system's error number (0 where
+// none applies), so that a handle can say why a file could not be had.
+struct ppd_failure {
+  char host[PPD_MAX_HOST + 1];
+  uint16_t port;
+  const char *step;  // "connect", "send", "receive"; or what went wrong, without an error number
+  int error;
+};
+const ppd_failure &kppd_last_failure();
+// Notes a reply on sock that broke the rules, and how.
+void kppd_note_reply_failure(int sock, const char *what);
+// The failure in words: "connect: Connection refused", "malformed reply".
+void kppd_describe_failure(const ppd_failure &failure, char *out, std::size_t size);
 
 // Queues length bytes for the socket; null data flushes. Returns the length,
 // or -1 when a flush failed or the data can never fit into one frame.

@@ -174,8 +174,9 @@ int connect_slot(Mode mode, const char *node, const char *port, int32_t limit) {
       pT_log("connection established!\n");
       pT_log_end();
       c.cipher = pT_queryencryption() == 1 ? 1 : 0;
-      // A query left unanswered past the answer limit has dropped the
-      // connection: there is nothing connected to report.
+      // A query left unanswered past the answer limit, or whose answer
+      // broke off, has dropped the connection: there is nothing connected
+      // to report.
       if (!pT_is_connected(c)) return fail(errno);
       return 0;
     }

@@ -30,12 +30,21 @@ bool interrupted(int32_t result, const pTel_conn &c) {
   return result == -1 && c.last_errno == plat::sock_interrupted;
 }
 
+// An exchange that broke off once its request was under way leaves the
+// connection out of step: what is still to come of the answer would be
+// taken for the next request's. The connection is dropped, and the next
+// request connects anew.
+int broken(pTel_conn &c, int code) {
+  pT_drop(c);
+  return fail(code);
+}
+
 // Sends a whole request; the payload is enciphered when encipher is set.
 int send_request(pTel_conn &c, uint8_t *request, int32_t size, int encipher) {
   int32_t r = writen(c.sock, encipher, request, size, static_cast<int32_t>(wire::header_size));
   c.last_errno = plat::socket_error();
-  if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
-  if (r != size) return fail(PTE_WRITE);
+  if (interrupted(r, c)) return broken(c, PTE_INTERRUPTED);
+  if (r != size) return broken(c, PTE_WRITE);
   return 0;
 }
 
@@ -136,8 +145,8 @@ void await_unbounded(const pTel_conn &c) {
 // 0 for a whole header, else the failure it ends with.
 int check_header(pTel_conn &c, int32_t r) {
   if (r == PTEL_READ_TIMED_OUT) return answer_late(c);
-  if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
-  if (r != static_cast<int32_t>(wire::header_size)) return fail(PTE_READ);
+  if (interrupted(r, c)) return broken(c, PTE_INTERRUPTED);
+  if (r != static_cast<int32_t>(wire::header_size)) return broken(c, PTE_READ);
   return 0;
 }
 
@@ -154,8 +163,8 @@ int read_answer_data(pTel_conn &c, int decipher, void *buffer, int32_t n) {
   int32_t r = read_kept_first(c, out, n);
   if (r > 0 && decipher) crypt_apply(out, r);
   if (r == PTEL_READ_TIMED_OUT) return answer_late(c);
-  if (interrupted(r, c)) return fail(PTE_INTERRUPTED);
-  if (r != n) return fail(PTE_READ);
+  if (interrupted(r, c)) return broken(c, PTE_INTERRUPTED);
+  if (r != n) return broken(c, PTE_READ);
   return 0;
 }
 
@@ -337,9 +346,9 @@ int32_t pT_read(int32_t descriptor, void *buffer, int32_t n) {
     if (r > 0) r = read_header(*c, header);
     pT_log("pT_read: readn returns %d\n", r);
     if (r == PTEL_READ_TIMED_OUT) return answer_late(*c);
-    if (interrupted(r, *c)) return fail(PTE_INTERRUPTED);
+    if (interrupted(r, *c)) return broken(*c, PTE_INTERRUPTED);
     pT_log("pT_read: errno seems ok\n");
-    if (r != static_cast<int32_t>(wire::header_size)) return fail(PTE_READ);
+    if (r != static_cast<int32_t>(wire::header_size)) return broken(*c, PTE_READ);
     pT_log("pT_read: l = MSGOFF\n");
     answer = wire::decode_answer(header);
     if (answer.result != 0) break;

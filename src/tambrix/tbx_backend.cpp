@@ -1,8 +1,8 @@
 // The operations of backend 0.
 #include <cstdio>
 
-#include "kivconf/catalogue.h"
-#include "kivconf/section_list.h"
+#include "model/catalogue.h"
+#include "model/section_list.h"
 #include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_loaders.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "kivconf.h"
-#include "kivconf/backend.h"
+#include "model/backend.h"
 
 namespace kiv {
 

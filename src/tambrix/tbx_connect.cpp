@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "common/alloc.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/handle.h"
+#include "model/catalogue.h"
+#include "model/handle.h"
 #include "ptel/ptel_client.h"
 #include "ptel/ptel_state.h"
 #include "tambrix/tbx_backend.h"

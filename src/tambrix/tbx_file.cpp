@@ -10,11 +10,12 @@
 #endif
 
 #include "common/alloc.h"
-#include "kivconf/entry.h"
-#include "kivconf/handle.h"
-#include "kivconf/names.h"
+#include "model/entry.h"
+#include "model/handle.h"
+#include "model/names.h"
 #include "platform/platform.h"
 #include "ptel/ptel_client.h"
+#include "ptel/ptel_errors.h"
 #include "ptel/ptel_state.h"
 #include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_text.h"
@@ -171,9 +172,12 @@ uint32_t extract_section(KIVHandle *h, char *text, const char *section, char **b
   return KIV_NO_ERROR;
 }
 
-// The bytes are converted as they arrive, while they are in cache.
+// The bytes are converted as they arrive, while they are in cache. A file
+// is absent when the server says it does not exist, or when the handle has
+// no server to ask (an empty host).
 uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *size,
-                      Conversion *conversion) {
+                      Conversion *conversion, bool *absent) {
+  *absent = !h->currentServer || !h->currentServer->host || !*h->currentServer->host;
   // A connection the client dropped after a late answer is made anew, to
   // the handle's own server.
   if (h->connected && !KIVTBXConnectionLive(h)) h->connected = 0;
@@ -193,6 +197,7 @@ uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *
     // The fetch may have handed over a block before it failed.
     kiv_free(block);
     KIVMessage(h, 0, "Error getting remote file \"%s\": %s", file, pT_strerror(err));
+    *absent = err == PTE_TRESK_NO_FILE;
     return KIV_ERR_CONNECT;
   }
   *data = block;
@@ -201,17 +206,6 @@ uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *
 }
 
 }  // namespace
-
-uint32_t KIVTBXGetDataFile(KIVHandle *h, const char *file, char **text) {
-  *text = nullptr;
-  std::size_t size = std::strlen(KIVTBX_DATA_PREFIX) + std::strlen(file) + 1;
-  char *name = static_cast<char *>(kiv_malloc(size));
-  if (!name) return KIV_ERR_MEMORY;
-  std::snprintf(name, size, "%s%s", KIVTBX_DATA_PREFIX, file);
-  uint32_t rc = KIVTBXGetSection(h, name, nullptr, text);
-  kiv_free(name);
-  return rc;
-}
 
 const char *KIVTBXBaseName(const char *path) {
   const char *base = std::strrchr(path, '\\');
@@ -282,13 +276,16 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
   return KIV_NO_ERROR;
 }
 
-uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, char **buffer) {
+namespace {
+
+uint32_t get_section(KIVHandle *h, const char *file, const char *section, char **buffer, bool *absent) {
   *buffer = nullptr;
+  *absent = false;
   char *data = nullptr;
   std::size_t size = 0;
   Conversion conversion;
   uint32_t rc = KIVTBXReadLocalFile(h, file, &data, &size);
-  if (rc == KIV_ERR_NO_FILE) rc = fetch_remote(h, file, &data, &size, &conversion);
+  if (rc == KIV_ERR_NO_FILE) rc = fetch_remote(h, file, &data, &size, &conversion, absent);
   if (rc != KIV_NO_ERROR) return rc;
 
   // The text needs at most the data's bytes and two more, and the conversion
@@ -306,6 +303,27 @@ uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, c
     return KIV_NO_ERROR;
   }
   return extract_section(h, text, section, buffer);
+}
+
+}  // namespace
+
+uint32_t KIVTBXGetSection(KIVHandle *h, const char *file, const char *section, char **buffer) {
+  bool absent = false;
+  return get_section(h, file, section, buffer, &absent);
+}
+
+uint32_t KIVTBXGetDataFile(KIVHandle *h, const char *file, char **text, bool *absent) {
+  *text = nullptr;
+  bool unknown = false;
+  if (!absent) absent = &unknown;
+  *absent = false;
+  std::size_t size = std::strlen(KIVTBX_DATA_PREFIX) + std::strlen(file) + 1;
+  char *name = static_cast<char *>(kiv_malloc(size));
+  if (!name) return KIV_ERR_MEMORY;
+  std::snprintf(name, size, "%s%s", KIVTBX_DATA_PREFIX, file);
+  uint32_t rc = get_section(h, name, nullptr, text, absent);
+  kiv_free(name);
+  return rc;
 }
 
 }  // namespace kiv

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "common/alloc.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/handle.h"
+#include "model/catalogue.h"
+#include "model/handle.h"
 #include "platform/platform.h"
 #include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_loaders.h"

@@ -6,11 +6,11 @@
 #include <new>
 
 #include "common/alloc.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/entry.h"
-#include "kivconf/handle.h"
-#include "kivconf/names.h"
-#include "kivconf/parameter_draft.h"
+#include "model/catalogue.h"
+#include "model/entry.h"
+#include "model/handle.h"
+#include "model/names.h"
+#include "model/parameter_draft.h"
 #include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_loaders.h"
 #include "tambrix/tbx_text.h"
@@ -107,8 +107,13 @@ uint32_t KIVTBXLoadServers(KIVHandle *h, const char *serverFile) {
 
 uint32_t KIVTBXLoadGroups(KIVHandle *h) {
   char *text = nullptr;
-  // Without a group file only "default" exists.
-  if (KIVTBXGetDataFile(h, "queuegroups.ini", &text) != KIV_NO_ERROR) return KIV_NO_ERROR;
+  // Without a group file only "default" exists. A handle that reads
+  // everything from its server takes it for absent only when the server
+  // says so: a group file lost to a cut or a time-out would leave the
+  // handle without its groups, and "default" with the wrong queues.
+  bool absent = false;
+  uint32_t rc = KIVTBXGetDataFile(h, "queuegroups.ini", &text, &absent);
+  if (rc != KIV_NO_ERROR) return absent || h->localDir ? KIV_NO_ERROR : rc;
   bool in_group = false;
   return walk_lines(h, text, [&](int32_t kind, const char *key, const char *value) {
     if (kind == KIV_ENTRY_SECTION) {

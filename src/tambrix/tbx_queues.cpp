@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "common/alloc.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/entry.h"
-#include "kivconf/handle.h"
-#include "kivconf/names.h"
-#include "kivconf/parameter.h"
+#include "model/catalogue.h"
+#include "model/entry.h"
+#include "model/handle.h"
+#include "model/names.h"
+#include "model/parameter.h"
 #include "platform/platform.h"
 #include "tambrix/tbx_backend.h"
 #include "tambrix/tbx_text.h"
@@ -206,9 +206,14 @@ uint32_t KIVTBXLoadQueues(KIVHandle *h, const char *group, const char *queryName
   }
 
   char *text = nullptr;
-  uint32_t rc = KIVTBXGetDataFile(h, g->fileName ? g->fileName : "queues.ini", &text);
-  // Out of memory is no reason to read another file instead.
-  if (rc != KIV_NO_ERROR && rc != KIV_ERR_MEMORY) rc = KIVTBXGetDataFile(h, "queues.ini", &text);
+  const char *fileName = g->fileName ? g->fileName : "queues.ini";
+  bool absent = false;
+  uint32_t rc = KIVTBXGetDataFile(h, fileName, &text, &absent);
+  // "queues.ini" stands in only for a file known not to exist: after any
+  // other failure (a cut, a time-out, a read error) it would hand out
+  // another file's queues as the group's.
+  if (rc != KIV_NO_ERROR && absent && std::strcmp(fileName, "queues.ini") != 0)
+    rc = KIVTBXGetDataFile(h, "queues.ini", &text);
   if (rc != KIV_NO_ERROR) return rc;
   if (query) KIVMessage(h, 2, "Querying queue \"%s\" explicitly...", queryName);
   const int32_t queuesBefore = h->queues.count;

@@ -11,7 +11,10 @@ namespace kiv {
 // at the first empty line.
 inline char *KIVTBXNextLine(char *line) { return line + std::strlen(line) + 1; }
 
-// The whole file named by the data prefix and the file name.
-uint32_t KIVTBXGetDataFile(KIVHandle *h, const char *file, char **text);
+// The whole file named by the data prefix and the file name. On failure,
+// absent (when given) tells whether the file is known not to exist: the
+// server said so, or there is no server to ask and no local file. Any other
+// failure says nothing about the file.
+uint32_t KIVTBXGetDataFile(KIVHandle *h, const char *file, char **text, bool *absent = nullptr);
 
 }  // namespace kiv

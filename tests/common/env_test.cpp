@@ -159,6 +159,29 @@ TEST(Env, AValueReferringToItselfKeepsOneStringNotOnePerStep) {
   EXPECT_LT(kept, 4 * 32768) << "bytes kept by one lookup";
 }
 
+TEST(Env, ASettingToggledBetweenValuesKeepsAStringPerValue) {
+  // A value with a reference is put back into the environment once
+  // expanded, each time it changes.
+  set_env("KT_TOGGLE_DIR", "/var/log/kiv");
+  const char *first = nullptr;
+  const char *second = nullptr;
+  long long before = 0;
+  for (int i = 0; i < 4000; ++i) {
+    set_env("KT_TOGGLE", i % 2 ? "%KT_TOGGLE_DIR%/kiv-1.log" : "%KT_TOGGLE_DIR%/kiv-0.log");
+    const char *value = CmnGetEnv("KT_TOGGLE");
+    ASSERT_NE(value, nullptr);
+    if (i == 0) first = value;
+    if (i == 1) second = value;
+    if (i == 1) before = allocated_bytes();
+  }
+  if (before < 0) GTEST_SKIP() << "no allocation count on this runtime";
+  EXPECT_LT(allocated_bytes() - before, 4096) << "bytes kept by 4,000 changes between two values";
+  // What was handed out stays as it was.
+  EXPECT_STREQ(first, "/var/log/kiv/kiv-0.log");
+  EXPECT_STREQ(second, "/var/log/kiv/kiv-1.log");
+  EXPECT_EQ(CmnSetEnv("KT_TOGGLE", "/var/log/kiv/kiv-0.log"), first);
+}
+
 TEST(Env, OutOfMemoryKeepsWhatWasExpanded) {
   set_env("KT_OOM", "%KT_OOM_B%-%KT_OOM_B%");
   set_env("KT_OOM_B", "b");

@@ -77,9 +77,11 @@ TEST_P(CloseSweepTest, EveryCutOfAFetchFailsWithSixAndTheNextFetchWorks) {
     rc = fetch(&text);
     if (rc == 0) break;
     ASSERT_EQ(rc, 6u) << "cut after " << cuts << " bytes";
-    ASSERT_NE(debug_.text().find("Error getting remote file \"" + small_name + "\": "),
-              std::string::npos)
-        << debug_.text();
+    // A cut inside the encryption query's answer fails the connect.
+    const std::string text = debug_.text();
+    ASSERT_TRUE(text.find("Error getting remote file \"" + small_name + "\": ") != std::string::npos ||
+                text.find("Error connecting to remote server ") != std::string::npos)
+        << text;
   }
   ASSERT_EQ(rc, 0u);
   EXPECT_TRUE(text == converted(content_));

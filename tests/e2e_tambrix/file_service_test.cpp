@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "installation.h"
 #include "server_cipher.h"
@@ -34,6 +35,8 @@ class ServedTree : public ::testing::Test {
     fs::create_directories(root_ + "/kivconfig/cache/tambrix");
     fs::create_directories(base_ + "/tools");
     write_file(root_ + "/kivconfig/cache/tambrix/a.ini", "[a]\nkey=1\n");
+    for (const char *name : {"50%off.ini", "a%b%c.ini", "100%"})
+      write_file(root_ + "/kivconfig/cache/tambrix/" + name, name);
     write_file(base_ + "/tools/tool.cfg", "[systems]\n");
     write_file(base_ + "/outside.ini", "secret");
     fs::create_symlink(base_ + "/outside.ini", root_ + "/kivconfig/cache/tambrix/link.ini");
@@ -74,6 +77,17 @@ TEST_F(ServedTree, NamesResolveInsideTheirDirectoriesOnly) {
       {"%TBXTOOLS%/../served/kivconfig/cache/tambrix/a.ini", false},
       {"%TBXDATA%/%TBXTOOLS%/tool.cfg", false},
       {"%OTHER%/a.ini", false},
+      // A '%' that starts no reference to a mapped variable is read as the
+      // client's expansion reads it.
+      {"%TBXDATA%/kivconfig/cache/tambrix/50%off.ini", true},
+      {"%TBXDATA%/kivconfig/cache/tambrix/50%%off.ini", true},
+      {"%TBXDATA%/kivconfig/cache/tambrix/a%b%c.ini", true},
+      {"%TBXDATA%/kivconfig/cache/tambrix/100%", true},
+      {"kivconfig/cache/tambrix/50%off.ini", true},
+      {"%TBXDATA%/kivconfig/cache/tambrix/a%TBXTOOLS%c.ini", false},
+      {"%TBXDATA%/kivconfig/cache/tambrix/50%/../../../../outside.ini", false},
+      {"%TBXDATA%/kivconfig/%x%/../../../outside.ini", false},
+      {"50%/../../outside.ini", false},
       {"%TBXDATA", false},
       {"/etc/passwd", false},
       {"\\etc\\passwd", false},
@@ -87,25 +101,34 @@ TEST_F(ServedTree, NamesResolveInsideTheirDirectoriesOnly) {
       EXPECT_EQ(*path, a) << c.name;
     }
   }
+  EXPECT_EQ(files.resolve("%TBXDATA%/kivconfig/cache/tambrix/50%%off.ini"),
+            fs::canonical(root_ + "/kivconfig/cache/tambrix/50%off.ini").string());
 }
 
-// One get over pipes, as the client sends it.
+// One get over pipes, as the client sends it, on a connection of its own or
+// beside another fetch's (with another suffix for its pipes).
 struct Fetch {
   H &h;
   int c;
+  std::string answer_name;
+  std::string data_name;
   int32_t answer_pipe;
   int32_t request_pipe;
 
-  Fetch(H &harness) : h(harness), c(harness.connect()) {
-    EXPECT_EQ(h.call(c, H::name_request(cmd_create, "TRESK_TAMBRIX_AN_1")).result, 0);
-    answer_pipe = h.call(c, H::name_request(cmd_open, "TRESK_TAMBRIX_AN_1")).result;
+  explicit Fetch(H &harness) : Fetch(harness, harness.connect(), "1") {}
+  Fetch(H &harness, int connection, const std::string &suffix)
+      : h(harness), c(connection), answer_name("TRESK_TAMBRIX_AN_" + suffix),
+        data_name("TRESK_TAMBRIX_GE_" + suffix) {
+    EXPECT_EQ(h.call(c, H::name_request(cmd_create, answer_name)).result, 0);
+    answer_pipe = h.call(c, H::name_request(cmd_open, answer_name)).result;
     request_pipe = h.call(c, H::name_request(cmd_open, "TRESK_TAMBRIX")).result;
   }
 
   tresk_block_answer block(const std::string &remote, uint32_t block_size, uint32_t offset,
-                           std::string *data, const char *data_pipe = "TRESK_TAMBRIX_GE_1") {
+                           std::string *data, const char *other_data_pipe = nullptr) {
+    const char *data_pipe = other_data_pipe ? other_data_pipe : data_name.c_str();
     uint8_t request[TRESK_GET_REQUEST_SIZE];
-    EXPECT_TRUE(tresk_encode_get_request(remote.c_str(), data_pipe, "TRESK_TAMBRIX_AN_1",
+    EXPECT_TRUE(tresk_encode_get_request(remote.c_str(), data_pipe, answer_name.c_str(),
                                          block_size, offset, request));
     std::string bytes(reinterpret_cast<char *>(request), sizeof request);
     EXPECT_EQ(h.call(c, H::write_request(request_pipe, bytes)).result, 328);
@@ -199,9 +222,135 @@ TEST_F(ServedTree, TreskServiceRefusals) {
                     "TRESK_TAMBRIX_RM_1")
                 .status,
             1289u);
-  // Writes that are not whole requests are refused and leave no answer.
-  EXPECT_EQ(h.call(f.c, H::write_request(f.request_pipe, std::string(100, 'x'))).error, 1098u);
-  EXPECT_EQ(h.call(f.c, H::count_request(cmd_read_timed, f.answer_pipe, 12)).result, 0);
+  // Writes that are not one whole request (each reads a block) are refused
+  // and leave no answer.
+  uint8_t one[TRESK_GET_REQUEST_SIZE];
+  ASSERT_TRUE(tresk_encode_get_request("%TBXDATA%/kivconfig/cache/tambrix/a.ini", "TRESK_TAMBRIX_GE_1",
+                                       "TRESK_TAMBRIX_AN_1", 1452, 0, one));
+  const std::string request(reinterpret_cast<char *>(one), sizeof one);
+  for (const std::string &bytes : {std::string(100, 'x'), request + request}) {
+    EXPECT_EQ(h.call(f.c, H::write_request(f.request_pipe, bytes)).error, 1098u) << bytes.size();
+    EXPECT_EQ(h.call(f.c, H::count_request(cmd_read_timed, f.answer_pipe, 12)).result, 0);
+  }
+}
+
+// Lines of one letter, numbered: two texts of the same size that differ in
+// every block.
+std::string numbered_lines(char letter, std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) {
+    text += letter;
+    text += std::to_string(i % 1000);
+    text += " = x\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+// A fetch reads its file from the first block to the last and checks at
+// every block that it is still the file of the first: replaced, removed or
+// changed in place between blocks, it fails the fetch with "can't read"
+// (a rename or unlink changes the old file's change time), never sending a
+// mix of old and new bytes as a whole file.
+TEST_F(ServedTree, TreskFetchOfAFileChangedBetweenBlocksFails) {
+  const std::string path = root_ + "/kivconfig/cache/tambrix/moving.ini";
+  const std::string name = "%TBXDATA%/kivconfig/cache/tambrix/moving.ini";
+  const std::string old_text = numbered_lines('o', 30000);
+  const std::string new_text = numbered_lines('n', 30000);
+  struct Case {
+    const char *change;
+    std::function<void()> apply;
+  } cases[] = {
+      {"none", [] {}},
+      {"replaced by rename", [&] { write_file(path + ".new", new_text); fs::rename(path + ".new", path); }},
+      {"removed", [&] { fs::remove(path); }},
+      {"rewritten in place, same size", [&] { write_file(path, new_text); }},
+      {"grown", [&] { write_file(path, old_text + "more = 1\n"); }},
+      {"cut short", [&] { fs::resize_file(path, 100); }},
+      {"touched", [&] { fs::last_write_time(path, fs::file_time_type::clock::now()); }},
+  };
+  for (const Case &c : cases) {
+    write_file(path, old_text);
+    // Times well before the change, so that the change shows in them.
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(10));
+    H h(options());
+    Fetch f(h);
+    std::string got, data;
+    tresk_block_answer a = f.block(name, 10000, 0, &data);
+    ASSERT_EQ(a.status, 0u) << c.change;
+    ASSERT_EQ(a.more, 1u);
+    got += data;
+    c.apply();
+    uint32_t status = 0;
+    for (uint32_t offset = static_cast<uint32_t>(got.size()); a.more;) {
+      a = f.block(name, 10000, offset, &data);
+      status = a.status;
+      if (status != 0) break;
+      got += data;
+      offset += static_cast<uint32_t>(data.size());
+    }
+    if (std::string(c.change) == "none") {
+      EXPECT_EQ(status, 0u);
+      EXPECT_TRUE(got == old_text);
+    } else {
+      EXPECT_EQ(status, 1106u) << c.change;
+      EXPECT_EQ(got, old_text.substr(0, got.size())) << c.change;
+    }
+    EXPECT_EQ(h.tresk().fetch_files(), 0u) << c.change << ": the fetch ended, its file is closed";
+  }
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A fetch's file is held while the fetch runs and closed when it ends:
+// after its last block, a failure, another fetch started on its answer
+// pipe, the answer pipe's deletion, or the end of its connection. A
+// connection holds at most its limit of them; the one it used least
+// recently gives way, and that fetch fails at its next block.
+TEST_F(ServedTree, TreskFetchFilesAreHeldOnlyWhileTheirFetchRuns) {
+  write_file(root_ + "/kivconfig/cache/tambrix/big.ini", numbered_lines('b', 30000));
+  const std::string big = "%TBXDATA%/kivconfig/cache/tambrix/big.ini";
+  const std::string small = "%TBXDATA%/kivconfig/cache/tambrix/a.ini";
+  const std::size_t descriptors = open_descriptors();
+  tbxsrv::Options o = options();
+  o.limits.max_connection_files = 2;
+  H h(o);
+  Fetch f(h);
+  std::string data;
+  auto held = [&] { return h.tresk().fetch_files(); };
+
+  EXPECT_EQ(f.block(small, 1452, 0, &data).more, 0u);
+  EXPECT_EQ(held(), 0u) << "one block, and the fetch is done";
+  EXPECT_EQ(f.block(big, 10000, 0, &data).more, 1u);
+  EXPECT_EQ(held(), 1u);
+  EXPECT_EQ(f.block("%TBXDATA%/none.ini", 10000, 0, &data).status, 1130u);
+  EXPECT_EQ(held(), 0u) << "a new fetch on the pipe ends the old one, its failure itself";
+  EXPECT_EQ(f.block(big, 10000, 10000, &data).status, 1106u) << "no fetch of it under way";
+  EXPECT_EQ(f.block(big, 10000, 0, &data).more, 1u);
+  EXPECT_EQ(f.block(small, 10000, 10000, &data).status, 1106u) << "another file than the fetch's";
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(f.block(big, 10000, 0, &data).more, 1u);
+  EXPECT_EQ(h.call(f.c, H::name_request(cmd_delete, f.answer_name)).result, 0);
+  EXPECT_EQ(held(), 0u) << "the answer pipe was deleted";
+
+  Fetch first(h, f.c, "2"), second(h, f.c, "3"), third(h, f.c, "4");
+  EXPECT_EQ(first.block(big, 10000, 0, &data).more, 1u);
+  EXPECT_EQ(second.block(big, 10000, 0, &data).more, 1u);
+  EXPECT_EQ(third.block(big, 10000, 0, &data).more, 1u);
+  EXPECT_EQ(held(), 2u) << "the connection's limit";
+  EXPECT_EQ(first.block(big, 10000, 10000, &data).status, 1106u) << "the least recently used gave way";
+  EXPECT_EQ(second.block(big, 10000, 10000, &data).status, 0u);
+  EXPECT_EQ(third.block(big, 10000, 10000, &data).status, 0u);
+  Fetch other(h);
+  EXPECT_EQ(other.block(big, 10000, 0, &data).more, 1u);
+  EXPECT_EQ(held(), 3u) << "the limit is per connection";
+  h.disconnect(f.c);
+  EXPECT_EQ(held(), 1u) << "the connection's fetches ended with it";
+  h.disconnect(other.c);
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 // tresk3 sessions fed in process.
@@ -215,7 +364,10 @@ class Tresk3Client {
     if (cipher_ && type != TRESK3_T_HELLO) tbxsrv::cipher_message(body.data(), body.size());
     in_.append(reinterpret_cast<char *>(header), sizeof header);
     in_.append(reinterpret_cast<char *>(body.data()), body.size());
-    return session_.on_input(in_);
+    bool open = true;
+    do open = session_.on_input(in_);
+    while (open && session_.input_waiting());
+    return open;
   }
   // Next message, with the session producing as its output drains.
   bool next(uint16_t *type, std::string *body) {
@@ -250,9 +402,8 @@ class Tresk3Client {
     }
     return answer;
   }
-  // A get: the file answer's status, the blocks' sizes and their bytes.
-  uint32_t get(const std::string &remote, uint32_t mode, uint32_t *length,
-               std::vector<std::size_t> *blocks, std::string *bytes) {
+  // The get request and its file answer: the status.
+  uint32_t begin(const std::string &remote, uint32_t mode, uint32_t *length) {
     uint8_t request[TRESK3_GET_REQUEST_SIZE];
     EXPECT_TRUE(tresk3_encode_get(remote.c_str(), mode, request));
     EXPECT_TRUE(send(TRESK3_T_GET, std::vector<uint8_t>(request + 4, request + sizeof request)));
@@ -262,6 +413,14 @@ class Tresk3Client {
     uint32_t status = 0;
     EXPECT_TRUE(tresk3_decode_file_answer(type, reinterpret_cast<const uint8_t *>(body.data()),
                                           body.size(), &status, length));
+    return status;
+  }
+  // A get: the file answer's status, the blocks' sizes and their bytes.
+  uint32_t get(const std::string &remote, uint32_t mode, uint32_t *length,
+               std::vector<std::size_t> *blocks, std::string *bytes) {
+    const uint32_t status = begin(remote, mode, length);
+    uint16_t type = 0;
+    std::string body;
     blocks->clear();
     bytes->clear();
     while (session_.producing() || !session_.output().empty()) {
@@ -273,6 +432,7 @@ class Tresk3Client {
     return status;
   }
   bool cipher() const { return cipher_; }
+  tbxsrv::Tresk3Session &session() { return session_; }
 
  private:
   tbxsrv::Tresk3Session session_;
@@ -343,6 +503,34 @@ TEST_F(ServedTree, Tresk3TransfersInEveryModeAndVersion) {
       }
       EXPECT_LT(stream[1].size(), stream[0].size()) << "best compresses better than fast";
     }
+  }
+}
+
+// After a tresk3 file answer only the connection's end can tell the client
+// that the file changed: the session sends no byte of the new file and
+// closes, plain or compressed.
+TEST_F(ServedTree, Tresk3TransferOfAFileChangedMidwayEndsTheConnection) {
+  const std::string path = root_ + "/kivconfig/cache/tambrix/moving.ini";
+  const std::string old_text = numbered_lines('o', 300000);
+  for (uint32_t mode : {1u, 2u}) {
+    write_file(path, old_text);
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(10));
+    tbxsrv::Options o = options();
+    o.tresk3_cache_bytes = 0;
+    H h(o);
+    Tresk3Client client(h.context());
+    client.hello();
+    uint32_t length = 0;
+    ASSERT_EQ(client.begin("%TBXDATA%/kivconfig/cache/tambrix/moving.ini", mode, &length), 0u);
+    tbxsrv::Tresk3Session &session = client.session();
+    ASSERT_TRUE(session.on_output_low());
+    ASSERT_TRUE(session.producing());
+    write_file(path, numbered_lines('n', 300000));
+    bool open = true;
+    for (int step = 0; open && session.producing() && step < 1000; ++step) open = session.on_output_low();
+    EXPECT_FALSE(open) << "mode " << mode;
+    EXPECT_FALSE(session.producing());
+    EXPECT_EQ(session.output().find("n0 = x"), std::string::npos) << "no new bytes sent";
   }
 }
 
@@ -426,7 +614,7 @@ TEST(CompressedCache, KeptAndGrowingStreamsShareTheBudget) {
   tbxsrv::CompressedCache cache(10);
   auto key = [](uint64_t inode) {
     tbxsrv::CompressedKey k;
-    k.inode = inode;
+    k.file.inode = inode;
     return k;
   };
   auto keep = [&](uint64_t inode, const std::string &stream) {

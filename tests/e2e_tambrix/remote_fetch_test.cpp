@@ -217,6 +217,34 @@ INSTANTIATE_TEST_SUITE_P(Transfers, RefusedFileTest,
                                            Mode{"tresk3", {"--tresk3", "0"}, ""}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A queue file whose name holds a '%' that starts no variable reference is
+// served as it is named: the group's queues are the same remotely as
+// locally.
+TEST_P(RefusedFileTest, AQueueFileNamedWithAPercentSignIsServed) {
+  std::string groups = read_file(installation_.local_dir() + "/queuegroups.ini");
+  groups.replace(groups.find("[QUEUEGROUP]\n"), 13, "[QUEUEGROUP]\n50%off.ini = Sale\n");
+  const std::string sale = "[queues\\SALE-MFP]\nlocation = shop\n";
+  for (const auto &[name, content] : {std::pair{"queuegroups.ini", groups}, std::pair{"50%off.ini", sale}}) {
+    write_file(installation_.local_dir() + "/" + name, content);
+    installation_.add_server_ini(name, content);
+  }
+  ASSERT_NO_FATAL_FAILURE(start_server(GetParam().server_arguments));
+  uint32_t error = 99;
+  const std::string local_path = installation_.local_server_file();
+  Handle local = open_handle(server_.ptel_port(), local_path.c_str(), &error);
+  ASSERT_TRUE(local) << error;
+  Handle remote = open_handle(server_.ptel_port(), nullptr, &error);
+  ASSERT_TRUE(remote) << error << debug_.text();
+  for (KIVHandle *h : {local.get(), remote.get()}) {
+    const char *queues[8];
+    uint32_t n = 0;
+    ASSERT_EQ(KIVGetQueues(h, "Sale", queues, 8, &n), 0u) << debug_.text();
+    ASSERT_EQ(n, 1u) << debug_.text();
+    EXPECT_STREQ(queues[0], "SALE-MFP");
+  }
+  EXPECT_NE(server_.log().find("50%off.ini"), std::string::npos) << server_.log();
+}
+
 // KIV_MAX_FILE_BYTES: a file beyond the cap fails like any failed fetch,
 // with a message naming the cap; a file of exactly the cap arrives whole.
 class FileCapTest : public RemoteTest, public ::testing::WithParamInterface<Mode> {};

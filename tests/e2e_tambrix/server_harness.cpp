@@ -38,7 +38,11 @@ bool ServerHarness::send(int connection, std::vector<uint8_t> request) {
     tbxsrv::cipher_message(request.data() + wire::header_size, request.size() - wire::header_size);
   }
   inputs_[connection].append(reinterpret_cast<const char *>(request.data()), request.size());
-  return sessions_[connection]->on_input(inputs_[connection]);
+  // Turns, as the event loop gives them, until the requests are taken.
+  bool open = true;
+  do open = sessions_[connection]->on_input(inputs_[connection]);
+  while (open && sessions_[connection]->input_waiting());
+  return open;
 }
 
 bool ServerHarness::next_answer(int connection, Answer *answer, bool data_expected) {

@@ -48,6 +48,7 @@ class ServerHarness {
   Answer call(int connection, std::vector<uint8_t> request, bool data_expected = false);
 
   tbxsrv::ServerContext &context() { return context_; }
+  const tbxsrv::TreskService &tresk() const { return tresk_; }
 
  private:
   tbxsrv::ServerContext context_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,7 +36,8 @@ TEST(ServerProgram, CommandLine) {
   std::string out;
   EXPECT_EQ(run_server("--help", &out), 0);
   EXPECT_NE(out.find("--root DIR"), std::string::npos);
-  for (const char *limit : {"--request-timeout S", "--max-connection-pipes N", "--max-connection-pipe-bytes N"})
+  for (const char *limit : {"--request-timeout S", "--max-connection-pipes N", "--max-connection-pipe-bytes N",
+                            "--max-connection-files N"})
     EXPECT_NE(out.find(limit), std::string::npos) << limit;
   const char *refused[] = {
       "",                                          // no root
@@ -53,6 +55,8 @@ TEST(ServerProgram, CommandLine) {
       "--root / --request-timeout 0",              // no time at all for a request
       "--root / --max-connection-pipes 1",         // too few for one fetch
       "--root / --max-connection-pipe-bytes 100",  // below one block
+      "--root / --max-pipes 2049",                 // below 64 connections' 32 pipes and the server's 2
+      "--root / --max-connection-files 0",         // no file for a fetch
   };
   for (const char *arguments : refused) {
     out.clear();
@@ -61,8 +65,24 @@ TEST(ServerProgram, CommandLine) {
   }
 }
 
+// The connections the limits admit, with the files their transfers hold,
+// never run out of descriptors: the server raises its own limit, and
+// refuses to start where the system does not allow what its limits need.
+TEST(ServerProgram, DescriptorLimitFitsTheConnectionLimits) {
+  kivtest::RunResult r = kivtest::run(
+      {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" --root / --max-connections 64", server_path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the limits need 336 file descriptors, the process may open 64"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--max-connections"), std::string::npos) << r.err;
+}
+
+// A socket to the server; receives give up after 10 s, so that a server
+// that stops answering fails the test instead of hanging it.
 int connect_to(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -170,6 +190,30 @@ TEST_F(RunningServer, BoundsConnectionsAndSurvivesGarbage) {
 
 // For clients' time limits: the server stops sending mid-answer but keeps
 // the connection open.
+// Started with a soft descriptor limit below what its connections need,
+// the server raises it: every connection it admits is served.
+TEST_F(RunningServer, RaisesItsDescriptorLimitForItsConnections) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 400) GTEST_SKIP() << "hard limit " << saved.rlim_max;
+  rlimit low = saved;
+  low.rlim_cur = 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  start({});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(server_.running());
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    held.push_back(connect_to(server_.ptel_port()));
+    if (get_number(held.back()) < 1) {
+      ADD_FAILURE() << "connection " << i << " not served";
+      break;
+    }
+  }
+  for (int fd : held) close(fd);
+  EXPECT_EQ(server_.stop(), 0) << server_.log();
+}
+
 TEST_F(RunningServer, StallFaultKeepsTheConnectionOpenAndSilent) {
   ASSERT_NO_FATAL_FAILURE(start({"--fault-stall-after", "3", "--fault-count", "1"}));
   int fd = connect_to(server_.ptel_port());

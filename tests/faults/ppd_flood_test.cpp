@@ -29,45 +29,7 @@ constexpr int kFetchesEach = 20;
 constexpr int kFlooders = 6;
 constexpr auto kTimeBound = std::chrono::seconds(20);
 
-// Reads exactly n bytes; false when the peer closed or fell silent.
-bool read_exact(int fd, char *data, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::recv(fd, data + done, n - done, 0);
-    if (r <= 0) return false;
-    done += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-// One request on a fresh connection: the reply's strings, or empty.
-std::vector<std::string> fetch(uint16_t port, const std::vector<std::string> &request) {
-  std::vector<std::string> out;
-  int fd = ppdtest::connect_to("127.0.0.1", port);
-  if (fd < 0) return out;
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ppdtest::send_all(fd, ppdtest::frame(request));
-  bool ended = false;
-  while (!ended) {
-    char header[8];
-    if (!read_exact(fd, header, sizeof header)) break;
-    int length = std::atoi(std::string(header, 5).c_str());
-    if (length <= 0 || length > 4096) break;
-    std::string body(static_cast<std::size_t>(length), '\0');
-    if (!read_exact(fd, body.data(), body.size())) break;
-    for (std::size_t at = 0; at < body.size();) {
-      std::size_t end = body.find('\0', at);
-      if (end == std::string::npos) break;
-      out.push_back(body.substr(at, end - at));
-      at = end + 1;
-    }
-    ended = !out.empty() && (out.back() == "#END#" || (out.front() != "0" && out.front() != "3"));
-  }
-  ppdtest::send_all(fd, ppdtest::frame({"CLOSE"}));
-  ::close(fd);
-  return out;
-}
+using ppdtest::fetch;
 
 // One misbehaving connection, chosen by n.
 void misbehave(uint16_t port, int n) {

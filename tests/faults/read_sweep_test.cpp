@@ -184,9 +184,6 @@ bool only_default_group(const Outcome &o, const Outcome &full) {
 }
 
 const std::set<uint32_t> unreadable = {KIV_ERR_GENERIC};
-// A queue file that cannot be read gives way to "queues.ini", which the
-// sample installation lacks and no server can give.
-const std::set<uint32_t> queue_file = {KIV_ERR_CONNECT};
 // A PPD group file that cannot be read is "no such group"; at the start the
 // handle comes back with the code of the last step that failed.
 const std::set<uint32_t> ppd_group = {KIV_ERR_NO_GROUP};
@@ -198,11 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"init_tambrix", Place::tambrix, false, nullptr, unreadable, false, {"queuegroups.ini"},
              only_default_group},
         Case{"init_ppd", Place::ppd, false, nullptr, ppd_init, true},
-        Case{"queues_tambrix", Place::tambrix, true, [](KIVHandle *h) { return queues(h, "Office"); }, queue_file,
+        Case{"queues_tambrix", Place::tambrix, true, [](KIVHandle *h) { return queues(h, "Office"); }, unreadable,
              true},
         Case{"queues_ppd", Place::ppd, true, [](KIVHandle *h) { return queues(h, "design"); }, ppd_group, true},
         Case{"queue_parameters_tambrix", Place::tambrix, true,
-             [](KIVHandle *h) { return queue_parameters(h, "FLOOR2-LASER"); }, queue_file, true},
+             [](KIVHandle *h) { return queue_parameters(h, "FLOOR2-LASER"); }, unreadable, true},
         Case{"queue_parameters_ppd", Place::ppd, true,
              [](KIVHandle *h) { return queue_parameters(h, "office_laser"); }, unreadable, true},
         Case{"section_tambrix", Place::tambrix, true,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "ptel/ptel_wire.h"
 #include "remote_fixture.h"
 #include "tresk/tresk3_wire.h"
+#include "tresk/tresk_wire.h"
 
 using namespace kiv;
 
@@ -31,7 +33,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // shadow memory (and quarantine) inflate the RSS
+constexpr bool kSanitized = true;  // shadow memory inflates the RSS and slows every copy
 #else
 constexpr bool kSanitized = false;
 #endif
@@ -149,6 +151,47 @@ class ServerLoadTest : public RemoteTest {
   std::string content_;
   Handle handle_;
 };
+
+// Lines of a configuration file with numbers that vary: about 5:1 at the
+// best compression, and slow to deflate at it.
+std::string ini_lines(std::size_t size) {
+  std::string text;
+  text.reserve(size + 64);
+  std::mt19937 random(11);
+  while (text.size() < size) {
+    text += "queue" + std::to_string(random() % 5000) + "\\param" + std::to_string(random() % 300) +
+            " = " + std::to_string(random()) + "\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+// Five fetches of the sample installation by a good client (KIVInit and the
+// queues of the default group, on a fresh handle each), in seconds, sorted.
+std::vector<double> good_fetches(int port, const DebugOutput &debug) {
+  std::vector<double> took;
+  for (int i = 0; i < 5; ++i) {
+    auto start = Clock::now();
+    uint32_t error = 99;
+    Handle h = open_handle(port, nullptr, &error);
+    EXPECT_TRUE(h) << error << "\n" << debug.text();
+    if (h) {
+      const char *queues[64];
+      uint32_t n = 0;
+      EXPECT_EQ(KIVGetQueues(h.get(), "default", queues, 64, &n), 0u) << debug.text();
+      EXPECT_GT(n, 0u);
+    }
+    took.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(took.begin(), took.end());
+  return took;
+}
+
+void report(const char *beside, const std::vector<double> &alone, const std::vector<double> &loaded) {
+  std::printf("good fetch of the sample: alone median %.3f s, max %.3f s; beside %s median %.3f s, "
+              "max %.3f s\n",
+              alone[2], alone.back(), beside, loaded[2], loaded.back());
+}
 
 struct Mode {
   const char *name;
@@ -275,6 +318,36 @@ TEST_F(ServerLoadTest, OneClientIsRefusedAtItsOwnPipeLimitsWhileOthersFetch) {
   EXPECT_NE(log.find("hold 8388608 bytes, its limit is 8388608"), std::string::npos) << log;
 }
 
+// Connections that each take every pipe their own limit allows leave the
+// server room for a good client's fetch: the server's limit holds what all
+// connections may hold.
+TEST_F(ServerLoadTest, ConnectionsWithinTheirPipeLimitsLeaveAGoodFetchItsPipes) {
+  constexpr int hogs = 40;
+  ASSERT_NO_FATAL_FAILURE(start_server({}));
+  std::vector<int> held;
+  for (int i = 0; i < hogs; ++i) {
+    held.push_back(connect_to(server_.ptel_port()));
+    int created = 0;
+    Answer refused{};
+    for (;;) {
+      Answer a = call(held.back(), name_request(cmd_create, "HOG" + std::to_string(i) + "_" + std::to_string(created)));
+      if (a.result != 0) {
+        refused = a;
+        break;
+      }
+      ++created;
+    }
+    ASSERT_EQ(created, 32) << "connection " << i << " refused with " << refused.error;
+    ASSERT_EQ(refused.error, 1055u);
+  }
+  const std::vector<double> took = good_fetches(server_.ptel_port(), debug_);
+  for (int fd : held) close(fd);
+  EXPECT_EQ(count(server_.log(), "create refused: the connection holds 32 pipes, its limit"),
+            static_cast<std::size_t>(hogs));
+  std::printf("good fetch of the sample beside %d connections holding 32 pipes each: max %.3f s\n", hogs,
+              took.back());
+}
+
 // A compressed get over a tresk3 connection of its own, inflated and
 // summed as it arrives.
 struct CompressedGet {
@@ -384,6 +457,99 @@ TEST_F(ServerLoadTest, ParallelCompressedGetsOfALargeFileStayWithinTheMemoryBoun
   if (!kSanitized) {
     EXPECT_LE(peak, bound_kib);
   }
+}
+
+
+// Clients that ask for a large file compressed at the best level and never
+// read: while the server deflates for them, a good client's fetches of the
+// sample installation stay quick.
+TEST_F(ServerLoadTest, CompressedGetsThatAreNeverReadDoNotHoldOtherClients) {
+  constexpr int hogs = 60;
+  ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0"}));
+  installation_.add_server_ini("big.ini", ini_lines(64u << 20));
+  const std::vector<double> alone = good_fetches(server_.ptel_port(), debug_);
+
+  uint8_t hello[TRESK3_HELLO_REQUEST_SIZE];
+  tresk3_encode_hello(hello, TRESK3_CLIENT_VERSION);
+  uint8_t request[TRESK3_GET_REQUEST_SIZE];
+  tresk3_encode_get(remote_ini("big.ini").c_str(), 3, request);
+  std::vector<int> held;
+  for (int i = 0; i < hogs; ++i) {
+    int fd = connect_to(server_.tresk3_port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, hello, sizeof hello) && send_all(fd, request, sizeof request));
+    held.push_back(fd);
+  }
+  // Every get is under way before the good client starts.
+  auto deadline = Clock::now() + 60s;
+  while (count(server_.log(), "big.ini' mode 3: status 0") < static_cast<std::size_t>(hogs) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::vector<double> loaded = good_fetches(server_.ptel_port(), debug_);
+  for (int fd : held) close(fd);
+
+  report("60 never-read compressed gets", alone, loaded);
+  EXPECT_EQ(count(server_.log(), "big.ini' mode 3: status 0"), static_cast<std::size_t>(hogs));
+  EXPECT_LT(loaded.back(), 5.0) << "a good fetch took 83 s when the loop deflated for them in one go";
+}
+
+// Clients that pipeline block requests of 1 MiB over pipes as fast as the
+// server takes them, never reading: each connection's turn is bounded, so
+// the good client's requests are answered between theirs.
+TEST_F(ServerLoadTest, PipelinedBlockRequestsDoNotHoldOtherClients) {
+  // A sanitized server copies many times slower, so one request overruns a
+  // turn by more: fewer connections asking for smaller blocks load it as much.
+  constexpr int hogs = kSanitized ? 5 : 20;
+  constexpr uint32_t block = kSanitized ? 64u << 10 : 1u << 20;
+  ASSERT_NO_FATAL_FAILURE(start_server({}));
+  installation_.add_server_ini("big.ini", ini_lines(4u << 20));
+  const std::vector<double> alone = good_fetches(server_.ptel_port(), debug_);
+
+  std::vector<int> held;
+  std::vector<std::string> streams;
+  for (int i = 0; i < hogs; ++i) {
+    int fd = connect_to(server_.ptel_port());
+    ASSERT_GE(fd, 0);
+    const std::string answer_pipe = "HOG_AN_" + std::to_string(i);
+    ASSERT_EQ(call(fd, name_request(cmd_create, answer_pipe)).result, 0);
+    const int32_t request_pipe = call(fd, name_request(cmd_open, "TRESK_TAMBRIX")).result;
+    ASSERT_GT(request_pipe, 0);
+    uint8_t get[TRESK_GET_REQUEST_SIZE];
+    ASSERT_TRUE(tresk_encode_get_request(remote_ini("big.ini").c_str(),
+                                         ("TRESK_TAMBRIX_GE_H" + std::to_string(i)).c_str(),
+                                         answer_pipe.c_str(), block, 0, get));
+    std::vector<uint8_t> write(write_request_size(sizeof get));
+    encode_write_request(write.data(), request_pipe, get, sizeof get);
+    std::string stream;
+    for (int k = 0; k < 64; ++k) stream.append(write.begin(), write.end());
+    held.push_back(fd);
+    streams.push_back(std::move(stream));
+  }
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    std::vector<std::size_t> at(hogs, 0);
+    while (flooding) {
+      for (int i = 0; i < hogs; ++i) {
+        const std::string &stream = streams[i];
+        ssize_t n = send(held[i], stream.data() + at[i], stream.size() - at[i], MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) at[i] = (at[i] + static_cast<std::size_t>(n)) % stream.size();
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  const std::vector<double> loaded = good_fetches(server_.ptel_port(), debug_);
+  flooding = false;
+  flood.join();
+  for (int fd : held) close(fd);
+
+  const std::string hogging = std::to_string(hogs) + " connections pipelining requests of " +
+                              std::to_string(block) + " bytes";
+  report(hogging.c_str(), alone, loaded);
+  EXPECT_GT(count(server_.log(), "big.ini' offset 0: status 0, " + std::to_string(block) + " of"), 1000u)
+      << "the hogs were served";
+  EXPECT_LT(loaded.back(), 10.0) << "a good fetch took 27 s when a connection's requests were served in one go";
 }
 
 }  // namespace

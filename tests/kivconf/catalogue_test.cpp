@@ -4,8 +4,8 @@
 
 #include "fixture.h"
 #include "numbered.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/parameter.h"
+#include "model/catalogue.h"
+#include "model/parameter.h"
 
 using namespace kiv;
 

@@ -6,7 +6,7 @@
 
 #include "common/alloc.h"
 #include "kivconf.h"
-#include "kivconf/coding.h"
+#include "model/value_text.h"
 
 using namespace kiv;
 

@@ -7,7 +7,7 @@
 #include "common/alloc.h"
 #include "kivconf.h"
 #include "api/api_backends.h"
-#include "kivconf/handle.h"
+#include "model/handle.h"
 
 using namespace kiv;
 

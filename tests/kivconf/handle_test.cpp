@@ -8,8 +8,8 @@
 
 #include "../support/debug_capture.h"
 #include "fixture.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/parameter.h"
+#include "model/catalogue.h"
+#include "model/parameter.h"
 
 using namespace kiv;
 

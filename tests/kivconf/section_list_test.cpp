@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "fixture.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/section_list.h"
+#include "model/catalogue.h"
+#include "model/section_list.h"
 
 using namespace kiv;
 

@@ -16,11 +16,19 @@
 #include "common/alloc.h"
 #include "kivconf.h"
 #include "api/api_backends.h"
-#include "kivconf/handle.h"
+#include "model/handle.h"
 #include "ppd/ppd_socket.h"
 #include "ppd/ppd_backend.h"
 #include "ppd_test_support.h"
+#include "child_process.h"
+#include "debug_capture.h"
 #include "scripted_peer.h"
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/time.h>
+
+#include "relay.h"
+#endif
 
 using namespace kiv;
 
@@ -303,8 +311,8 @@ TEST_F(Backend, GroupWithoutAFileIsKnownAfterTheFirstAsk) {
 }
 
 // Only a missing group file leaves the group known and empty; a server out of
-// reach leaves nothing behind, and asking again once it answers reads the
-// group.
+// reach is reported as such, with where and why in the handle's output,
+// leaves nothing behind, and asking again once it answers reads the group.
 TEST_F(Backend, GroupThatCouldNotBeReadIsReadAgainLater) {
   auto server = std::make_unique<ppdtest::ServerProcess>(root_, server_env());
   ASSERT_TRUE(server->running());
@@ -315,9 +323,21 @@ TEST_F(Backend, GroupThatCouldNotBeReadIsReadAgainLater) {
   EXPECT_EQ(server->stop(), 0);
 
   std::vector<std::string> names;
+  const std::string port = std::to_string(server->port());
+  kivtest::DebugCapture debug;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(queues(h, "design", &names), KIV_ERR_NO_GROUP);
+  // Asked again, the group is not taken for an empty one.
+  for (int ask = 0; ask < 2; ++ask) {
+    EXPECT_EQ(queues(h, "design", &names), KIV_ERR_CONNECT) << "ask " << ask;
+    EXPECT_TRUE(names.empty());
+  }
   testing::internal::GetCapturedStderr();
+  if (kivtest::DebugCapture::complete()) {
+    EXPECT_NE(debug.text().find("Error reading \"plotgrp.design\" from the PPD server 127.0.0.1 port " + port +
+                                ": connect: "),
+              std::string::npos)
+        << debug.text();
+  }
   server = std::make_unique<ppdtest::ServerProcess>(root_, server_env());
   ASSERT_TRUE(server->running());
   env_.set("KPPD_PORT", std::to_string(server->port()));
@@ -401,13 +421,14 @@ TEST_F(Backend, InitialisationFailures) {
   EXPECT_STREQ(servers(h)[0]->name, "LocalHost");
   KIVClose(h);
 
-  // Loading failures leave the handle, with the code of the last failing step.
+  // Loading failures leave the handle, with the code of the last failing
+  // step: the server that had to be asked is out of reach.
   no_local_files();
   testing::internal::CaptureStderr();
   h = open_local(&error);
   testing::internal::GetCapturedStderr();
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(error, KIV_ERR_NO_GROUP);
+  EXPECT_EQ(error, KIV_ERR_CONNECT);
   EXPECT_EQ(servers(h).size(), 1u);
   EXPECT_TRUE(sys_parameters(h).empty());
   KIVClose(h);
@@ -421,6 +442,98 @@ TEST_F(Backend, PortOfTheHandleIsSetForTheProcess) {
   EXPECT_EQ(servers(h)[0]->port, 4000);
   KIVClose(h);
 }
+
+// A result line too long for one reply frame reads locally, but no server
+// can send it: that file fails with 1 and says why; the other files of the
+// load keep their data.
+TEST_F(Backend, ALineNoReplyCanCarryFailsOnlyItsFile) {
+  // The server is a Linux program also under Wine: the copy lies where both
+  // can name it.
+  const std::string server_root = "/tmp/kiv_ppd_long_line_" + std::to_string(getpid());
+#ifdef _WIN32
+  const std::filesystem::path root = kivtest::wine_path(server_root);
+#else
+  const std::filesystem::path root = server_root;
+#endif
+  std::filesystem::remove_all(root);
+  std::filesystem::copy(root_, root, std::filesystem::copy_options::recursive);
+  std::string range;
+  for (int i = 0; i < 1000; ++i) {
+    if (i) range += '|';
+    range += std::to_string(1000 + i);
+  }
+  ASSERT_GT(range.size(), 4096u);
+  std::ofstream(root / "config" / "parameters.cfg", std::ios::app) << "\n[tray]\nrange = " << range << "\n";
+
+  uint32_t error = 99;
+  env_.set("KELDPLOTPPD", (root / "config").string()).set("KELDPLOTLIB", (root / "lib").string());
+  KIVHandle *local = open_local(&error);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(error, KIV_NO_ERROR);
+  EXPECT_EQ(sys_parameters(local).size(), 9u);
+  KIVClose(local);
+
+  ppdtest::ServerProcess server(server_root, {"KELDPLOTPPD=" + server_root + "/config", "KELDPLOTLIB=" + server_root + "/lib"});
+  ASSERT_TRUE(server.running());
+  no_local_files();
+  kivtest::DebugCapture debug;
+  KIVHandle *h = KIVInit("127.0.0.1", server.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(error, KIV_ERR_GENERIC);
+  EXPECT_TRUE(sys_parameters(h).empty());
+  EXPECT_EQ(servers(h).size(), 3u);
+  std::vector<std::string> names;
+  EXPECT_EQ(queues(h, "default", &names), KIV_NO_ERROR);
+  EXPECT_FALSE(names.empty());
+  if (kivtest::DebugCapture::complete()) {
+    EXPECT_NE(debug.text().find("Error reading \"parameters.cfg\": a line longer than 4087 bytes does not fit one "
+                                "PPD reply"),
+              std::string::npos)
+        << debug.text();
+  }
+  KIVClose(h);
+  EXPECT_EQ(server.stop(), 0);
+  std::filesystem::remove_all(root);
+}
+
+#ifndef _WIN32
+void count_alarm(int) {}
+
+// A process with an interval timer (SA_RESTART) gets signals while it waits
+// for replies a millisecond away: every load is whole.
+TEST_F(Backend, ASignalNeverEndsAReceive) {
+  uint32_t error = 99;
+  KIVHandle *local = open_local(&error);
+  ASSERT_NE(local, nullptr);
+  const std::string expected = snapshot(local);
+  KIVClose(local);
+
+  ppdtest::ServerProcess server(root_, server_env());
+  ASSERT_TRUE(server.running());
+  kivtest::Relay relay(server.port());
+  relay.set_delay_us(1000);
+  no_local_files();
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = count_alarm;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGALRM, &action, &previous);
+  itimerval timer{{0, 500}, {0, 500}};
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    KIVHandle *h = KIVInit("127.0.0.1", relay.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(error, KIV_NO_ERROR);
+    EXPECT_EQ(snapshot(h), expected);
+    KIVClose(h);
+  }
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(server.stop(), 0);
+}
+#endif
 
 TEST_F(Backend, LocalDirectoryIsTheDirectoryOfEveryRequest) {
   no_local_files();

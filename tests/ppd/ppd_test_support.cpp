@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace ppdtest {
 
 Listener::Listener(const char *address, uint16_t port) {
@@ -79,5 +81,40 @@ int connect_to(const char *address, uint16_t port) {
 int close_socket(int fd) { return ::close(fd); }
 
 bool socket_pair(int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0; }
+
+namespace {
+
+bool read_exact(int fd, char *data, std::size_t n) {
+  for (std::size_t done = 0; done < n;) {
+    ssize_t r = ::recv(fd, data + done, n - done, 0);
+    if (r <= 0) return false;
+    done += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> fetch(uint16_t port, const std::vector<std::string> &request) {
+  std::vector<std::string> out;
+  int fd = connect_to("127.0.0.1", port);
+  if (fd < 0) return out;
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  send_all(fd, frame(request));
+  while (out.empty() || (out.back() != "#END#" && (out.front() == "0" || out.front() == "3"))) {
+    char header[8];
+    if (!read_exact(fd, header, sizeof header)) break;
+    int length = std::atoi(std::string(header, 5).c_str());
+    if (length <= 0 || length > 4096) break;
+    std::string body(static_cast<std::size_t>(length), '\0');
+    if (!read_exact(fd, body.data(), body.size())) break;
+    for (std::size_t at = 0, end; (end = body.find('\0', at)) != std::string::npos; at = end + 1)
+      out.push_back(body.substr(at, end - at));
+  }
+  send_all(fd, frame({"CLOSE"}));
+  ::close(fd);
+  return out;
+}
 
 }  // namespace ppdtest

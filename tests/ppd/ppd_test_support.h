@@ -42,6 +42,12 @@ int close_socket(int fd);
 // Two connected stream sockets (a loopback connection where the system has
 // no socket pairs); false when they cannot be made.
 bool socket_pair(int fds[2]);
+#ifndef _WIN32
+// One request to 127.0.0.1:port on a fresh connection, ended by "CLOSE": the
+// reply's strings up to and with "#END#" (the code alone when it is neither
+// 0 nor 3), or empty when none came within ten seconds a receive.
+std::vector<std::string> fetch(uint16_t port, const std::vector<std::string> &request);
+#endif
 
 // ppd-server started as a child on 127.0.0.1 with "--port 0", or with the
 // port of a KPPD_PORT setting in env. Under Wine it is the Linux server of a
@@ -59,6 +65,9 @@ class ServerProcess {
   int stop();
   // What the server wrote on standard error so far (after stop(): all of it).
   std::string log();
+#ifndef _WIN32
+  int pid() const { return process_.pid(); }  // -1 when not running
+#endif
 
  private:
   kivtest::ChildProcess process_;

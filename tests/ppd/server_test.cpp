@@ -1,6 +1,10 @@
 // ppd-server as a program: its command line, the confinement to its root,
-// several clients, garbage on the wire, include modes and shutdown.
+// several clients, garbage on the wire, clients that leave a reply untaken,
+// include modes and shutdown.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -253,6 +257,98 @@ TEST_F(ServerRoot, SeveralClientsAtOnceUpToTheLimit) {
   // SIGTERM ends the server while clients are still connected.
   EXPECT_EQ(server.stop(), 0);
   EXPECT_NE(server.log().find("turned away"), std::string::npos);
+}
+
+// A section of about `bytes` bytes: far more than the socket buffers of
+// both ends hold, so that its reply is still being sent when a client that
+// reads nothing gives up.
+void write_large_section(const std::string &path, std::size_t bytes) {
+  std::ofstream out(path);
+  out << "[Big]\n";
+  const std::string value(100, 'v');
+  for (std::size_t i = 0, size = 0; size < bytes; ++i) {
+    std::string line = "key" + std::to_string(i) + "=" + value + "\n";
+    out << line;
+    size += line.size();
+  }
+}
+
+// A client that asks for the large section and reads at most what has
+// arrived: its receive buffer is small, so the server's send soon waits.
+int ask_without_reading(uint16_t port, std::string *peer) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof sa;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *peer = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + " ";
+  ppdtest::send_all(fd, frame({"GETSECTION", "#NUL#", "large.ppd", "Big"}));
+  return fd;
+}
+
+// True once the reply has begun to arrive (within five seconds).
+bool reply_begins(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 5000) == 1;
+}
+
+// The log's lines that contain what.
+std::vector<std::string> lines_with(const std::string &log, const std::string &what) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = log.substr(start, end - start);
+    if (line.find(what) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// A client that goes away in the middle of a reply costs one failed send and
+// one log line, whatever is left of the reply; a client dropped to admit
+// another keeps its slot until its session has stopped sending.
+TEST_F(ServerRoot, ASessionStopsAtTheFirstFrameThatCannotGo) {
+  write_large_section(root_ + "/large.ppd", 2u << 20);
+  ServerProcess server(root_, {}, {"--max-clients", "1"});
+  ASSERT_TRUE(server.running());
+
+  std::string gone;
+  int fd = ask_without_reading(server.port(), &gone);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(reply_begins(fd));
+  ::close(fd);  // with the reply unread: the connection is reset
+  for (int i = 0; i < 500 && server.log().find(gone + "GETSECTION") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  std::string dropped;
+  fd = ask_without_reading(server.port(), &dropped);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(reply_begins(fd));
+  // The only slot is taken by a client that never had a whole reply.
+  Client next(server.port());
+  EXPECT_EQ(next.ask({"GETSECTION", "#NUL#", "inside.ppd", "Hosts"}), (Lines{"0", "a=1"}));
+  ::close(fd);
+  EXPECT_EQ(server.stop(), 0);
+
+  const std::string log = server.log();
+  EXPECT_EQ(log.find("write_socket"), std::string::npos) << log.substr(0, 2000);
+  const std::vector<std::string> of_gone = lines_with(log, gone);
+  ASSERT_EQ(of_gone.size(), 1u) << log.substr(0, 2000);
+  EXPECT_NE(of_gone[0].find("not delivered: connection lost"), std::string::npos) << of_gone[0];
+  const std::vector<std::string> of_dropped = lines_with(log, dropped);
+  ASSERT_EQ(of_dropped.size(), 2u) << log.substr(0, 2000);
+  EXPECT_NE(of_dropped[0].find("dropped: to admit a new client"), std::string::npos) << of_dropped[0];
+  EXPECT_NE(of_dropped[1].find("not delivered: the client was dropped"), std::string::npos) << of_dropped[1];
+  // The next client was served after that session had stopped, not beside it.
+  EXPECT_LT(log.find(of_dropped[1]), log.find("file=inside.ppd")) << log.substr(0, 2000);
+  std::remove((root_ + "/large.ppd").c_str());
 }
 
 TEST(ServerCommandLine, HelpAndErrors) {

@@ -46,11 +46,25 @@ TEST_F(PtelTest, ReconnectQueriesUnderTheFlagOfTheLastConnection) {
   expect_script_done();
 }
 
+// A server that refuses the query keeps a plain connection; one whose
+// answer breaks off has no connection left to keep.
 TEST_F(PtelTest, AFailedQueryLeavesThePlainConnection) {
-  peer.accept().expect(query()).close();
+  peer.accept().expect(query()).send(be32(static_cast<uint32_t>(-1)) + be32(1038));
+  peer.expect_close();
   peer.start();
   ASSERT_EQ(connect(), 0);
   EXPECT_EQ(pT_current().cipher, 0);
+  EXPECT_TRUE(pT_is_connected(pT_current()));
+  pT_disconnect();
+  expect_script_done();
+}
+
+TEST_F(PtelTest, AQueryAnswerThatBreaksOffFailsTheConnect) {
+  peer.accept().expect(query()).send({0, 0}).close();
+  peer.start();
+  EXPECT_EQ(connect(), -1);
+  EXPECT_EQ(errno, PTE_READ);
+  EXPECT_FALSE(pT_is_connected(pT_current()));
   expect_script_done();
 }
 

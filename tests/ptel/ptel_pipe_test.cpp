@@ -254,8 +254,9 @@ TEST_P(PtelPipes, ReadFailures) {
   EXPECT_STREQ(pT_strerror(errno), "pTel server is encrypted");
   EXPECT_EQ(pT_read(3, buf, 16), -1);
   EXPECT_EQ(errno, PTE_READ) << "the data stopped short";
-  EXPECT_EQ(pT_read(3, buf, 16), -1);
-  EXPECT_TRUE(errno == PTE_READ || errno == PTE_WRITE) << "the connection is gone";
+  // The rest of that answer may still come: the connection is dropped, not
+  // read on as if it were in step.
+  EXPECT_FALSE(pT_is_connected(pT_current()));
   expect_script_done();
 }
 
@@ -404,7 +405,7 @@ TEST_P(PtelPipes, FailingReadLogsUpToTheFailure) {
   uint8_t buf[16];
   EXPECT_EQ(pT_read(3, buf, 16), -1);
   EXPECT_EQ(errno, PTE_READ);
-  EXPECT_EQ(pT_create(""), -1);
+  EXPECT_FALSE(pT_is_connected(pT_current()));
   std::string text = unstamped(read_file(log).substr(connect_lines));
   EXPECT_TRUE(text.ends_with("TS: pT_read: errno seems ok\n")) << text;
   expect_script_done();

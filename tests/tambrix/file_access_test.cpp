@@ -10,7 +10,7 @@
 
 #include "common/alloc.h"
 #include "fixture.h"
-#include "kivconf/handle.h"
+#include "model/handle.h"
 #include "tambrix/tbx_backend.h"
 
 using namespace kiv;

@@ -61,14 +61,26 @@ TEST_F(Queues, DefaultReadsTheFilesOfTheOtherGroups) {
   EXPECT_EQ(rc, KIV_NO_ERROR);
 }
 
-TEST_F(Queues, GroupFileFallsBackToQueuesIni) {
+// A group file that does not exist gives way to "queues.ini": here there is
+// no server to ask (an empty host), so a file missing locally exists
+// nowhere. With a server that cannot be reached nobody can tell, and the
+// call fails instead of listing another file's queues.
+TEST_F(Queues, GroupFileKnownToBeMissingFallsBackToQueuesIni) {
   files({{"parameters.ini", kParameters},
          {"queuegroups.ini", "[QUEUEGROUP]\nmissing.ini = A\n"},
          {"queues.ini", "[queues\\Q0]\n"}});
-  ASSERT_NE(open(), nullptr);
+  ASSERT_NE(open(nullptr, ""), nullptr);
   uint32_t rc;
   EXPECT_EQ(queues("default", &rc), (Names{"Q0"}));
   EXPECT_EQ(queues("A", &rc), (Names{"Q0"}));
+  KIVClose(h_);
+
+  h_ = nullptr;
+  ASSERT_NE(open(), nullptr);
+  clear_messages();
+  EXPECT_TRUE(queues("A", &rc).empty());
+  EXPECT_EQ(rc, KIV_ERR_CONNECT);
+  expect_no_message("queues.ini");
 }
 
 // Running out of memory while the group's file is obtained ends the load:

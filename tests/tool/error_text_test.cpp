@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "error_text.h"
-#include "kivconf/handle.h"
+#include "model/handle.h"
 
 using namespace kiv;
 

@@ -337,29 +337,55 @@ TEST_F(ToolMessages, PpdServerFailuresAreConnectionErrors) {
   EXPECT_NE(verbose.err.find("[E] "), std::string::npos) << "the library's own lines with --verbose:\n" << verbose.err;
 }
 
-// Once the library reports an unreachable PPD server with the reason, the
-// tool passes it on.
-TEST_F(ToolMessages, DISABLED_PpdConnectionFailureGivesTheReason) {
-  Outcome r = run("--backend ppd --host 127.0.0.1 --port " + dead_ + " servers");
-  EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+// A PPD server out of reach for a file: the file, the server, the step and
+// its reason, as the library tells them in its handle messages (elsewhere
+// the PPD layer's own line names the server alone).
+TEST_F(ToolMessages, PpdConnectionFailureGivesTheFileAndTheReason) {
+  env_.set("KELDPLOTPPD", "/nonexistent");
+  Outcome r = run("--json --backend ppd --port " + dead_ + " params");
+  EXPECT_EQ(r.status, 1);
+  json error = json::parse(r.out).at("error");
+  EXPECT_EQ(error.at("code"), 6);
+  EXPECT_EQ(error.at("step"), "connect");
+  EXPECT_EQ(error.at("host"), "localhost");
+  EXPECT_EQ(error.at("port"), std::stoi(dead_));
+#if defined(_WIN32)
+  EXPECT_NE(r.err.find("kivconf: connecting to PPD server localhost port " + dead_ + ": cannot connect\n"),
+            std::string::npos)
+      << r.err;
+#else
+  EXPECT_EQ(error.at("file"), "parameters.cfg");
+  EXPECT_EQ(error.at("reason"), "Connection refused");
+  EXPECT_NE(r.err.find("kivconf: connecting to PPD server localhost port " + dead_ +
+                       " for parameters.cfg: Connection refused\n"),
+            std::string::npos)
+      << r.err;
+#endif
 }
 
 // The sample PPD installation with a server that does not answer: a group
-// or queue that is not in the files.
+// or queue that is not in the files may be the server's.
 TEST_F(ToolMessages, PpdGroupAndQueueNotFound) {
   const std::string root = KIV_SOURCE_DIR "/examples/ppd";
   env_.set("KELDPLOTPPD", root + "/config").set("KELDPLOTLIB", root + "/lib").set("KPPD_PORT", dead_);
   const std::string roots =
       "kivconf: PPD files are looked for in KELDPLOTPPD, KELDPLOTLIB, KELDPLOTALTLIB and KELDPLOTHOME (set: "
       "KELDPLOTPPD, KELDPLOTLIB), and otherwise asked of the PPD server\n";
-  const std::string down = "kivconf: connecting to PPD server localhost port " + dead_ + ": cannot connect\n";
+  const auto down = [&](const std::string &file) -> std::string {
+#if defined(_WIN32)
+    (void)file;
+    return "kivconf: connecting to PPD server localhost port " + dead_ + ": cannot connect\n";
+#else
+    return "kivconf: connecting to PPD server localhost port " + dead_ + " for " + file + ": Connection refused\n";
+#endif
+  };
   Outcome r = run("--backend ppd queues NOPE");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kivconf: error 6: Error connecting to server: plotgrp.NOPE\n" + down +
+  EXPECT_EQ(r.err, "kivconf: error 6: Error connecting to server: NOPE (plotgrp.NOPE)\n" + down("plotgrp.NOPE") +
                        "kivconf: not found here, so asked of the PPD server: plotgrp.NOPE\n" + roots + kHint);
   r = run("--backend ppd queue-params NOPE");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kivconf: error 6: Error connecting to server: NOPE\n" + down +
+  EXPECT_EQ(r.err, "kivconf: error 6: Error connecting to server: NOPE\n" + down("NOPE") +
                        "kivconf: not found here, so asked of the PPD server: NOPE\n" + roots + kHint);
 }
 

@@ -99,6 +99,32 @@ std::optional<Cause> message_cause(const std::string &m) {
     c.reason = "its path in the local directory is too long";
     return c;
   }
+  // The PPD backend: a file it could not get from its server, with the step
+  // that failed, or a line no reply of a server can carry.
+  if (quoted_after(m, "Error reading ", &c.file, &rest)) {
+    constexpr std::string_view from = " from the PPD server ";
+    if (starts_with(rest, from)) {
+      rest.remove_prefix(from.size());
+      const std::size_t port_at = rest.find(" port ");
+      const std::size_t colon = rest.find(": ");
+      if (port_at != std::string_view::npos && colon != std::string_view::npos && port_at < colon) {
+        c.host = std::string(rest.substr(0, port_at));
+        c.port = static_cast<unsigned>(std::atoi(std::string(rest.substr(port_at + 6, colon - port_at - 6)).c_str()));
+      }
+      std::string reason = colon == std::string_view::npos ? std::string(rest) : std::string(rest.substr(colon + 2));
+      for (const char *step : {"connect", "send", "receive"})
+        if (starts_with(reason, step) && (reason.size() == std::strlen(step) || reason[std::strlen(step)] == ':')) {
+          c.step = step;
+          reason = reason.size() > std::strlen(step) + 2 ? reason.substr(std::strlen(step) + 2) : "failed";
+        }
+      c.reason = reason;
+      c.ppd_server_failed = true;
+      return c;
+    }
+    c.step = "fetch";
+    c.reason = starts_with(rest, ": ") ? std::string(rest.substr(2)) : m;
+    return c;
+  }
   if (starts_with(m, "Not enough memory")) {
     c.reason = "out of memory";
     return c;
@@ -155,8 +181,11 @@ std::optional<Cause> line_cause(const std::string &l) {
 }  // namespace
 
 std::optional<Cause> cause_of(const LibraryLine &line) {
-  if (line.message) return is_progress(line.text) ? std::nullopt : message_cause(line.text);
-  return line_cause(line.text);
+  if (!line.message) return line_cause(line.text);
+  if (is_progress(line.text)) return std::nullopt;
+  std::optional<Cause> c = message_cause(line.text);
+  c->from_message = true;
+  return c;
 }
 
 std::vector<Cause> causes_of(const std::vector<LibraryLine> &lines) {
@@ -167,8 +196,9 @@ std::vector<Cause> causes_of(const std::vector<LibraryLine> &lines) {
 }
 
 std::optional<Cause> first_real_failure(const std::vector<Cause> &causes) {
-  for (const Cause &c : causes)
-    if (!c.absent) return c;
+  for (bool from_message : {true, false})
+    for (const Cause &c : causes)
+      if (!c.absent && c.from_message == from_message) return c;
   return std::nullopt;
 }
 

@@ -42,11 +42,12 @@ std::string server_words(const Failure &f, const Options &opts) {
 // What the step was, for people.
 std::string step_words(const Failure &f, const Options &opts) {
   const std::string server = server_words(f, opts);
-  if (f.step == "connect") return "connecting to " + server;
+  const std::string for_file = f.file.empty() ? "" : " for " + f.file;
+  if (f.step == "connect") return "connecting to " + server + for_file;
   if (f.step == "fetch") return "fetching " + f.file + " from " + server;
   if (f.step == "read") return "reading " + f.file;
-  if (f.step == "send") return "sending to " + server;
-  if (f.step == "receive") return "receiving from " + server;
+  if (f.step == "send") return "sending to " + server + for_file;
+  if (f.step == "receive") return "receiving from " + server + for_file;
   return "";
 }
 
@@ -95,6 +96,13 @@ void add_cause(const Options &opts, const Cause &cause, Failure *f) {
   f->step = cause.step;
   f->file = cause.file;
   f->reason = cause.reason;
+  // The server the library names is the one it asked.
+  if (!cause.host.empty()) {
+    f->host = cause.host;
+    f->port = cause.port;
+  } else if (!f->port && !cause.step.empty() && cause.step != "read") {
+    set_server(opts, f);
+  }
   // A cause in the library's own words is put to the server, if one was asked.
   std::string step = step_words(*f, opts);
   if (step.empty() && f->port) step = server_words(*f, opts);
@@ -147,7 +155,8 @@ Failure library_failure(const Options &opts, const LibraryError &error, const st
   // A fetch or read that failed before the call did is the first cause:
   // what followed it rests on it.
   std::optional<Cause> first_failure = first_real_failure(causes);
-  if (first_failure && !first_failure->file.empty()) return passed_over_failure(opts, *first_failure, error.files);
+  if (!ppd(opts) && first_failure && !first_failure->file.empty())
+    return passed_over_failure(opts, *first_failure, error.files);
   std::optional<Cause> cause = first_cause(causes);
   // The PPD backend reports a group file it could not get from its server
   // as a group that does not exist.

@@ -1,12 +1,12 @@
-#include "kivconf/parameter.h"
+#include "model/parameter.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "common/alloc.h"
 #include "common/arena.h"
-#include "kivconf/catalogue.h"
-#include "kivconf/coding.h"
+#include "model/catalogue.h"
+#include "model/value_text.h"
 
 namespace kiv {
 

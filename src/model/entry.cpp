@@ -1,4 +1,4 @@
-#include "kivconf/entry.h"
+#include "model/entry.h"
 
 #include <bit>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "kivconf/coding.h"
+#include "model/value_text.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -10,7 +10,7 @@
 
 #include "common/alloc.h"
 #include "common/arena.h"
-#include "kivconf/names.h"
+#include "model/names.h"
 
 namespace kiv {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "kivconf/handle.h"
+#include "model/handle.h"
 
 namespace kiv {
 

@@ -1,9 +1,9 @@
-#include "kivconf/section_list.h"
+#include "model/section_list.h"
 
 #include <cstring>
 
 #include "common/alloc.h"
-#include "kivconf/entry.h"
+#include "model/entry.h"
 
 namespace kiv {
 

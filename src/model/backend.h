@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "kivconf.h"
-#include "kivconf/handle.h"
+#include "model/handle.h"
 
 namespace kiv {
 

@@ -1,10 +1,10 @@
-#include "kivconf/handle.h"
+#include "model/handle.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "common/alloc.h"
-#include "kivconf/backend.h"
+#include "model/backend.h"
 #include "platform/platform.h"
 
 namespace kiv {

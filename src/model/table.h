@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "kivconf.h"
-#include "kivconf/name_index.h"
+#include "model/name_index.h"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "kivconf/table.h"
+#include "model/table.h"
 
 #include "common/alloc.h"
 

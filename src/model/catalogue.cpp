@@ -1,4 +1,4 @@
-#include "kivconf/catalogue.h"
+#include "model/catalogue.h"
 
 #include <cstdint>
 #include <cstring>

@@ -7,7 +7,7 @@
 
 #include "common/arena.h"
 #include "kivconf.h"
-#include "kivconf/table.h"
+#include "model/table.h"
 
 namespace kiv {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "kivconf.h"
-#include "kivconf/names.h"
-#include "kivconf/parameter.h"
+#include "model/names.h"
+#include "model/parameter.h"
 
 namespace kiv {
 

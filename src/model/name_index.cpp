@@ -1,9 +1,9 @@
-#include "kivconf/name_index.h"
+#include "model/name_index.h"
 
 #include <cstring>
 
 #include "common/alloc.h"
-#include "kivconf/names.h"
+#include "model/names.h"
 
 namespace kiv {
 
