@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "backend.h"
-#include "local_files.h"
 #include "error_text.h"
+#include "local_files.h"
 #include "names.h"
 
 namespace {
@@ -38,7 +38,6 @@ std::vector<T *> fetch_list(Get get, const std::string &subject = "", const std:
   return list;
 }
 
-
 // A bare TAMBRIX file name is the installation's file of that name: the
 // server has it where the loaders ask for it, and locally its base name is
 // read. Other names go to the library as written.
@@ -48,12 +47,17 @@ std::string tambrix_file_name(const std::string &name) {
   return "%TBXDATA%/kivconfig/cache/tambrix/" + name;
 }
 
+// The files KIVInit reads besides the server file, in its order.
+std::vector<std::string> init_files(const Options &opts) {
+  if (opts.backend->type == KIV_BACKEND_PPD) return {"parameters.cfg", "servers.cfg", "plotgrp.default"};
+  return {"parameters.ini", "queuegroups.ini"};
+}
+
 class Session {
  public:
   explicit Session(const Options &opts)
       : opts_(opts), ppd_(opts.backend->type == KIV_BACKEND_PPD), describer_(opts.json) {}
 
-  const Options &opts() const { return opts_; }
   KIVHandle *handle() const { return handle_.get(); }
   bool ppd() const { return ppd_; }
 
@@ -223,11 +227,6 @@ DumpView dump_of(const std::shared_ptr<Session> &s, const std::shared_ptr<std::v
 }
 
 }  // namespace
-
-std::vector<std::string> init_files(const Options &opts) {
-  if (opts.backend->type == KIV_BACKEND_PPD) return {"parameters.cfg", "servers.cfg", "plotgrp.default"};
-  return {"parameters.ini", "queuegroups.ini"};
-}
 
 CommandResult run_command(const Options &opts) {
   auto s = std::make_shared<Session>(opts);

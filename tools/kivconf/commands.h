@@ -30,6 +30,3 @@ struct CommandResult {
 // Opens the handle and runs opts.command up to what it prints. Throws
 // LibraryError, and LocalMissing for a file that must be read here.
 CommandResult run_command(const Options &opts);
-
-// The files KIVInit reads for the backend, as a command names them.
-std::vector<std::string> init_files(const Options &opts);

@@ -1,14 +1,22 @@
 // Text for people: aligned tables; with --no-header tab-separated rows for
 // scripts.
 #include <algorithm>
+#include <array>
 
 #include "output.h"
 #include "width.h"
 
 namespace {
 
-// Cells refer to the texts of the views they show, which outlive the row.
-using Row = std::vector<std::string_view>;
+// A table's cells, row by row, as many a row as the table has columns. They
+// refer to the texts of the views they show, which outlive the table.
+using Cells = std::vector<std::string_view>;
+
+constexpr std::array<std::string_view, 7> param_head(std::string_view value_head) {
+  return {"NAME", "DISPLAY NAME", "TYPE", "DATA TYPE", value_head, "RANGE KIND", "RANGE"};
+}
+constexpr std::array<std::string_view, 3> kServerHead = {"NAME", "HOST", "PORT"};
+constexpr std::array<std::string_view, 2> kGroupHead = {"GROUP", "QUEUES"};
 
 std::string_view value_text(const ValueView &v) { return v.set ? std::string_view(v.text) : "-"; }
 
@@ -22,7 +30,7 @@ std::string_view kind_text(const RangeView &r) {
 }
 
 // The range as shown: a length range reads "max N". MAX_TEXT holds that
-// text for the row.
+// text for the table.
 std::string_view range_text(const RangeView &r, std::string *max_text) {
   switch (r.kind) {
     case KIV_RANGE_MINMAX:
@@ -32,16 +40,10 @@ std::string_view range_text(const RangeView &r, std::string *max_text) {
   }
 }
 
-Row param_row(const ParamView &p, std::string *max_text) {
-  return {p.name, p.display_name, p.type_name, p.data_type_name, value_text(p.value), kind_text(p.range),
-          range_text(p.range, max_text)};
+void add_param(Cells *cells, const ParamView &p, std::string *max_text) {
+  cells->insert(cells->end(), {p.name, p.display_name, p.type_name, p.data_type_name, value_text(p.value),
+                               kind_text(p.range), range_text(p.range, max_text)});
 }
-
-Row param_head(std::string_view value_head) {
-  return {"NAME", "DISPLAY NAME", "TYPE", "DATA TYPE", value_head, "RANGE KIND", "RANGE"};
-}
-
-Row server_row(const ServerView &s, const std::string &port) { return {s.name, s.host, port}; }
 
 std::string join(const std::vector<std::string> &names) {
   std::string text;
@@ -56,9 +58,9 @@ class TextPrinter : public Printer {
   void servers(const std::vector<ServerView> &servers) override {
     std::vector<std::string> ports;
     for (const ServerView &s : servers) ports.push_back(std::to_string(s.port));
-    std::vector<Row> rows;
-    for (std::size_t i = 0; i < servers.size(); ++i) rows.push_back(server_row(servers[i], ports[i]));
-    table({"NAME", "HOST", "PORT"}, rows);
+    Cells cells;
+    for (std::size_t i = 0; i < servers.size(); ++i) cells.insert(cells.end(), {servers[i].name, servers[i].host, ports[i]});
+    table(kServerHead, cells);
   }
   void params(const std::vector<ParamView> &params) override { param_table(params, "DEFAULT"); }
   void groups(const std::vector<std::string> &names) override {
@@ -83,9 +85,9 @@ class TextPrinter : public Printer {
     std::vector<std::string> lists;
     for (const GroupView &g : d.groups)
       lists.push_back(g.failure ? "(not read: " + g.failure->reason + ")" : join(g.queues));
-    std::vector<Row> rows;
-    for (std::size_t i = 0; i < d.groups.size(); ++i) rows.push_back({d.groups[i].name, lists[i]});
-    table({"GROUP", "QUEUES"}, rows);
+    Cells cells;
+    for (std::size_t i = 0; i < d.groups.size(); ++i) cells.insert(cells.end(), {d.groups[i].name, lists[i]});
+    table(kGroupHead, cells);
     for (const std::string &name : d.queues) {
       const QueueView q = d.queue(name);
       out_ << "\nQueue " << q.name << '\n';
@@ -120,84 +122,90 @@ class TextPrinter : public Printer {
   // Columns as wide as their widest cell on screen, two blanks apart; the
   // last column is not padded. Without headings: cells between tabs, a tab
   // in a cell written as a blank. Written whole, in one go.
-  void table(const Row &head, const std::vector<Row> &rows) {
+  template <std::size_t Columns>
+  void table(const std::array<std::string_view, Columns> &head, const Cells &cells) {
     text_.clear();
     if (no_header_) {
-      for (const Row &r : rows) tab_row(r);
-      out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+      tab_rows(Columns, cells);
       return;
     }
     // Each cell's width once: the widest of a column, and its padding.
-    const std::size_t columns = head.size();
-    cell_width_.resize((rows.size() + 1) * columns);
-    std::vector<std::size_t> width(columns, 0);
-    for (std::size_t r = 0; r <= rows.size(); ++r) {
-      const Row &row = r ? rows[r - 1] : head;
-      for (std::size_t c = 0; c < columns; ++c)
-        width[c] = std::max(width[c], cell_width_[r * columns + c] = display_width(row[c]));
-    }
-    for (std::size_t r = 0; r <= rows.size(); ++r) {
-      const Row &row = r ? rows[r - 1] : head;
+    cell_width_.resize(cells.size());
+    std::array<std::size_t, Columns> width;
+    for (std::size_t c = 0; c < Columns; ++c) width[c] = display_width(head[c]);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      width[i % Columns] = std::max(width[i % Columns], cell_width_[i] = display_width(cells[i]));
+    auto line = [&](const std::string_view *row, const std::size_t *row_width) {
       const std::size_t start = text_.size();
-      for (std::size_t c = 0; c < columns; ++c) {
+      for (std::size_t c = 0; c < Columns; ++c) {
         text_ += row[c];
-        if (c + 1 < columns) text_.append(width[c] - cell_width_[r * columns + c] + 2, ' ');
+        if (c + 1 < Columns) text_.append(width[c] - row_width[c] + 2, ' ');
       }
       while (text_.size() > start && text_.back() == ' ') text_.pop_back();
       text_ += '\n';
+    };
+    std::array<std::size_t, Columns> head_width;
+    for (std::size_t c = 0; c < Columns; ++c) head_width[c] = display_width(head[c]);
+    line(head.data(), head_width.data());
+    for (std::size_t i = 0; i < cells.size(); i += Columns) line(&cells[i], &cell_width_[i]);
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+  }
+
+  void tab_rows(std::size_t columns, const Cells &cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const std::size_t start = text_.size();
+      text_ += cells[i];
+      std::replace(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.end(), '\t', ' ');
+      text_ += (i + 1) % columns ? '\t' : '\n';
     }
     out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
   }
 
-  void tab_row(const Row &r) {
-    for (std::size_t c = 0; c < r.size(); ++c) {
-      if (c) text_ += '\t';
-      const std::size_t start = text_.size();
-      text_ += r[c];
-      std::replace(text_.begin() + static_cast<std::ptrdiff_t>(start), text_.end(), '\t', ' ');
-    }
-    text_ += '\n';
-  }
-
   // value_head: DEFAULT for system parameters, VALUE for those of a queue.
   void param_table(const std::vector<ParamView> &params, std::string_view value_head) {
-    std::vector<std::string> max_texts(params.size());
-    std::vector<Row> rows;
-    rows.reserve(params.size());
-    for (std::size_t i = 0; i < params.size(); ++i) rows.push_back(param_row(params[i], &max_texts[i]));
-    table(param_head(value_head), rows);
+    max_texts_.resize(params.size());
+    cells_.clear();
+    for (std::size_t i = 0; i < params.size(); ++i) add_param(&cells_, params[i], &max_texts_[i]);
+    table(param_head(value_head), cells_);
   }
 
   // Every row of every table, led by what it is: "server", "parameter",
   // "group" (one row a queue), "queue-parameter" (with its queue). What
   // could not be read is left out; standard error names it.
   void dump_rows(const DumpView &d) {
-    auto led = [](std::string_view what, Row row) {
-      row.insert(row.begin(), what);
-      return row;
-    };
-    std::vector<Row> rows;
     std::vector<std::string> ports;
     for (const ServerView &s : d.servers) ports.push_back(std::to_string(s.port));
-    for (std::size_t i = 0; i < d.servers.size(); ++i) rows.push_back(led("server", server_row(d.servers[i], ports[i])));
-    std::vector<std::string> max_texts(d.params.size());
-    for (std::size_t i = 0; i < d.params.size(); ++i) rows.push_back(led("parameter", param_row(d.params[i], &max_texts[i])));
+    Cells cells;
+    for (std::size_t i = 0; i < d.servers.size(); ++i)
+      cells.insert(cells.end(), {"server", d.servers[i].name, d.servers[i].host, ports[i]});
+    text_.clear();
+    tab_rows(4, cells);
+    max_texts_.resize(d.params.size());
+    cells.clear();
+    for (std::size_t i = 0; i < d.params.size(); ++i) {
+      cells.push_back("parameter");
+      add_param(&cells, d.params[i], &max_texts_[i]);
+    }
+    text_.clear();
+    tab_rows(8, cells);
+    cells.clear();
     for (const GroupView &g : d.groups) {
       if (g.failure) continue;
-      if (g.queues.empty()) rows.push_back({"group", g.name, ""});
-      for (const std::string &q : g.queues) rows.push_back({"group", g.name, q});
+      if (g.queues.empty()) cells.insert(cells.end(), {"group", g.name, ""});
+      for (const std::string &q : g.queues) cells.insert(cells.end(), {"group", g.name, q});
     }
-    table({}, rows);
+    text_.clear();
+    tab_rows(3, cells);
     for (const std::string &name : d.queues) {
       const QueueView q = d.queue(name);
-      std::vector<std::string> queue_max_texts(q.params.size());
-      rows.clear();
+      max_texts_.resize(q.params.size());
+      cells.clear();
       for (std::size_t i = 0; i < q.params.size(); ++i) {
-        Row row = param_row(q.params[i], &queue_max_texts[i]);
-        row.insert(row.begin(), {"queue-parameter", name});
-        rows.push_back(std::move(row));
+        cells.insert(cells.end(), {"queue-parameter", name});
+        add_param(&cells, q.params[i], &max_texts_[i]);
       }
-      table({}, rows);
+      text_.clear();
+      tab_rows(9, cells);
     }
   }
 
@@ -212,8 +220,12 @@ class TextPrinter : public Printer {
 
   std::ostream &out_;
   const bool no_header_;
-  std::string text_;  // a table being written, kept for the next
-  std::vector<std::size_t> cell_width_;  // the same
+  // Kept from table to table: the text being written, the cells' widths,
+  // a parameter table's cells and its "max N" texts.
+  std::string text_;
+  std::vector<std::size_t> cell_width_;
+  Cells cells_;
+  std::vector<std::string> max_texts_;
 };
 
 }  // namespace
