@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPairs = 7;
+constexpr int kPairs = 15;
 constexpr int kRunLimitMs = 120000;
 
 // What the tool sets for its own process under its default --timeout; the
