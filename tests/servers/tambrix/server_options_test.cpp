@@ -143,6 +143,16 @@ TEST_F(ServerOptions, MappingsInsideTheRoot) {
   EXPECT_EQ(o.mappings[2].directory, root());
 }
 
+// The usual long-option forms: a value after "=", a name shortened to a
+// prefix that only one option has, and "--" ending the options.
+TEST_F(ServerOptions, ValuesAfterEqualsSignsAndUniquePrefixes) {
+  const Options o = accepted({"--root=ROOT", "--port=4711", "--verb", "--max-connection-f", "2", "--"});
+  EXPECT_EQ(o.root, root());
+  EXPECT_EQ(o.port, 4711);
+  EXPECT_TRUE(o.verbose);
+  EXPECT_EQ(o.limits.max_connection_files, 2);
+}
+
 TEST_F(ServerOptions, HelpComesBeforeAnythingAfterIt) {
   for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"--root", "ROOT", "--help"}, {"--help", "--bogus"}, {"--port", "1", "-h", "x"}}) {
@@ -171,6 +181,10 @@ TEST_F(ServerOptions, RefusalsSayWhy) {
       {{"--root", "ROOT", "stray"}, "unknown option stray (see --help)"},
       {{"--root", "ROOT", "-x"}, "unknown option -x (see --help)"},
       {{"--root", "ROOT", "--encrypt=yes"}, "unknown option --encrypt=yes (see --help)"},
+      {{"--root", "ROOT", "--max-connection", "5"}, "unknown option --max-connection (see --help)"},
+      {{"--root", "ROOT", "--", "stray"}, "unknown option stray (see --help)"},
+      {{"--root", "ROOT", "--port=70000"}, "bad value for --port: 70000 (0 to 65535)"},
+      {{"--root", "ROOT", "--po", "70000"}, "bad value for --port: 70000 (0 to 65535)"},
       // The first error is the one reported.
       {{"--root", "ROOT", "--port", "70000", "--bogus"}, "bad value for --port: 70000 (0 to 65535)"},
       {{"--root", "ROOT", "--port", "-1"}, "bad value for --port: -1 (0 to 65535)"},
