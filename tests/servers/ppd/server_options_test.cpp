@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ppd_env.h"
-#include "ppd_faults.h"
 #include "ppd_server_options.h"
 
 namespace {
@@ -15,16 +14,13 @@ class PpdServerArguments : public ::testing::Test {
  protected:
   void SetUp() override { env_.unset("KPPD_PORT"); }
 
-  // As the program reads its command line.
   ParseResult parse(const std::vector<std::string> &args, PpdServerOptions *options, std::string *message) {
     std::vector<std::string> words = {"ppd-server"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    int argc = static_cast<int>(words.size());
-    if (!take_ppd_fault_options(&argc, argv.data(), &options->faults, message)) return ParseResult::error;
-    return parse_ppd_server_options(argc, argv.data(), options, message);
+    return parse_ppd_server_options(static_cast<int>(words.size()), argv.data(), options, message);
   }
   PpdServerOptions accepted(const std::vector<std::string> &args) {
     PpdServerOptions options;
@@ -71,6 +67,16 @@ TEST_F(PpdServerArguments, DefaultsAndEveryOption) {
   EXPECT_EQ(f.faults.count, 0);
 }
 
+// The usual long-option forms: a value after "=", a name shortened to a
+// prefix that only one option has, and "--" ending the options.
+TEST_F(PpdServerArguments, ValuesAfterEqualsSignsAndUniquePrefixes) {
+  const PpdServerOptions o = accepted({"--root=/srv", "--port=0", "--max-c", "3", "--fault-sw", "--"});
+  EXPECT_EQ(o.root, "/srv");
+  EXPECT_EQ(o.port, 0);
+  EXPECT_EQ(o.max_clients, 3);
+  EXPECT_TRUE(o.faults.sweep);
+}
+
 TEST_F(PpdServerArguments, PortFromTheSettingUnlessGiven) {
   env_.set("KPPD_PORT", "4000");
   EXPECT_EQ(accepted({"--root", "/srv"}).port, 4000);
@@ -106,7 +112,7 @@ TEST_F(PpdServerArguments, RefusalsSayWhy) {
       {{"--root", ""}, "--root is required"},
       {{"--root"}, "unknown or incomplete option: --root"},
       {{"--root", "/srv", "--bind"}, "unknown or incomplete option: --bind"},
-      {{"--root", "/srv", "--port"}, "invalid value for --port"},
+      {{"--root", "/srv", "--port"}, "unknown or incomplete option: --port"},
       {{"--root", "/srv", "--frobnicate", "1"}, "unknown or incomplete option: --frobnicate"},
       {{"--root", "/srv", "stray"}, "unknown or incomplete option: stray"},
       {{"--frobnicate", "1", "--help"}, "unknown or incomplete option: --frobnicate"},
@@ -123,8 +129,11 @@ TEST_F(PpdServerArguments, RefusalsSayWhy) {
       {{"--root", "/srv", "--fault-close-after", "x"}, "invalid value for --fault-close-after"},
       {{"--root", "/srv", "--fault-stall-after", "-1"}, "invalid value for --fault-stall-after"},
       {{"--root", "/srv", "--fault-count", "2147483648"}, "invalid value for --fault-count"},
-      {{"--root", "/srv", "--fault-count"}, "invalid value for --fault-count"},
-      {{"--root", "/srv", "--fault-bogus"}, "unknown option --fault-bogus"},
+      {{"--root", "/srv", "--fault-count"}, "unknown or incomplete option: --fault-count"},
+      {{"--root", "/srv", "--fault-bogus"}, "unknown or incomplete option: --fault-bogus"},
+      {{"--root", "/srv", "--fault-s"}, "unknown or incomplete option: --fault-s"},
+      {{"--root", "/srv", "--", "stray"}, "unknown or incomplete option: stray"},
+      {{"--root", "/srv", "--port=70000"}, "invalid value for --port"},
   };
   for (const Refusal &r : refusals) {
     std::string shown;
