@@ -1,29 +1,17 @@
 #include "server_options.h"
 
-#include <getopt.h>
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <type_traits>
+
+#include "command_line.h"
 
 namespace tbxsrv {
 
 namespace {
-
-bool parse_long(const char *text, long low, long high, long *out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char *end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-  *out = value;
-  return true;
-}
 
 bool parse_compression(const char *text, int *mode) {
   static const char *const names[] = {"NONE", "DEFLATE_SPEED", "DEFLATE_BEST"};
@@ -47,105 +35,74 @@ void set_mapping(std::vector<VariableMapping> *mappings, const std::string &name
   mappings->push_back({name, directory});
 }
 
-// One option: its name without the dashes, whether it takes a value, what
-// a value must be (for the message when it is refused), and what it sets.
-struct OptionRow {
-  const char *name;
-  bool takes_value;
-  std::string expects;
-  std::function<bool(Options &, const char *value)> take;
-};
+using Row = cmdline::Row<Options>;
+using O = Options;
 
-template <typename Field>
-OptionRow flag(const char *name, Field field) {
-  return {name, false, "", [field](Options &o, const char *) {
-            field(o) = true;
-            return true;
-          }};
-}
-
-template <typename Field>
-OptionRow text(const char *name, Field field) {
-  return {name, true, "", [field](Options &o, const char *value) {
-            field(o) = value;
-            return true;
-          }};
-}
-
-// A whole number from low to high.
-template <typename Field>
-OptionRow number(const char *name, long low, long high, Field field) {
-  std::string expects =
-      low == 0 && high == INT_MAX ? "a number" : std::to_string(low) + " to " + std::to_string(high);
-  return {name, true, expects, [=](Options &o, const char *value) {
-            long n = 0;
-            if (!parse_long(value, low, high, &n)) return false;
-            field(o) = static_cast<std::remove_reference_t<decltype(field(o))>>(n);
-            return true;
-          }};
-}
-
-const std::vector<OptionRow> &option_table() {
-  static const std::vector<OptionRow> rows = {
-      text("root", [](Options &o) -> auto & { return o.root; }),
-      number("port", 0, 65535, [](Options &o) -> auto & { return o.port; }),
-      text("listen", [](Options &o) -> auto & { return o.listen_address; }),
-      flag("encrypt", [](Options &o) -> auto & { return o.encrypt; }),
+const std::vector<Row> &option_table() {
+  static const std::vector<Row> rows = {
+      Row::text("root", [](O &o) -> auto & { return o.root; }),
+      Row::number("port", 0, 65535, [](O &o) -> auto & { return o.port; }),
+      Row::text("listen", [](O &o) -> auto & { return o.listen_address; }),
+      Row::flag("encrypt", [](O &o) -> auto & { return o.encrypt; }),
       // The longest name built from it, the answer pipe of a fetch, must fit
       // the 31 characters of a pipe name.
-      {"system", true, "1 to 15 characters",
-       [](Options &o, const char *v) {
-         std::size_t n = std::strlen(v);
-         if (n == 0 || n > 15 || std::strpbrk(v, "/\\%")) return false;
-         o.system_name = v;
-         return true;
-       }},
-      {"map", true, "VAR=DIR",
-       [](Options &o, const char *v) {
-         const char *eq = std::strchr(v, '=');
-         if (!eq || eq == v || eq[1] == '\0' || std::strchr(v, '%')) return false;
-         set_mapping(&o.mappings, std::string(v, eq), eq + 1);
-         return true;
-       }},
-      number("tresk3", 0, 65535, [](Options &o) -> auto & { return o.tresk3_port; }),
-      {"tresk3-host", true, "a host name",
-       [](Options &o, const char *v) {
-         if (std::strlen(v) > 79 || std::strchr(v, ':')) return false;
-         o.tresk3_host = v;
-         return true;
-       }},
-      {"tresk3-register", true, "HOST:PORT or :PORT",
-       [](Options &o, const char *v) {
-         if (std::strlen(v) > 255 || !std::strchr(v, ':')) return false;
-         o.tresk3_register = v;
-         return true;
-       }},
-      number("tresk3-version", 0, INT_MAX, [](Options &o) -> auto & { return o.tresk3_version; }),
-      {"tresk3-compression", true, "NONE, DEFLATE_SPEED or DEFLATE_BEST",
-       [](Options &o, const char *v) { return parse_compression(v, &o.tresk3_compression); }},
-      number("tresk3-cache-bytes", 0, INT_MAX, [](Options &o) -> auto & { return o.tresk3_cache_bytes; }),
-      number("max-connections", 1, 4096, [](Options &o) -> auto & { return o.limits.max_connections; }),
-      number("max-pipes", 4, 1 << 28, [](Options &o) -> auto & { return o.limits.max_pipes; }),
-      number("max-pipe-bytes", 4096, 1 << 30, [](Options &o) -> auto & { return o.limits.max_pipe_bytes; }),
-      number("max-connection-pipes", 2, 65536, [](Options &o) -> auto & { return o.limits.max_connection_pipes; }),
-      number("max-connection-pipe-bytes", 4096, 1 << 30,
-             [](Options &o) -> auto & { return o.limits.max_connection_pipe_bytes; }),
-      number("max-connection-files", 1, 1024, [](Options &o) -> auto & { return o.limits.max_connection_files; }),
-      number("request-timeout", 1, 86400, [](Options &o) -> auto & { return o.limits.request_timeout_s; }),
-      flag("verbose", [](Options &o) -> auto & { return o.verbose; }),
-      flag("quiet", [](Options &o) -> auto & { return o.quiet; }),
-      number("fault-close-after", 0, INT_MAX, [](Options &o) -> auto & { return o.faults.close_after; }),
-      number("fault-tresk3-close-after", 0, INT_MAX, [](Options &o) -> auto & { return o.faults.tresk3_close_after; }),
-      number("fault-stall-after", 0, INT_MAX, [](Options &o) -> auto & { return o.faults.stall_after; }),
-      number("fault-tresk3-stall-after", 0, INT_MAX, [](Options &o) -> auto & { return o.faults.tresk3_stall_after; }),
-      flag("fault-sweep", [](Options &o) -> auto & { return o.faults.sweep; }),
-      flag("fault-wrong-length", [](Options &o) -> auto & { return o.faults.wrong_length; }),
-      flag("fault-long-block", [](Options &o) -> auto & { return o.faults.long_block; }),
-      number("fault-block-type", 0, 65535, [](Options &o) -> auto & { return o.faults.block_type; }),
-      flag("fault-corrupt-zlib", [](Options &o) -> auto & { return o.faults.corrupt_zlib; }),
-      flag("fault-garbage", [](Options &o) -> auto & { return o.faults.garbage; }),
-      flag("fault-tresk3-garbage", [](Options &o) -> auto & { return o.faults.tresk3_garbage; }),
-      number("fault-count", 0, INT_MAX, [](Options &o) -> auto & { return o.faults.count; }),
+      Row{"system", true, "1 to 15 characters",
+          [](O &o, const char *v) {
+            std::size_t n = std::strlen(v);
+            if (n == 0 || n > 15 || std::strpbrk(v, "/\\%")) return false;
+            o.system_name = v;
+            return true;
+          }},
+      Row{"map", true, "VAR=DIR",
+          [](O &o, const char *v) {
+            const char *eq = std::strchr(v, '=');
+            if (!eq || eq == v || eq[1] == '\0' || std::strchr(v, '%')) return false;
+            set_mapping(&o.mappings, std::string(v, eq), eq + 1);
+            return true;
+          }},
+      Row::number("tresk3", 0, 65535, [](O &o) -> auto & { return o.tresk3_port; }),
+      Row{"tresk3-host", true, "a host name",
+          [](O &o, const char *v) {
+            if (std::strlen(v) > 79 || std::strchr(v, ':')) return false;
+            o.tresk3_host = v;
+            return true;
+          }},
+      Row{"tresk3-register", true, "HOST:PORT or :PORT",
+          [](O &o, const char *v) {
+            if (std::strlen(v) > 255 || !std::strchr(v, ':')) return false;
+            o.tresk3_register = v;
+            return true;
+          }},
+      Row::number("tresk3-version", 0, INT_MAX, [](O &o) -> auto & { return o.tresk3_version; }),
+      Row{"tresk3-compression", true, "NONE, DEFLATE_SPEED or DEFLATE_BEST",
+          [](O &o, const char *v) { return parse_compression(v, &o.tresk3_compression); }},
+      Row::number("tresk3-cache-bytes", 0, INT_MAX, [](O &o) -> auto & { return o.tresk3_cache_bytes; }),
+      Row::number("max-connections", 1, 4096, [](O &o) -> auto & { return o.limits.max_connections; }),
+      Row::number("max-pipes", 4, 1 << 28, [](O &o) -> auto & { return o.limits.max_pipes; }),
+      Row::number("max-pipe-bytes", 4096, 1 << 30, [](O &o) -> auto & { return o.limits.max_pipe_bytes; }),
+      Row::number("max-connection-pipes", 2, 65536,
+                  [](O &o) -> auto & { return o.limits.max_connection_pipes; }),
+      Row::number("max-connection-pipe-bytes", 4096, 1 << 30,
+                  [](O &o) -> auto & { return o.limits.max_connection_pipe_bytes; }),
+      Row::number("max-connection-files", 1, 1024,
+                  [](O &o) -> auto & { return o.limits.max_connection_files; }),
+      Row::number("request-timeout", 1, 86400, [](O &o) -> auto & { return o.limits.request_timeout_s; }),
+      Row::flag("verbose", [](O &o) -> auto & { return o.verbose; }),
+      Row::flag("quiet", [](O &o) -> auto & { return o.quiet; }),
+      Row::number("fault-close-after", 0, INT_MAX, [](O &o) -> auto & { return o.faults.close_after; }),
+      Row::number("fault-tresk3-close-after", 0, INT_MAX,
+                  [](O &o) -> auto & { return o.faults.tresk3_close_after; }),
+      Row::number("fault-stall-after", 0, INT_MAX, [](O &o) -> auto & { return o.faults.stall_after; }),
+      Row::number("fault-tresk3-stall-after", 0, INT_MAX,
+                  [](O &o) -> auto & { return o.faults.tresk3_stall_after; }),
+      Row::flag("fault-sweep", [](O &o) -> auto & { return o.faults.sweep; }),
+      Row::flag("fault-wrong-length", [](O &o) -> auto & { return o.faults.wrong_length; }),
+      Row::flag("fault-long-block", [](O &o) -> auto & { return o.faults.long_block; }),
+      Row::number("fault-block-type", 0, 65535, [](O &o) -> auto & { return o.faults.block_type; }),
+      Row::flag("fault-corrupt-zlib", [](O &o) -> auto & { return o.faults.corrupt_zlib; }),
+      Row::flag("fault-garbage", [](O &o) -> auto & { return o.faults.garbage; }),
+      Row::flag("fault-tresk3-garbage", [](O &o) -> auto & { return o.faults.tresk3_garbage; }),
+      Row::number("fault-count", 0, INT_MAX, [](O &o) -> auto & { return o.faults.count; }),
   };
   return rows;
 }
@@ -245,55 +202,30 @@ std::string usage_text() {
 }
 
 ParseResult parse_options(int argc, char **argv, Options *options, std::string *message) {
-  // Each row answers with a value of its own, so that a prefix of several
-  // names is refused as ambiguous rather than taken for the first.
-  constexpr int first_row = 256;
-  const std::vector<OptionRow> &rows = option_table();
-  std::vector<option> longs;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    longs.push_back({rows[i].name, rows[i].takes_value ? required_argument : no_argument, nullptr,
-                     first_row + static_cast<int>(i)});
-  }
-  longs.push_back({"help", no_argument, nullptr, 'h'});
-  longs.push_back({});
-
   Options o;
-  o.limits.max_pipes = 0;  // not given: follows the connections' limits
-  // Options end at the first other word ("+"), missing values are told
-  // apart (":"), and the messages are ours. Scanning starts afresh (0).
-  opterr = 0;
-  optind = 0;
-  for (;;) {
-    const int word = optind > 0 ? optind : 1;  // the word getopt_long looks at
-    const int c = getopt_long(argc, argv, "+:h", longs.data(), nullptr);
-    if (c == -1) break;
-    if (c == 'h') {
+  const cmdline::Stop<Options> stop = cmdline::read(argc, argv, option_table(), o);
+  switch (stop.kind) {
+    case stop.help:
       *message = usage_text();
       return ParseResult::help;
-    }
-    if (c == ':') {
-      *message = std::string("option ") + argv[word] + " needs a value";
+    case stop.missing_value:
+      *message = std::string("option ") + stop.word + " needs a value";
       return ParseResult::error;
-    }
-    if (c < first_row) {
-      *message = std::string("unknown option ") + argv[word] + " (see --help)";
+    case stop.unknown:
+      *message = std::string("unknown option ") + stop.word + " (see --help)";
       return ParseResult::error;
-    }
-    const OptionRow &row = rows[static_cast<std::size_t>(c - first_row)];
-    if (!row.take(o, optarg)) {
-      *message = std::string("bad value for --") + row.name + ": " + optarg + " (" + row.expects + ")";
+    case stop.bad_value:
+      *message =
+          std::string("bad value for --") + stop.row->name + ": " + stop.value + " (" + stop.row->expects + ")";
       return ParseResult::error;
-    }
-  }
-  if (optind < argc) {
-    *message = std::string("unknown option ") + argv[optind] + " (see --help)";
-    return ParseResult::error;
+    case stop.end:
+      break;
   }
   if (!o.tresk3_register.empty() && o.tresk3_port >= 0) {
     *message = "--tresk3 and --tresk3-register exclude each other";
     return ParseResult::error;
   }
-  if (o.limits.max_pipes == 0) {
+  if (!stop.given.count("max-pipes")) {
     o.limits.max_pipes = o.limits.pipes_connections_hold();
   } else if (o.limits.max_pipes < o.limits.pipes_connections_hold()) {
     *message = "--max-pipes " + std::to_string(o.limits.max_pipes) +
