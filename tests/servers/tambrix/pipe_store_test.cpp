@@ -15,8 +15,7 @@ namespace {
 using namespace tbxsrv;
 
 // One operation on the store and what it must answer. Writes and takes
-// move `bytes` bytes; a create of an owner of -1 makes a pipe of no
-// connection.
+// move `bytes` bytes; a create with owner -1 makes a pipe of no connection.
 struct Step {
   enum Op { create, write, take, clear, remove, remove_owned_by } op;
   const char *pipe;
@@ -31,6 +30,7 @@ struct LimitCase {
   Limits limits;
   std::vector<Step> steps;
 };
+
 void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.name; }
 
 Limits limits_with(int max_pipes, int connection_pipes, std::size_t pipe_bytes, std::size_t connection_bytes) {
