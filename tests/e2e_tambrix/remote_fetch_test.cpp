@@ -144,6 +144,9 @@ const Mode modes[] = {
     {"pipes_enciphered", {"--encrypt"}, "tresk: get '%TBXDATA%/kivconfig/cache/tambrix/large.ini'"},
     // Blocks larger than the server hands out at once arrive in pieces.
     {"pipes_large_blocks", {}, "large.ini' offset 1048576", {{"TRESK_BLOCK_SIZE", "3000000"}}},
+    // Reads larger than the server answers at once take what it gives.
+    {"pipes_large_reads", {}, "large.ini' offset 1048576",
+     {{"TRESK_BLOCK_SIZE", "3000000"}, {"TRESK_READ_SIZE", "3000000"}}},
     {"tresk3_plain", {"--tresk3", "0"}, "large.ini' mode 1: status 0"},
     {"tresk3_fast", {"--tresk3", "0", "--tresk3-compression", "DEFLATE_SPEED"},
      "large.ini' mode 2: status 0"},
