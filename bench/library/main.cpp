@@ -19,9 +19,11 @@
 #include "ppd_bench.h"
 #include "results.h"
 #include "thread_bench.h"
+#include "tool_bench.h"
 
 int main(int argc, char **argv) {
   if (argc > 2 && std::strcmp(argv[1], "--peak-rss-of") == 0) return kivbench::run_launcher(argc - 2, argv + 2);
+  if (argc == 2 && std::strncmp(argv[1], "--remote-load=", 14) == 0) return kivbench::run_remote_load(argv[1] + 14);
   // A measured child process: one load, nothing else.
   if (argc == 2 && std::strncmp(argv[1], "--count-load=", 13) == 0) {
     const std::string mode = argv[1] + 13;
@@ -57,11 +59,13 @@ int main(int argc, char **argv) {
   kivbench::register_ppd_benchmarks();
   kivbench::register_memory_benchmarks();
   kivbench::register_thread_benchmarks();
+  kivbench::register_tool_benchmarks();
   kivbench::register_link_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   kivbench::stop_fetch_servers();
   kivbench::stop_ppd_server();
   kivbench::stop_thread_servers();
+  kivbench::stop_tool_server();
   kivbench::stop_link_servers();
   kivbench::print_ratio_table(sizes.front(), sizes.back());
   kivbench::print_link_table();

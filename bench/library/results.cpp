@@ -140,6 +140,7 @@ void print_ratio_table(int smallest, int largest) {
   t.row("KIVGetEntry / memchr line scan, 17-byte lines (time)", "entry17/ratio", "<= 2.5", true, 2.5);
   t.row("KIVGetEntry / memchr line scan, 62-byte lines (time)", "entry62/ratio", "<= 2.5", true, 2.5);
   t.row("kivconf section of the " + f + " file: peak RSS / file", "tool_rss/ratio", "<= 1.5", true, 1.5);
+  t.row("kivconf dump of 3,000 queues over pipes / the library's load (time)", "tool_dump/ratio", "<= 1.3", true, 1.3);
   std::printf("  further rows, of the layers below:\n");
   t.row("backend 1 time per queue, " + sizes + " (medians)", "ppd/size_ratio", "<= 1.5", true, 1.5);
   t.row("tresk_getmem tresk3 plain / TCP copy (rate)", "tresk3_plain/paired_ratio", ">= 0.7", false, 0.7);
@@ -209,6 +210,8 @@ void print_ratio_table(int smallest, int largest) {
     if (!line.empty()) std::printf("  %s per second, by threads: %s\n", w.what, line.c_str());
   }
   if (recorded("tool_rss/peak_mib", &v)) std::printf("  kivconf section: peak RSS %.1f MiB\n", v);
+  if (recorded("tool_dump/tool_ms", &v) && recorded("tool_dump/library_ms", &w))
+    std::printf("  3,000 queues over pipes: kivconf dump %.1f ms, the library's load %.1f ms (processes of their own)\n", v, w);
   if (recorded("tcp_copy_mbps", &v)) std::printf("  bounds alone: TCP copy %.0f MB/s", v);
   if (recorded("zlib_inflate_mbps", &v)) std::printf(", zlib inflate %.0f MB/s", v);
   if (recorded("zlib_inflate_reused_mbps", &v)) std::printf(" (%.0f MB/s into a buffer used before)\n", v);

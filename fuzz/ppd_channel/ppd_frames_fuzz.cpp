@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto ctx = std::make_unique<ppd_context>();
   ctx->trace_stream = stderr;
   int n = 0;
-  while (const char *s = read_socket(ctx.get(), fds[0], &n)) {
+  while (const char *s = ppd::read_socket(ctx.get(), fds[0], &n)) {
     if (s < ctx->read_buffer || s + n >= ctx->read_buffer + sizeof ctx->read_buffer ||
         std::strlen(s) != static_cast<size_t>(n))
       std::abort();

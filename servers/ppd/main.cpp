@@ -28,10 +28,6 @@ void request_stop(int) {
 int main(int argc, char **argv) {
   PpdServerOptions options;
   std::string message;
-  if (!take_ppd_fault_options(&argc, argv, &options.faults, &message)) {
-    std::fprintf(stderr, "ppd-server: %s\n%s", message.c_str(), ppd_fault_usage());
-    return 2;
-  }
   switch (parse_ppd_server_options(argc, argv, &options, &message)) {
     case ParseResult::help:
       std::fputs(ppd_server_usage(), stdout);

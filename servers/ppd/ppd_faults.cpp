@@ -1,29 +1,11 @@
 #include "ppd_faults.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "ppd/ppd_frame.h"
 #include "ppd_reply.h"
 
 using namespace kiv;
-
-namespace {
-
-bool parse_count(const char *text, long *out) {
-  if (!text || !*text) return false;
-  char *end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (*end || errno || v < 0 || v > INT_MAX) return false;
-  *out = v;
-  return true;
-}
-
-}  // namespace
 
 const char *ppd_fault_usage() {
   return "For tests of clients only (a broken server):\n"
@@ -35,42 +17,6 @@ const char *ppd_fault_usage() {
          "  --fault-long-frame     frame headers announce more than a frame may hold\n"
          "  --fault-garbage        answer the first request with garbage and close\n"
          "  --fault-count K        misbehave on the first K connections only\n";
-}
-
-bool take_ppd_fault_options(int *argc, char **argv, PpdFaults *faults, std::string *message) {
-  int kept = 1;
-  for (int i = 1; i < *argc; ++i) {
-    const char *arg = argv[i];
-    if (std::strncmp(arg, "--fault-", 8) != 0) {
-      argv[kept++] = argv[i];
-      continue;
-    }
-    long *number = std::strcmp(arg, "--fault-close-after") == 0   ? &faults->close_after
-                   : std::strcmp(arg, "--fault-stall-after") == 0 ? &faults->stall_after
-                   : std::strcmp(arg, "--fault-count") == 0       ? &faults->count
-                                                                  : nullptr;
-    if (number) {
-      if (i + 1 >= *argc || !parse_count(argv[i + 1], number)) {
-        *message = std::string("invalid value for ") + arg;
-        return false;
-      }
-      ++i;
-    } else if (std::strcmp(arg, "--fault-sweep") == 0) {
-      faults->sweep = true;
-    } else if (std::strcmp(arg, "--fault-wrong-length") == 0) {
-      faults->wrong_length = true;
-    } else if (std::strcmp(arg, "--fault-long-frame") == 0) {
-      faults->long_frame = true;
-    } else if (std::strcmp(arg, "--fault-garbage") == 0) {
-      faults->garbage = true;
-    } else {
-      *message = std::string("unknown option ") + arg;
-      return false;
-    }
-  }
-  argv[kept] = nullptr;
-  *argc = kept;
-  return true;
 }
 
 PpdFaultySender::PpdFaultySender(const PpdFaults &faults, long connection_index) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 class PpdSocketWriter;
 
@@ -20,9 +19,7 @@ struct PpdFaults {
   bool any() const { return close_after >= 0 || stall_after >= 0 || wrong_length || long_frame || garbage; }
 };
 
-// Takes the --fault-* options out of argv (argc shrinks), so that the
-// remaining options parse as usual. False with a message on a bad value.
-bool take_ppd_fault_options(int *argc, char **argv, PpdFaults *faults, std::string *message);
+// The --fault-... options, read with the others (ppd_server_options.h).
 const char *ppd_fault_usage();
 
 // The faults of one connection, applied to every frame the session sends.

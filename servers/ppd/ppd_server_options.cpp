@@ -1,19 +1,32 @@
 #include "ppd_server_options.h"
 
-#include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <cstring>
+
+#include "command_line.h"
 
 namespace {
 
-bool parse_int(const char *text, int low, int high, int *out) {
-  if (!text || !*text) return false;
-  char *end = nullptr;
-  errno = 0;
-  long value = std::strtol(text, &end, 10);
-  if (*end != '\0' || errno != 0 || value < low || value > high) return false;
-  *out = static_cast<int>(value);
-  return true;
+using Row = cmdline::Row<PpdServerOptions>;
+using O = PpdServerOptions;
+
+const std::vector<Row> &option_table() {
+  static const std::vector<Row> rows = {
+      Row::text("root", [](O &o) -> auto & { return o.root; }),
+      Row::text("bind", [](O &o) -> auto & { return o.bind; }),
+      Row::number("port", 0, 65535, [](O &o) -> auto & { return o.port; }),
+      Row::number("max-clients", 1, 1024, [](O &o) -> auto & { return o.max_clients; }),
+      Row::number("idle-timeout", 1, 86400, [](O &o) -> auto & { return o.idle_timeout_s; }),
+      Row::number("request-timeout", 1, 86400, [](O &o) -> auto & { return o.request_timeout_s; }),
+      Row::number("fault-close-after", 0, INT_MAX, [](O &o) -> auto & { return o.faults.close_after; }),
+      Row::number("fault-stall-after", 0, INT_MAX, [](O &o) -> auto & { return o.faults.stall_after; }),
+      Row::flag("fault-sweep", [](O &o) -> auto & { return o.faults.sweep; }),
+      Row::flag("fault-wrong-length", [](O &o) -> auto & { return o.faults.wrong_length; }),
+      Row::flag("fault-long-frame", [](O &o) -> auto & { return o.faults.long_frame; }),
+      Row::flag("fault-garbage", [](O &o) -> auto & { return o.faults.garbage; }),
+      Row::number("fault-count", 0, INT_MAX, [](O &o) -> auto & { return o.faults.count; }),
+  };
+  return rows;
 }
 
 }  // namespace
@@ -44,40 +57,28 @@ const char *ppd_server_usage() {
 }
 
 ParseResult parse_ppd_server_options(int argc, char **argv, PpdServerOptions *options, std::string *message) {
-  bool port_given = false;
-  for (int i = 1; i < argc; i += 2) {  // every option takes a value
-    const char *arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) return ParseResult::help;
-    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool ok = true;
-    if (std::strcmp(arg, "--root") == 0 && value) {
-      options->root = value;
-    } else if (std::strcmp(arg, "--bind") == 0 && value) {
-      options->bind = value;
-    } else if (std::strcmp(arg, "--port") == 0) {
-      ok = parse_int(value, 0, 65535, &options->port);
-      port_given = true;
-    } else if (std::strcmp(arg, "--max-clients") == 0) {
-      ok = parse_int(value, 1, 1024, &options->max_clients);
-    } else if (std::strcmp(arg, "--idle-timeout") == 0) {
-      ok = parse_int(value, 1, 86400, &options->idle_timeout_s);
-    } else if (std::strcmp(arg, "--request-timeout") == 0) {
-      ok = parse_int(value, 1, 86400, &options->request_timeout_s);
-    } else {
-      *message = std::string("unknown or incomplete option: ") + arg;
+  const cmdline::Stop<PpdServerOptions> stop = cmdline::read(argc, argv, option_table(), *options);
+  switch (stop.kind) {
+    case stop.help:
+      return ParseResult::help;
+    case stop.missing_value:
+    case stop.unknown:
+      *message = std::string("unknown or incomplete option: ") + stop.word;
       return ParseResult::error;
-    }
-    if (!ok) {
-      *message = std::string("invalid value for ") + arg;
+    case stop.bad_value:
+      *message = std::string("invalid value for --") + stop.row->name;
       return ParseResult::error;
-    }
+    case stop.end:
+      break;
   }
-  if (!port_given) {
+  if (!stop.given.count("port")) {
     if (const char *env = std::getenv("KPPD_PORT")) {
-      if (!parse_int(env, 1, 65535, &options->port)) {
+      long port = 0;
+      if (!cmdline::parse_long(env, 1, 65535, &port)) {
         *message = "KPPD_PORT is not a port number";
         return ParseResult::error;
       }
+      options->port = static_cast<int>(port);
     }
   }
   if (options->root.empty()) {

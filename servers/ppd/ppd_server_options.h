@@ -17,7 +17,9 @@ struct PpdServerOptions {
 
 enum class ParseResult { run, help, error };
 
-// Reads argv (and KPPD_PORT when --port is absent). On error, message says why.
+// Reads argv, the --fault-... options among them (and KPPD_PORT when --port
+// is absent). On error, message says why. Scans with getopt_long, whose
+// state is the process's: one caller at a time.
 ParseResult parse_ppd_server_options(int argc, char **argv, PpdServerOptions *options, std::string *message);
 
 const char *ppd_server_usage();

@@ -1,6 +1,5 @@
 #include "ppd_session.h"
 
-#include <poll.h>
 
 #include <cerrno>
 #include <chrono>
@@ -28,7 +27,7 @@ const char absent_argument[] = "#NUL#";
 // over: a client sends one when its first string fills a frame of its own.
 const char *next_string(ppd_context *ctx, int fd, int *length) {
   for (;;) {
-    const char *text = read_socket(ctx, fd, length);
+    const char *text = ppd::read_socket(ctx, fd, length);
     if (text || ppd_frame_body_length(ctx->read_buffer) != 0) return text;
   }
 }
@@ -76,12 +75,8 @@ struct Session {
   bool next_request_begins() {
     // A frame may already hold the next request.
     if (ctx->read_remaining <= 0) {
-      pollfd p{fd, POLLIN, 0};
-      int r = 0;
-      do {
-        r = ::poll(&p, 1, limits.idle_s * 1000);
-      } while (r < 0 && errno == EINTR);
-      if (r == 0) return false;
+      plat::Ready ready{true, false, false};
+      if (plat::select_one(fd, &ready, limits.idle_s * 1000) == 0) return false;
     }
     watch->deadline_ms = ppd_clock_ms() + int64_t{limits.request_s} * 1000;
     return true;

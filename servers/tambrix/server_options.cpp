@@ -3,24 +3,15 @@
 #include <strings.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "command_line.h"
+
 namespace tbxsrv {
 
 namespace {
-
-bool parse_int(const char *text, long low, long high, int *out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char *end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-  *out = static_cast<int>(value);
-  return true;
-}
 
 bool parse_compression(const char *text, int *mode) {
   static const char *const names[] = {"NONE", "DEFLATE_SPEED", "DEFLATE_BEST"};
@@ -42,6 +33,102 @@ void set_mapping(std::vector<VariableMapping> *mappings, const std::string &name
     }
   }
   mappings->push_back({name, directory});
+}
+
+using Row = cmdline::Row<Options>;
+using O = Options;
+
+const std::vector<Row> &option_table() {
+  static const std::vector<Row> rows = {
+      Row::text("root", [](O &o) -> auto & { return o.root; }),
+      Row::number("port", 0, 65535, [](O &o) -> auto & { return o.port; }),
+      Row::text("listen", [](O &o) -> auto & { return o.listen_address; }),
+      Row::flag("encrypt", [](O &o) -> auto & { return o.encrypt; }),
+      // The longest name built from it, the answer pipe of a fetch, must fit
+      // the 31 characters of a pipe name.
+      Row{"system", true, "1 to 15 characters",
+          [](O &o, const char *v) {
+            std::size_t n = std::strlen(v);
+            if (n == 0 || n > 15 || std::strpbrk(v, "/\\%")) return false;
+            o.system_name = v;
+            return true;
+          }},
+      Row{"map", true, "VAR=DIR",
+          [](O &o, const char *v) {
+            const char *eq = std::strchr(v, '=');
+            if (!eq || eq == v || eq[1] == '\0' || std::strchr(v, '%')) return false;
+            set_mapping(&o.mappings, std::string(v, eq), eq + 1);
+            return true;
+          }},
+      Row::number("tresk3", 0, 65535, [](O &o) -> auto & { return o.tresk3_port; }),
+      Row{"tresk3-host", true, "a host name",
+          [](O &o, const char *v) {
+            if (std::strlen(v) > 79 || std::strchr(v, ':')) return false;
+            o.tresk3_host = v;
+            return true;
+          }},
+      Row{"tresk3-register", true, "HOST:PORT or :PORT",
+          [](O &o, const char *v) {
+            if (std::strlen(v) > 255 || !std::strchr(v, ':')) return false;
+            o.tresk3_register = v;
+            return true;
+          }},
+      Row::number("tresk3-version", 0, INT_MAX, [](O &o) -> auto & { return o.tresk3_version; }),
+      Row{"tresk3-compression", true, "NONE, DEFLATE_SPEED or DEFLATE_BEST",
+          [](O &o, const char *v) { return parse_compression(v, &o.tresk3_compression); }},
+      Row::number("tresk3-cache-bytes", 0, INT_MAX, [](O &o) -> auto & { return o.tresk3_cache_bytes; }),
+      Row::number("max-connections", 1, 4096, [](O &o) -> auto & { return o.limits.max_connections; }),
+      Row::number("max-pipes", 4, 1 << 28, [](O &o) -> auto & { return o.limits.max_pipes; }),
+      Row::number("max-pipe-bytes", 4096, 1 << 30, [](O &o) -> auto & { return o.limits.max_pipe_bytes; }),
+      Row::number("max-connection-pipes", 2, 65536,
+                  [](O &o) -> auto & { return o.limits.max_connection_pipes; }),
+      Row::number("max-connection-pipe-bytes", 4096, 1 << 30,
+                  [](O &o) -> auto & { return o.limits.max_connection_pipe_bytes; }),
+      Row::number("max-connection-files", 1, 1024,
+                  [](O &o) -> auto & { return o.limits.max_connection_files; }),
+      Row::number("request-timeout", 1, 86400, [](O &o) -> auto & { return o.limits.request_timeout_s; }),
+      Row::flag("verbose", [](O &o) -> auto & { return o.verbose; }),
+      Row::flag("quiet", [](O &o) -> auto & { return o.quiet; }),
+      Row::number("fault-close-after", 0, INT_MAX, [](O &o) -> auto & { return o.faults.close_after; }),
+      Row::number("fault-tresk3-close-after", 0, INT_MAX,
+                  [](O &o) -> auto & { return o.faults.tresk3_close_after; }),
+      Row::number("fault-stall-after", 0, INT_MAX, [](O &o) -> auto & { return o.faults.stall_after; }),
+      Row::number("fault-tresk3-stall-after", 0, INT_MAX,
+                  [](O &o) -> auto & { return o.faults.tresk3_stall_after; }),
+      Row::flag("fault-sweep", [](O &o) -> auto & { return o.faults.sweep; }),
+      Row::flag("fault-wrong-length", [](O &o) -> auto & { return o.faults.wrong_length; }),
+      Row::flag("fault-long-block", [](O &o) -> auto & { return o.faults.long_block; }),
+      Row::number("fault-block-type", 0, 65535, [](O &o) -> auto & { return o.faults.block_type; }),
+      Row::flag("fault-corrupt-zlib", [](O &o) -> auto & { return o.faults.corrupt_zlib; }),
+      Row::flag("fault-garbage", [](O &o) -> auto & { return o.faults.garbage; }),
+      Row::flag("fault-tresk3-garbage", [](O &o) -> auto & { return o.faults.tresk3_garbage; }),
+      Row::number("fault-count", 0, INT_MAX, [](O &o) -> auto & { return o.faults.count; }),
+  };
+  return rows;
+}
+
+// Everything served lies under the root: so must every mapped directory.
+bool resolve_mappings(Options &o, std::string *message) {
+  char real_root[PATH_MAX];
+  struct stat st;
+  if (!realpath(o.root.c_str(), real_root) || stat(real_root, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *message = "root " + o.root + " is not a directory";
+    return false;
+  }
+  std::string inside = std::string(real_root) == "/" ? "/" : std::string(real_root) + "/";
+  std::vector<VariableMapping> mappings = {{"TBXDATA", o.root}, {"TBXTOOLS", o.root}};
+  for (auto &m : o.mappings) {
+    std::string dir = m.directory[0] == '/' ? m.directory : o.root + "/" + m.directory;
+    char real_dir[PATH_MAX];
+    if (!realpath(dir.c_str(), real_dir) ||
+        (real_root != std::string(real_dir) && std::string(real_dir).rfind(inside, 0) != 0)) {
+      *message = "--map " + m.name + ": " + dir + " is not a directory inside the root";
+      return false;
+    }
+    set_mapping(&mappings, m.name, dir);
+  }
+  o.mappings = std::move(mappings);
+  return true;
 }
 
 }  // namespace
@@ -116,136 +203,29 @@ std::string usage_text() {
 
 ParseResult parse_options(int argc, char **argv, Options *options, std::string *message) {
   Options o;
-  bool max_pipes_given = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const char **out) {
-      if (i + 1 >= argc) {
-        *message = "option " + arg + " needs a value";
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    const char *v = nullptr;
-    auto bad = [&](const char *what) {
-      *message = "bad value for " + arg + ": " + (v ? v : "") + " (" + what + ")";
-      return ParseResult::error;
-    };
-    if (arg == "--help" || arg == "-h") {
+  const cmdline::Stop<Options> stop = cmdline::read(argc, argv, option_table(), o);
+  switch (stop.kind) {
+    case stop.help:
       *message = usage_text();
       return ParseResult::help;
-    } else if (arg == "--encrypt") {
-      o.encrypt = true;
-    } else if (arg == "--verbose") {
-      o.verbose = true;
-    } else if (arg == "--quiet") {
-      o.quiet = true;
-    } else if (arg == "--fault-close-after" || arg == "--fault-tresk3-close-after" ||
-               arg == "--fault-stall-after" || arg == "--fault-tresk3-stall-after") {
-      if (!value(&v)) return ParseResult::error;
-      int n = 0;
-      if (!parse_int(v, 0, INT_MAX, &n)) return bad("a number");
-      long *target = arg == "--fault-close-after"          ? &o.faults.close_after
-                     : arg == "--fault-tresk3-close-after" ? &o.faults.tresk3_close_after
-                     : arg == "--fault-stall-after"        ? &o.faults.stall_after
-                                                           : &o.faults.tresk3_stall_after;
-      *target = n;
-    } else if (arg == "--fault-sweep") {
-      o.faults.sweep = true;
-    } else if (arg == "--fault-wrong-length") {
-      o.faults.wrong_length = true;
-    } else if (arg == "--fault-long-block") {
-      o.faults.long_block = true;
-    } else if (arg == "--fault-block-type") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 0, 65535, &o.faults.block_type)) return bad("0 to 65535");
-    } else if (arg == "--fault-corrupt-zlib") {
-      o.faults.corrupt_zlib = true;
-    } else if (arg == "--fault-garbage") {
-      o.faults.garbage = true;
-    } else if (arg == "--fault-tresk3-garbage") {
-      o.faults.tresk3_garbage = true;
-    } else if (arg == "--fault-count") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 0, INT_MAX, &o.faults.count)) return bad("a number");
-    } else if (arg == "--root") {
-      if (!value(&v)) return ParseResult::error;
-      o.root = v;
-    } else if (arg == "--port") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 0, 65535, &o.port)) return bad("0 to 65535");
-    } else if (arg == "--listen") {
-      if (!value(&v)) return ParseResult::error;
-      o.listen_address = v;
-    } else if (arg == "--system") {
-      if (!value(&v)) return ParseResult::error;
-      // The longest name built from it, the answer pipe of a fetch, must fit
-      // the 31 characters of a pipe name.
-      std::size_t n = std::strlen(v);
-      if (n == 0 || n > 15 || std::strpbrk(v, "/\\%")) return bad("1 to 15 characters");
-      o.system_name = v;
-    } else if (arg == "--map") {
-      if (!value(&v)) return ParseResult::error;
-      const char *eq = std::strchr(v, '=');
-      if (!eq || eq == v || eq[1] == '\0' || std::strchr(v, '%')) return bad("VAR=DIR");
-      set_mapping(&o.mappings, std::string(v, eq), eq + 1);
-    } else if (arg == "--tresk3") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 0, 65535, &o.tresk3_port)) return bad("0 to 65535");
-    } else if (arg == "--tresk3-host") {
-      if (!value(&v)) return ParseResult::error;
-      if (std::strlen(v) > 79 || std::strchr(v, ':')) return bad("a host name");
-      o.tresk3_host = v;
-    } else if (arg == "--tresk3-register") {
-      if (!value(&v)) return ParseResult::error;
-      if (std::strlen(v) > 255 || !std::strchr(v, ':')) return bad("HOST:PORT or :PORT");
-      o.tresk3_register = v;
-    } else if (arg == "--tresk3-version") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 0, INT_MAX, &o.tresk3_version)) return bad("a number");
-    } else if (arg == "--tresk3-compression") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_compression(v, &o.tresk3_compression)) return bad("NONE, DEFLATE_SPEED or DEFLATE_BEST");
-    } else if (arg == "--tresk3-cache-bytes") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 0, INT_MAX, &o.tresk3_cache_bytes)) return bad("a number");
-    } else if (arg == "--max-connections") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 1, 4096, &o.limits.max_connections)) return bad("1 to 4096");
-    } else if (arg == "--max-pipes") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 4, 1 << 28, &o.limits.max_pipes)) return bad("4 to 268435456");
-      max_pipes_given = true;
-    } else if (arg == "--max-pipe-bytes") {
-      if (!value(&v)) return ParseResult::error;
-      int n = 0;
-      if (!parse_int(v, 4096, 1 << 30, &n)) return bad("4096 to 1073741824");
-      o.limits.max_pipe_bytes = static_cast<std::size_t>(n);
-    } else if (arg == "--max-connection-pipes") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 2, 65536, &o.limits.max_connection_pipes)) return bad("2 to 65536");
-    } else if (arg == "--max-connection-pipe-bytes") {
-      if (!value(&v)) return ParseResult::error;
-      int n = 0;
-      if (!parse_int(v, 4096, 1 << 30, &n)) return bad("4096 to 1073741824");
-      o.limits.max_connection_pipe_bytes = static_cast<std::size_t>(n);
-    } else if (arg == "--max-connection-files") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 1, 1024, &o.limits.max_connection_files)) return bad("1 to 1024");
-    } else if (arg == "--request-timeout") {
-      if (!value(&v)) return ParseResult::error;
-      if (!parse_int(v, 1, 86400, &o.limits.request_timeout_s)) return bad("1 to 86400");
-    } else {
-      *message = "unknown option " + arg + " (see --help)";
+    case stop.missing_value:
+      *message = std::string("option ") + stop.word + " needs a value";
       return ParseResult::error;
-    }
+    case stop.unknown:
+      *message = std::string("unknown option ") + stop.word + " (see --help)";
+      return ParseResult::error;
+    case stop.bad_value:
+      *message =
+          std::string("bad value for --") + stop.row->name + ": " + stop.value + " (" + stop.row->expects + ")";
+      return ParseResult::error;
+    case stop.end:
+      break;
   }
   if (!o.tresk3_register.empty() && o.tresk3_port >= 0) {
     *message = "--tresk3 and --tresk3-register exclude each other";
     return ParseResult::error;
   }
-  if (!max_pipes_given) {
+  if (!stop.given.count("max-pipes")) {
     o.limits.max_pipes = o.limits.pipes_connections_hold();
   } else if (o.limits.max_pipes < o.limits.pipes_connections_hold()) {
     *message = "--max-pipes " + std::to_string(o.limits.max_pipes) +
@@ -258,26 +238,7 @@ ParseResult parse_options(int argc, char **argv, Options *options, std::string *
     *message = "--root DIR is required (see --help)";
     return ParseResult::error;
   }
-  // Everything served lies under the root: so must every mapped directory.
-  char real_root[PATH_MAX];
-  struct stat st;
-  if (!realpath(o.root.c_str(), real_root) || stat(real_root, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *message = "root " + o.root + " is not a directory";
-    return ParseResult::error;
-  }
-  std::string inside = std::string(real_root) == "/" ? "/" : std::string(real_root) + "/";
-  std::vector<VariableMapping> mappings = {{"TBXDATA", o.root}, {"TBXTOOLS", o.root}};
-  for (auto &m : o.mappings) {
-    std::string dir = m.directory[0] == '/' ? m.directory : o.root + "/" + m.directory;
-    char real_dir[PATH_MAX];
-    if (!realpath(dir.c_str(), real_dir) ||
-        (real_root != std::string(real_dir) && std::string(real_dir).rfind(inside, 0) != 0)) {
-      *message = "--map " + m.name + ": " + dir + " is not a directory inside the root";
-      return ParseResult::error;
-    }
-    set_mapping(&mappings, m.name, dir);
-  }
-  o.mappings = std::move(mappings);
+  if (!resolve_mappings(o, message)) return ParseResult::error;
   *options = std::move(o);
   return ParseResult::run;
 }

@@ -91,7 +91,8 @@ struct Options {
 
 enum class ParseResult { run, help, error };
 
-// On error, message says why; on help, message holds the usage text.
+// On error, message says why; on help, message holds the usage text. Scans
+// with getopt_long, whose state is the process's: one caller at a time.
 ParseResult parse_options(int argc, char **argv, Options *options, std::string *message);
 
 std::string usage_text();

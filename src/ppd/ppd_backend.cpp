@@ -186,7 +186,7 @@ uint32_t ppd_backend_connect(KIVHandle *h, const char *host) {
   }
   // It is another server's: this handle's requests get connections of their
   // own, and the connect only finds out whether its server answers.
-  int sock = kppd_open_own(host, &code);
+  plat::Socket sock = kppd_open_own(host, &code);
   if (sock >= 0) {
     ppd_context &ctx = ppd_thread_context();
     ctx.dropped = 0;

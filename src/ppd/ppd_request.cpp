@@ -28,12 +28,12 @@ const char absent_argument[] = "#NUL#";
 // nothing of it is taken as the answer to the next request.
 class ReplyReader {
  public:
-  ReplyReader(ppd_context *ctx, int sock) : ctx_(ctx), sock_(sock) {}
+  ReplyReader(ppd_context *ctx, plat::Socket sock) : ctx_(ctx), sock_(sock) {}
 
   const char *next() {
     for (;;) {
       int n = 0;
-      const char *text = read_socket(ctx_, sock_, &n);
+      const char *text = ppd::read_socket(ctx_, sock_, &n);
       // A failed receive or a broken frame has dropped the connection; with
       // the connection still open, the frame was empty.
       if (!text && ctx_->dropped) return nullptr;
@@ -51,7 +51,7 @@ class ReplyReader {
 
  private:
   ppd_context *ctx_;
-  int sock_;
+  plat::Socket sock_;
   int64_t bytes_ = 0;
 };
 
@@ -93,9 +93,9 @@ bool fits_frame(const char *argument) {
   return !argument || std::strlen(argument) + 1 <= static_cast<std::size_t>(PPD_FRAME_MAX_SEND_BODY);
 }
 
-void queue(ppd_context *ctx, int sock, const char *argument) {
+void queue(ppd_context *ctx, plat::Socket sock, const char *argument) {
   if (!argument) argument = absent_argument;
-  write_socket(ctx, sock, argument, static_cast<int>(std::strlen(argument) + 1));
+  ppd::write_socket(ctx, sock, argument, static_cast<int>(std::strlen(argument) + 1));
 }
 
 enum class Request { key, section };
@@ -124,7 +124,7 @@ void hand_over(ppd_context *ctx, char **buffer, int32_t *length) {
 struct OpenedHere {
   bool shared;
   ppd_context *ctx;
-  int sock = -1;
+  plat::Socket sock = -1;
   ~OpenedHere() {
     if (sock < 0) return;
     if (shared)
@@ -152,7 +152,7 @@ uint32_t ask_server(Request kind, const Question &q, char **buffer, int32_t *len
   if (ppd_text_init(ctx) != PPD_OK) return PPD_NO_MEMORY;
 
   OpenedHere opened{shared, ctx};
-  int sock = shared ? kppd_open_socket() : -1;
+  plat::Socket sock = shared ? kppd_open_socket() : -1;
   if (sock < 0) {
     uint32_t code = PPD_OK;
     sock = shared ? kppd_open(q.host, &code) : kppd_open_own(q.host, &code);
@@ -170,13 +170,13 @@ uint32_t ask_server(Request kind, const Question &q, char **buffer, int32_t *len
     return PPD_NO_CONNECTION;
   }
   if (kind == Request::key) {
-    write_socket(ctx, sock, "GETKEY", 7);
+    ppd::write_socket(ctx, sock, "GETKEY", 7);
     for (const char *argument : {q.dir, q.file, q.section, q.key, q.defaultValue}) queue(ctx, sock, argument);
   } else {
-    write_socket(ctx, sock, "GETSECTION", 11);
+    ppd::write_socket(ctx, sock, "GETSECTION", 11);
     for (const char *argument : {q.dir, q.file, q.section}) queue(ctx, sock, argument);
   }
-  write_socket(ctx, sock, nullptr, 0);
+  ppd::write_socket(ctx, sock, nullptr, 0);
 
   ReplyReader reply(ctx, sock);
   const char *code = reply.next();
@@ -245,18 +245,18 @@ uint32_t kppd_getsection(const char *host, const char *dir, const char *file, co
   return ask_server(Request::section, {host, dir, file, section, nullptr, nullptr}, buffer, length);
 }
 
-uint32_t kppd_setinclude(ppd_context *ctx, int sock) {
+uint32_t kppd_setinclude(ppd_context *ctx, plat::Socket sock) {
   if (g_include_setting == IncludeSetting::undecided)
     g_include_setting = std::getenv("KPPD_USE_INCLUDE") ? IncludeSetting::on : IncludeSetting::off;
   if (g_include_setting == IncludeSetting::off) return PPD_OK;
 
   static const char *const words[] = {"READ", "SKIP", "GET", "READGET"};
-  write_socket(ctx, sock, "SETINCLUDE", 11);
+  ppd::write_socket(ctx, sock, "SETINCLUDE", 11);
   if (ctx->include_mode <= PPD_INCLUDE_READGET) {
     const char *word = words[ctx->include_mode];
-    write_socket(ctx, sock, word, static_cast<int>(std::strlen(word) + 1));
+    ppd::write_socket(ctx, sock, word, static_cast<int>(std::strlen(word) + 1));
   }
-  write_socket(ctx, sock, nullptr, 0);
+  ppd::write_socket(ctx, sock, nullptr, 0);
   const char *code = ReplyReader(ctx, sock).next();
   return code ? parse_code(code) : PPD_NO_CONNECTION;
 }

@@ -28,6 +28,6 @@ uint32_t kppd_getsection(const char *host, const char *dir, const char *file, co
 // Sends the context's include mode when KPPD_USE_INCLUDE was present at the
 // first request of the process. The server's code, 0 when nothing is sent,
 // 10 when no reply arrives.
-uint32_t kppd_setinclude(ppd_context *ctx, int sock);
+uint32_t kppd_setinclude(ppd_context *ctx, plat::Socket sock);
 
 }  // namespace kiv

@@ -22,7 +22,7 @@ namespace {
 // socket is atomic so that a connection of one request's own can tell itself
 // from it without the lock.
 std::recursive_mutex g_channel_lock;
-std::atomic<int> g_open_socket{-1};
+std::atomic<plat::Socket> g_open_socket{plat::invalid_socket};
 char g_last_host[PPD_MAX_HOST + 1];
 bool g_sockets_started = false;
 // The host asked for and the port used when it was opened, and its id.
@@ -46,7 +46,7 @@ void copy_host(char (&out)[PPD_MAX_HOST + 1], const char *host) { std::snprintf(
 
 // A failure on sock (the process-wide connection, or this thread's last
 // connect attempt when sock is -1 or its own).
-void note_failure(int sock, const char *step, int error) {
+void note_failure(plat::Socket sock, const char *step, int error) {
   {
     std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
     if (sock >= 0 && sock == g_open_socket) {
@@ -92,7 +92,7 @@ void release_sockets() {
 // A peer that breaks the frame format leaves the stream out of step: the
 // connection cannot serve another request, so it is dropped (no "CLOSE"). A
 // connection of a request's own is closed by that request.
-void drop_connection(ppd_context *ctx, int sock) {
+void drop_connection(ppd_context *ctx, plat::Socket sock) {
   ctx->dropped = 1;
   if (sock < 0 || sock != g_open_socket) return;
   g_open_socket = -1;
@@ -118,10 +118,10 @@ int ppd_timeout_ms() {
 // with the two-failures rule; each failure is traced and printed. A wait
 // that ran out fails this call and every later one of the same loop, so a
 // silent peer costs one time limit, not two.
-bool transfer_exact(ppd_context *ctx, int sock, char *data, int size, bool write) {
+bool transfer_exact(ppd_context *ctx, plat::Socket sock, char *data, int size, bool write) {
   const int limit_ms = ppd_timeout_ms();
   bool expired = false;
-  const plat::Socket s = static_cast<plat::Socket>(sock);
+  const plat::Socket s = sock;
   return ppd_transfer_all(
       data, size,
       [&](char *p, int n) -> long {
@@ -159,7 +159,7 @@ bool transfer_exact(ppd_context *ctx, int sock, char *data, int size, bool write
       });
 }
 
-bool receive_exact(ppd_context *ctx, int sock, char *data, int size) {
+bool receive_exact(ppd_context *ctx, plat::Socket sock, char *data, int size) {
   return transfer_exact(ctx, sock, data, size, false);
 }
 
@@ -171,7 +171,7 @@ namespace {
 // A connection to one host ("name" or "name:anything") at the port of
 // KPPD_PORT: the socket, or -1 with a result code. Nothing process-wide is
 // touched.
-int connect_host(const char *host, uint32_t *code, uint16_t *used_port) {
+plat::Socket connect_host(const char *host, uint32_t *code, uint16_t *used_port) {
   plat::Socket s = plat::tcp_socket();
   if (s == plat::invalid_socket) {
     error_print("Error in kppd_connect (create socket failed)", errno);
@@ -220,7 +220,7 @@ int connect_host(const char *host, uint32_t *code, uint16_t *used_port) {
   // acknowledgement at every frame.
   plat::set_nodelay(s, true);
   *used_port = port;
-  return static_cast<int>(s);
+  return s;
 }
 
 void remember_host(const char *host) {
@@ -229,11 +229,11 @@ void remember_host(const char *host) {
 }
 
 // A connection of one request's own; the process-wide one stays as it is.
-int connect_own(const char *host, uint32_t *code) {
+plat::Socket connect_own(const char *host, uint32_t *code) {
   *code = PPD_OK;
   bool started = kppd_winsock_start() == 0;
   uint16_t port = 0;
-  int sock = connect_host(host, code, &port);
+  plat::Socket sock = connect_host(host, code, &port);
   if (sock < 0) {
     if (started) plat::sockets_cleanup();
     return -1;
@@ -246,7 +246,7 @@ int connect_own(const char *host, uint32_t *code) {
 // (or the alternative once that has served), then the primary, then the
 // alternative.
 template <class Connect>
-int open_with_fallback(const char *host, uint32_t *code, Connect connect) {
+plat::Socket open_with_fallback(const char *host, uint32_t *code, Connect connect) {
   const char *primary = env_or_empty("KELDPPDHOST");
   const char *alternative = env_or_empty("KELDPPDALTHOST");
 
@@ -263,7 +263,7 @@ int open_with_fallback(const char *host, uint32_t *code, Connect connect) {
     }
   }
 
-  int sock = connect(host, code);
+  plat::Socket sock = connect(host, code);
   if (sock < 0 && primary[0] && !KIVSameNameNoCase(primary, host)) sock = connect(primary, code);
   if (sock < 0 && alternative[0] && !KIVSameNameNoCase(alternative, host) &&
       !KIVSameNameNoCase(alternative, primary))
@@ -276,11 +276,11 @@ int open_with_fallback(const char *host, uint32_t *code, Connect connect) {
 
 int kppd_winsock_start() { return plat::sockets_startup(); }
 
-int kppd_open_socket() { return g_open_socket; }
+plat::Socket kppd_open_socket() { return g_open_socket; }
 
-void kppd_drop_connection(ppd_context *ctx, int sock) { drop_connection(ctx, sock); }
+void kppd_drop_connection(ppd_context *ctx, plat::Socket sock) { drop_connection(ctx, sock); }
 
-void kppd_note_reply_failure(int sock, const char *what) { note_failure(sock, what, 0); }
+void kppd_note_reply_failure(plat::Socket sock, const char *what) { note_failure(sock, what, 0); }
 
 const ppd_failure &kppd_last_failure() { return t_failure; }
 
@@ -308,14 +308,14 @@ bool kppd_serves(const char *host) {
   return host && g_open_socket >= 0 && KIVSameNameNoCase(host, g_open_for) && g_open_port == ppd_port();
 }
 
-int kppd_connect(const char *host, uint32_t *code) {
+plat::Socket kppd_connect(const char *host, uint32_t *code) {
   *code = PPD_OK;
   std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
   if (g_open_socket != -1) return g_open_socket;
   // A start-up that failed is not marked, so that no release follows it.
   if (!g_sockets_started && kppd_winsock_start() == 0) g_sockets_started = true;
   uint16_t port = 0;
-  int sock = connect_host(host, code, &port);
+  plat::Socket sock = connect_host(host, code, &port);
   if (sock < 0) return -1;
   g_open_socket = sock;
   g_open_id = ++g_last_id;
@@ -325,21 +325,21 @@ int kppd_connect(const char *host, uint32_t *code) {
   return sock;
 }
 
-int kppd_open(const char *host, uint32_t *code) {
+plat::Socket kppd_open(const char *host, uint32_t *code) {
   if (!host) {
     *code = PPD_UNKNOWN_HOST;
     return -1;
   }
   std::lock_guard<std::recursive_mutex> guard(g_channel_lock);
   uint64_t before = g_open_socket >= 0 ? g_open_id : 0;
-  int sock = open_with_fallback(host, code, kppd_connect);
+  plat::Socket sock = open_with_fallback(host, code, kppd_connect);
   g_open_socket = sock;
   // A fallback serves the host that was asked for.
   if (sock >= 0 && g_open_id != before) std::memcpy(g_open_for, host, std::strlen(host) + 1);
   return sock;
 }
 
-int kppd_open_own(const char *host, uint32_t *code) {
+plat::Socket kppd_open_own(const char *host, uint32_t *code) {
   if (!host) {
     *code = PPD_UNKNOWN_HOST;
     return -1;
@@ -347,11 +347,11 @@ int kppd_open_own(const char *host, uint32_t *code) {
   return open_with_fallback(host, code, connect_own);
 }
 
-void kppd_close_own(ppd_context *ctx, int sock) {
+void kppd_close_own(ppd_context *ctx, plat::Socket sock) {
   if (!ctx->dropped) {
     ctx->write_fill = PPD_FRAME_HEADER;
-    write_socket(ctx, sock, "CLOSE", 6);
-    write_socket(ctx, sock, nullptr, 0);
+    ppd::write_socket(ctx, sock, "CLOSE", 6);
+    ppd::write_socket(ctx, sock, nullptr, 0);
   }
   plat::shutdown_socket(sock);
   plat::close_socket(sock);
@@ -363,11 +363,11 @@ int kppd_disconnect() {
   if (g_open_socket == -1) return 0;
   if (std::getenv("KELDPPDKEEP")) return 0;
 
-  int sock = g_open_socket;
+  plat::Socket sock = g_open_socket;
   ppd_context *ctx = &ppd_remote_context;
   ctx->write_fill = PPD_FRAME_HEADER;
-  write_socket(ctx, sock, "CLOSE", 6);
-  write_socket(ctx, sock, nullptr, 0);
+  ppd::write_socket(ctx, sock, "CLOSE", 6);
+  ppd::write_socket(ctx, sock, nullptr, 0);
   g_open_socket = -1;
   g_open_id = 0;
 
@@ -387,7 +387,7 @@ int kppd_disconnect() {
   return 0;
 }
 
-int write_socket(ppd_context *ctx, int sock, const void *data, int length) {
+int ppd::write_socket(ppd_context *ctx, plat::Socket sock, const void *data, int length) {
   // A string that cannot fit into a frame of its own is never sent in part.
   if (data && (length < 0 || length > PPD_FRAME_MAX_SEND_BODY)) return -1;
   if (data && ctx->write_fill + length < PPD_CHANNEL_BUFFER) {
@@ -407,7 +407,7 @@ int write_socket(ppd_context *ctx, int sock, const void *data, int length) {
   return length;
 }
 
-const char *read_socket(ppd_context *ctx, int sock, int *length) {
+const char *ppd::read_socket(ppd_context *ctx, plat::Socket sock, int *length) {
   if (ctx->read_remaining <= 0) {
     std::memset(ctx->read_buffer, 0, PPD_FRAME_HEADER);
     if (!receive_exact(ctx, sock, ctx->read_buffer, PPD_FRAME_HEADER)) {

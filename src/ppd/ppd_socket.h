@@ -24,11 +24,11 @@ int kppd_winsock_start();
 
 // Connects to one host ("name" or "name:anything"; the port always comes from
 // KPPD_PORT). Returns the open socket or -1 and stores a result code.
-int kppd_connect(const char *host, uint32_t *code);
+plat::Socket kppd_connect(const char *host, uint32_t *code);
 
 // Connects with the fallbacks KELDPPDHOST and KELDPPDALTHOST; the entry point
 // of the request layer and the backend.
-int kppd_open(const char *host, uint32_t *code);
+plat::Socket kppd_open(const char *host, uint32_t *code);
 
 // The channel lock, taken. The functions here take it themselves; a caller
 // holds it across a whole request over the process-wide connection.
@@ -42,10 +42,10 @@ uint64_t kppd_connection_id();
 
 // A connection of one request's own, with kppd_open's fallbacks; the
 // process-wide one stays as it is. The socket, or -1 with a result code.
-int kppd_open_own(const char *host, uint32_t *code);
+plat::Socket kppd_open_own(const char *host, uint32_t *code);
 // Sends "CLOSE" over it (unless the peer broke the stream, ctx->dropped) and
 // closes it.
-void kppd_close_own(ppd_context *ctx, int sock);
+void kppd_close_own(ppd_context *ctx, plat::Socket sock);
 
 // Sends "CLOSE" and closes the connection, unless KELDPPDKEEP is set.
 // 0 on success or when nothing is open, -1 on failure.
@@ -55,11 +55,11 @@ int kppd_disconnect();
 // reply that broke off or ran past its bound leaves the stream out of step.
 // The process-wide connection is closed here; one of the request's own is
 // closed by the request (kppd_close_own).
-void kppd_drop_connection(ppd_context *ctx, int sock);
+void kppd_drop_connection(ppd_context *ctx, plat::Socket sock);
 
 // The open connection (-1 when none) and the host of the last successful
 // connect (empty before the first one).
-int kppd_open_socket();
+plat::Socket kppd_open_socket();
 const char *kppd_last_host();
 
 // The last failed step of the calling thread's PPD connections: the host
@@ -73,16 +73,20 @@ struct ppd_failure {
 };
 const ppd_failure &kppd_last_failure();
 // Notes a reply on sock that broke the rules, and how.
-void kppd_note_reply_failure(int sock, const char *what);
+void kppd_note_reply_failure(plat::Socket sock, const char *what);
 // The failure in words: "connect: Connection refused", "malformed reply".
 void kppd_describe_failure(const ppd_failure &failure, char *out, std::size_t size);
 
+namespace ppd {
+
 // Queues length bytes for the socket; null data flushes. Returns the length,
 // or -1 when a flush failed or the data can never fit into one frame.
-int write_socket(ppd_context *ctx, int sock, const void *data, int length);
+int write_socket(ppd_context *ctx, plat::Socket sock, const void *data, int length);
 
 // The next received string (inside ctx->read_buffer, valid until the next
 // call) with its length without the NUL; null when none could be received.
-const char *read_socket(ppd_context *ctx, int sock, int *length);
+const char *read_socket(ppd_context *ctx, plat::Socket sock, int *length);
+
+}  // namespace ppd
 
 }  // namespace kiv

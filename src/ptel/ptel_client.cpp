@@ -19,6 +19,7 @@ namespace kiv {
 namespace {
 
 std::atomic<uint32_t> g_started{0};
+std::atomic<uint64_t> g_connections{0};
 
 enum class Mode { connect, init };
 
@@ -165,6 +166,7 @@ int connect_slot(pTel_conn &c, Mode mode, const char *node, const char *port, in
   if (s == plat::invalid_socket) return fail(failure == CmnConnectFailure::socket ? PTE_SOCKET : PTE_CONNECT);
   c.sock = s;
   c.connected = PTEL_MARKER;
+  c.serial = ++g_connections;
   c.reader.clear();
   c.rx_state = plat::ReceiveState{};
   pT_log_end();

@@ -46,6 +46,12 @@ int32_t pT_write(pTel_conn &c, int32_t descriptor, const void *data, int32_t n);
 // An answer with more data than n is read off the connection, dropped, and
 // fails with 1016; the buffer never receives more than n bytes.
 int32_t pT_read(pTel_conn &c, int32_t descriptor, void *buffer, int32_t n);
+// A read the server holds until data comes (the command of a pipe without a
+// time-out), in place of a wait and a read: its answer must begin within
+// seconds (one at least), else the connection is dropped (the answer may still come) and
+// the call fails with 1037. Empty answers are asked again as pT_read asks
+// them, until the seconds have passed (0 returned).
+int32_t pT_read_held(pTel_conn &c, int32_t descriptor, void *buffer, int32_t n, int32_t seconds);
 int32_t pT_delete(pTel_conn &c, const char *name);
 // The text registered with the pipe, not terminated; buffer of 256 bytes.
 // A text longer than 255 bytes is dropped as for pT_read (1016).

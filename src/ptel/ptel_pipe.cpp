@@ -315,13 +315,17 @@ int32_t pT_select(pTel_conn &c, int32_t descriptor, int32_t seconds) {
 
 namespace {
 
-// A read after its first log line.
-int32_t read_pipe(pTel_conn &c, int32_t descriptor, void *buffer, int32_t n) {
+// The seconds a held read's answer must begin within; none for a plain read.
+constexpr int32_t kNotHeld = INT32_MIN;
+
+// A read after its first log line. A held read is the command of a pipe
+// without a time-out, whose answer must begin within held seconds.
+int32_t read_pipe(pTel_conn &c, int32_t descriptor, void *buffer, int32_t n, int32_t held = kNotHeld) {
   if (descriptor < 1) return fail(PTE_DESCRIPTOR);
   if (!buffer || n < 1) return fail(PTE_ARGUMENTS);
 
-  int32_t timeout = pT_pipe_timeout(c, descriptor);
-  uint32_t command = timeout >= 0 ? wire::cmd_read_timed : wire::cmd_read;
+  const int32_t timeout = held != kNotHeld ? held : pT_pipe_timeout(c, descriptor);
+  uint32_t command = timeout >= 0 && held == kNotHeld ? wire::cmd_read_timed : wire::cmd_read;
   uint8_t request[wire::count_request_size];
   std::size_t size = wire::encode_count_request(request, command, descriptor, n);
 
@@ -333,7 +337,10 @@ int32_t read_pipe(pTel_conn &c, int32_t descriptor, void *buffer, int32_t n) {
     if (send_request(c, request, static_cast<int32_t>(size), encipher) != 0) return -1;
     encipher = 0;
     pT_log("pT_read: select before readn\n");
-    const bool came = await_answer(c, kAnswerWaitSeconds);
+    const bool came = await_answer(c, held != kNotHeld ? timeout : kAnswerWaitSeconds);
+    // The server holds the read until data comes; an answer that has not
+    // begun in time may still come, so the connection is out of step.
+    if (held != kNotHeld && !came) return answer_late(c);
     pT_log("pT_read: readn MSGOFF (%d byte)\n", static_cast<int>(wire::header_size));
     // On a pipe without a time-out the server holds the read until data
     // comes: the answer's first byte is awaited without a limit, as the pipe
@@ -405,6 +412,14 @@ int32_t pT_read(pTel_conn &c, int32_t descriptor, void *buffer, int32_t n) {
   pT_log("pT_read (%d byte) ...\n", n);
   if (!usable(c)) return fail(errno);
   return read_pipe(c, descriptor, buffer, n);
+}
+
+int32_t pT_read_held(pTel_conn &c, int32_t descriptor, void *buffer, int32_t n, int32_t seconds) {
+  pT_log_begin();
+  pT_log("pT_read (%d byte) ...\n", n);
+  if (!usable(c)) return fail(errno);
+  // As a wait guards its answer: a second at least.
+  return read_pipe(c, descriptor, buffer, n, seconds < 1 ? 1 : seconds);
 }
 
 int32_t pT_wait(pTel_conn &c, int32_t descriptor) {

@@ -31,6 +31,7 @@ struct pTel_conn {
   plat::Socket sock = plat::invalid_socket;
   int32_t default_timeout = -1;  // seconds; negative: no limit
   uint32_t connected = 0;        // PTEL_MARKER while connected
+  uint64_t serial = 0;           // tells this connection from every other one of the process
   uint32_t addr = 0;             // network byte order
   uint16_t port_net = 0;         // network byte order
   int32_t timeouts[PTEL_TIMEOUT_SLOTS];

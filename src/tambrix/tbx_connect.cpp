@@ -16,11 +16,14 @@
 
 namespace kiv {
 
-// The pTel connection to the handle's server, and the tresk3 connection a
-// fetch hands over to.
+// The pTel connection to the handle's server, the tresk3 connection a fetch
+// hands over to, which stays up from one fetch to the next while the pTel
+// connection does, and what the fetches learned of the server, which
+// outlives a disconnect.
 struct KIVTBXLink {
   pTel_conn ptel;
   tresk3_conn tresk3;
+  tresk_learned learned;
 };
 
 namespace {
@@ -61,7 +64,10 @@ uint32_t KIVTBXConnect(KIVHandle *h, const char *serverName) {
 uint32_t KIVTBXDisconnect(KIVHandle *h) {
   if (h->connected) {
     KIVMessage(h, 2, "Disconnecting from remote server");
-    if (KIVTBXLink *link = KIVTBXLinkOf(h)) pT_disconnect(link->ptel);
+    if (KIVTBXLink *link = KIVTBXLinkOf(h)) {
+      tresk3_disconnect(link->tresk3);
+      pT_disconnect(link->ptel);
+    }
     h->connected = 0;
   }
   return KIV_NO_ERROR;
@@ -74,7 +80,7 @@ bool KIVTBXConnectionLive(const KIVHandle *h) {
 
 int KIVTBXFetch(KIVHandle *h, const char *file, char **block, int32_t *length, const tresk_arrival *arrival) {
   KIVTBXLink &link = *KIVTBXLinkOf(h);
-  tresk_session session{link.ptel, link.tresk3};
+  tresk_session session{link.ptel, link.tresk3, link.learned, true};
   return tresk_getmem(session, KIVTBX_SYSTEM, file, block, length, arrival);
 }
 

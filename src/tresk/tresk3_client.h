@@ -26,6 +26,9 @@ enum tresk3_code : int {
   TRESK3_E_TOO_LARGE = 3019,  // the announced length passes KIV_MAX_FILE_BYTES
 };
 
+// The server's status for a file it does not have.
+constexpr int TRESK3_S_NO_FILE = 3109;
+
 // Compression modes (setting, server default and get argument).
 enum tresk3_mode : int {
   TRESK3_MODE_DEFAULT = 0,

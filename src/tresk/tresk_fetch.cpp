@@ -27,6 +27,10 @@ struct FetchWork {
   uint8_t answer[TRESK_BLOCK_ANSWER_SIZE];
   int32_t answer_fd;
   char chunk[TRESK_CHUNK];
+  // Bytes per read of the data pipe, and where a read that may not fit the
+  // rest of the block goes (chunk, or a block of that size for larger reads).
+  int32_t read_size;
+  kiv::unique_block<char> bounce;
 };
 
 // Answer time-out when the answer time-out setting is not a number.
@@ -83,23 +87,70 @@ bool take_size(uint32_t size, uint32_t offset, int64_t cap, char **memory, int32
   return true;
 }
 
-// Reads the data pipe of one block until its first empty answer. Chunks go
+// Where a read that may not fit the rest of the block goes.
+char *bounce_of(FetchWork &w) {
+  if (w.read_size <= TRESK_CHUNK) return w.chunk;
+  if (!w.bounce) w.bounce.reset(static_cast<char *>(kiv_malloc(std::size_t(w.read_size))));
+  return w.bounce.get();
+}
+
+// Reads the data pipe of one block until its first empty answer. Reads go
 // straight into the block while a whole one fits; nearer the end they pass
-// through the chunk buffer so that bytes beyond the file size are refused.
+// through a bounce buffer so that bytes beyond the file size are refused.
 bool read_block(pTel_conn &c, FetchWork &w, int32_t fd, char *memory, int32_t length, uint32_t *offset) {
   for (;;) {
     int64_t room = int64_t(length) - *offset;
-    char *target = room >= TRESK_CHUNK ? memory + *offset : w.chunk;
-    int32_t n = pT_read(c, fd, target, TRESK_CHUNK);
+    char *target = room >= w.read_size ? memory + *offset : bounce_of(w);
+    if (!target) {
+      errno = PTE_MEMORY;
+      return false;
+    }
+    int32_t n = pT_read(c, fd, target, w.read_size);
     if (n < 0) return false;
     if (n == 0) return true;
     if (n > room) {
       errno = PTE_READ;
       return false;
     }
-    if (target == w.chunk) std::memcpy(memory + *offset, w.chunk, std::size_t(n));
+    if (target != memory + *offset) std::memcpy(memory + *offset, target, std::size_t(n));
     *offset += uint32_t(n);
   }
+}
+
+// Opens the registration pipe once and asks where it points; the registration
+// becomes known as absent or present. 0, or the failure with errno set.
+int learn_registration(tresk_session &s, const char *system) {
+  char name[TRESK_PIPE_FIELD];
+  if (!build_name(name, "TRESK3_%s", system)) {
+    s.learned.registration = tresk_learned::absent;
+    return 0;
+  }
+  const int32_t fd = pT_open(s.ptel, name);
+  if (fd < 1) {
+    // An open whose answer came too late keeps its time-out.
+    if (!pT_is_connected(s.ptel)) return -1;
+    s.learned.registration = tresk_learned::absent;
+    return 0;
+  }
+  // The pTel client has started the sockets already.
+  tresk3_global.started = TRESK3_MARKER;
+  char info[256];
+  int32_t n = pT_getinfo(s.ptel, fd, info);
+  if (n < 0) return n;
+  if (n > 255) n = 255;
+  info[n] = '\0';
+  char *colon = static_cast<char *>(std::memchr(info, ':', std::size_t(n)));
+  int32_t port = 0;
+  if (!colon || !tresk_parse_int(colon + 1, &port) || port < 1 || port > 65535 ||
+      std::size_t(colon - info) >= sizeof s.learned.tresk3_host) {
+    errno = PTE_CONFIG;
+    return -1;
+  }
+  *colon = '\0';
+  std::memcpy(s.learned.tresk3_host, info, std::size_t(colon - info) + 1);
+  s.learned.tresk3_port = port;
+  s.learned.registration = tresk_learned::present;
+  return 0;
 }
 
 }  // namespace
@@ -110,6 +161,12 @@ int32_t tresk_block_size(const char *setting) {
   if (size <= 0) return size;
   int64_t rounded = (int64_t(size) + TRESK_CHUNK - 1) / TRESK_CHUNK * TRESK_CHUNK;
   return rounded > INT32_MAX ? INT32_MAX / TRESK_CHUNK * TRESK_CHUNK : int32_t(rounded);
+}
+
+int32_t tresk_read_size(const char *setting) {
+  int32_t size = 0;
+  if (!setting || !tresk_parse_int(setting, &size) || size < 1) return TRESK_CHUNK;
+  return size;
 }
 
 int32_t tresk_answer_timeout(const char *setting, int32_t block_size) {
@@ -125,25 +182,21 @@ void tresk_client_suffix(int32_t number, uint32_t pid, char *out) {
     std::snprintf(out, 12, "%u", unsigned(pid));
 }
 
-int tresk_getmem(tresk_session &s, const char *system, const char *remote, char **memory, int32_t *length,
-                 const tresk_arrival *arrival) {
-  pTel_conn &c = s.ptel;
-  *length = -1;
-  *memory = nullptr;
-  if (std::strlen(remote) >= TRESK_REMOTE_FIELD) {
-    errno = PTE_ARGUMENTS;
-    return -1;
-  }
-  if (tresk3_registered(s, system)) return tresk_get_via3(s, system, remote, memory, length, arrival);
-  // The look-up's answer came too late: errno says so.
-  if (!pT_is_connected(c)) return -1;
+namespace {
 
+// The fetch over pipes, after the look-up found no tresk3 registration.
+int fetch_over_pipes(tresk_session &s, const char *system, const char *remote, char **memory, int32_t *length) {
+  pTel_conn &c = s.ptel;
+  tresk_learned &learned = s.learned;
   FetchWork w{};
-  const int32_t number = pT_getnumber(c);
-  // Without a number the process id serves, but not when its answer came
-  // too late: the connection is gone then, and errno says so.
-  if (!pT_is_connected(c)) return -1;
-  tresk_client_suffix(number, plat::process_id(), w.suffix);
+  if (!learned.number_asked) {
+    learned.number = pT_getnumber(c);
+    // Without a number the process id serves, but not when its answer came
+    // too late: the connection is gone then, and errno says so.
+    if (!pT_is_connected(c)) return -1;
+    learned.number_asked = true;
+  }
+  tresk_client_suffix(learned.number, plat::process_id(), w.suffix);
   if (!build_name(w.request_pipe, "TRESK_%s", system) ||
       !build_name(w.answer_pipe, "TRESK_%s_AN_%s", system, w.suffix) ||
       !build_name(w.data_pipe, "TRESK_%s_GE_%s", system, w.suffix)) {
@@ -157,9 +210,17 @@ int tresk_getmem(tresk_session &s, const char *system, const char *remote, char 
   if (w.answer_fd <= 0) return fail_step(c, w, PTE_READ);
   const int32_t block_size = tresk_block_size(CmnGetEnv("TRESK_BLOCK_SIZE"));
   const int64_t cap = tresk_max_file_bytes(CmnGetEnv("KIV_MAX_FILE_BYTES"));
+  w.read_size = tresk_read_size(CmnGetEnv("TRESK_READ_SIZE"));
   tresk_encode_get_request(remote, w.data_pipe, w.answer_pipe, 0, 0, w.request);
-  const int32_t request_fd = pT_open(c, w.request_pipe);
-  if (request_fd <= 0) return fail_step(c, w, PTE_READ);
+  // The request pipe is the server's and is never closed: a descriptor
+  // opened on this connection serves every later fetch on it.
+  if (learned.request_fd < 1 || learned.request_serial != c.serial) {
+    learned.request_fd = pT_open(c, w.request_pipe);
+    if (learned.request_fd <= 0) return fail_step(c, w, PTE_READ);
+    learned.request_serial = c.serial;
+  }
+  const int32_t request_fd = learned.request_fd;
+  const int32_t answer_timeout = tresk_answer_timeout(CmnGetEnv("TRESK_TIMEOUT"), block_size);
 
   uint32_t offset = 0;
   for (;;) {
@@ -167,17 +228,13 @@ int tresk_getmem(tresk_session &s, const char *system, const char *remote, char 
     errno = 0;
     if (pT_write(c, request_fd, w.request, TRESK_GET_REQUEST_SIZE) != int32_t(TRESK_GET_REQUEST_SIZE))
       return fail_step(c, w, PTE_WRITE);
-    // A descriptor without a time-out entry would make the waits unbounded.
-    if (pT_settimeout(c, uint32_t(w.answer_fd),
-                      tresk_answer_timeout(CmnGetEnv("TRESK_TIMEOUT"), block_size)) != 0)
-      return fail_step(c, w, PTE_INVALID_DESCRIPTOR);
+    // One read the server holds until the block answer is in the pipe, in
+    // place of a wait and a read of it.
     errno = 0;
-    int32_t waiting = pT_wait(c, w.answer_fd);
-    if (waiting == 8) return fail_with(c, w, PTE_TRESK_OLD_SERVER_280);
-    if (waiting != int32_t(TRESK_BLOCK_ANSWER_SIZE)) return fail_step(c, w, PTE_TIMEOUT);
-    errno = 0;
-    if (pT_read(c, w.answer_fd, w.answer, TRESK_BLOCK_ANSWER_SIZE) != int32_t(TRESK_BLOCK_ANSWER_SIZE))
-      return fail_step(c, w, PTE_READ);
+    const int32_t got = pT_read_held(c, w.answer_fd, w.answer, TRESK_BLOCK_ANSWER_SIZE, answer_timeout);
+    if (got == 8) return fail_with(c, w, PTE_TRESK_OLD_SERVER_280);
+    // Nothing in time is a time-out; an answer of another size is none.
+    if (got != int32_t(TRESK_BLOCK_ANSWER_SIZE)) return fail_step(c, w, got == 0 ? PTE_TIMEOUT : PTE_READ);
 
     const tresk_block_answer a = tresk_decode_block_answer(w.answer);
     errno = int(a.status);
@@ -196,7 +253,9 @@ int tresk_getmem(tresk_session &s, const char *system, const char *remote, char 
     if (a.more == 0) {
       // A last block that leaves the file short is a failed fetch.
       if (offset != uint32_t(*length)) return fail_with(c, w, PTE_READ);
-      pT_delete(c, w.answer_pipe);
+      // An answer pipe left behind would collide with the next fetch's of
+      // the same number: that one asks for a new number.
+      if (pT_delete(c, w.answer_pipe) != 0) learned.number_asked = false;
       return 0;
     }
     // More announced but nothing brought: asking again would loop forever.
@@ -204,48 +263,52 @@ int tresk_getmem(tresk_session &s, const char *system, const char *remote, char 
   }
 }
 
-int tresk3_registered(tresk_session &s, const char *system) {
-  if (s.tresk3.state == TRESK3_MARKER) return 1;
-  char name[TRESK_PIPE_FIELD];
-  if (!build_name(name, "TRESK3_%s", system)) return 0;
-  if (pT_open(s.ptel, name) < 1) return 0;
-  // The pTel client has started the sockets already.
-  tresk3_global.started = TRESK3_MARKER;
-  return 1;
+}  // namespace
+
+int tresk_getmem(tresk_session &s, const char *system, const char *remote, char **memory, int32_t *length,
+                 const tresk_arrival *arrival) {
+  *length = -1;
+  *memory = nullptr;
+  if (std::strlen(remote) >= TRESK_REMOTE_FIELD) {
+    errno = PTE_ARGUMENTS;
+    return -1;
+  }
+  int r = tresk3_registered(s, system);
+  if (r == 1) r = tresk_get_via3(s, remote, memory, length, arrival);
+  else if (r == 0) r = fetch_over_pipes(s, system, remote, memory, length);
+  // What a fetch that failed had learned may be what failed it.
+  if (r != 0) s.learned = tresk_learned{};
+  return r;
 }
 
-int tresk_get_via3(tresk_session &s, const char *system, const char *remote, char **memory, int32_t *length,
+int tresk3_registered(tresk_session &s, const char *system) {
+  if (s.tresk3.state == TRESK3_MARKER) return 1;
+  if (s.learned.registration == tresk_learned::unknown) {
+    int r = learn_registration(s, system);
+    if (r != 0) return r;
+  }
+  return s.learned.registration == tresk_learned::present ? 1 : 0;
+}
+
+int tresk_get_via3(tresk_session &s, const char *remote, char **memory, int32_t *length,
                    const tresk_arrival *arrival) {
   tresk3_conn &c = s.tresk3;
-  if (c.state != TRESK3_MARKER) {
-    char name[TRESK_PIPE_FIELD];
-    int32_t fd = build_name(name, "TRESK3_%s", system) ? pT_open(s.ptel, name) : 0;
-    if (fd <= 0) {
-      // An open whose answer came too late keeps its time-out, one that
-      // ran out of memory says so; a registration gone is no connect.
-      if (pT_is_connected(s.ptel) && errno != PTE_MEMORY) errno = PTE_CONNECT;
-      return -1;
-    }
-    char info[256];
-    int32_t n = pT_getinfo(s.ptel, fd, info);
-    if (n < 0) return n;
-    if (n > 255) n = 255;
-    info[n] = '\0';
-    char *colon = static_cast<char *>(std::memchr(info, ':', std::size_t(n)));
-    int32_t port = 0;
-    if (!colon || !tresk_parse_int(colon + 1, &port) || port < 1 || port > 65535) {
-      errno = PTE_CONFIG;
-      return -1;
-    }
-    *colon = '\0';
-    const char *host = info[0] ? info : s.ptel.node;
-    if (tresk3_connect(c, host, port, s.ptel.key) != 0) {
+  const bool reused = c.state == TRESK3_MARKER;
+  if (!reused) {
+    const char *host = s.learned.tresk3_host[0] ? s.learned.tresk3_host : s.ptel.node;
+    if (tresk3_connect(c, host, s.learned.tresk3_port, s.ptel.key) != 0) {
       errno = tresk_map3(c.last_error);
       return -1;
     }
   }
   int r = tresk3_get(c, remote, TRESK3_MODE_DEFAULT, memory, length, arrival);
-  tresk3_disconnect(c);
+  // A server that closes or refuses a second get on one connection is asked
+  // again on a fresh one, as long as nothing of the file has come.
+  if (r != 0 && reused && *length < 0 && r != TRESK3_S_NO_FILE) {
+    tresk3_disconnect(c);
+    return tresk_get_via3(s, remote, memory, length, arrival);
+  }
+  if (r != 0 || !s.keep_tresk3) tresk3_disconnect(c);
   if (r != 0) {
     errno = tresk_map3(r == -1 ? c.last_error : r);
     return -1;
@@ -258,8 +321,11 @@ int tresk_getmem(const char *system, const char *remote, char **memory, int32_t 
   *length = -1;
   *memory = nullptr;
   // The slot is connected when the fetch needs it: not for a name it
-  // refuses, nor for a tresk3 connection of the thread's that is up.
-  tresk_session s{pT_current(), tresk3_current()};
+  // refuses, nor for a tresk3 connection of the thread's that is up. Each
+  // such fetch stands alone: it learns nothing for the next one, and its
+  // tresk3 connection lives for the fetch.
+  tresk_learned learned;
+  tresk_session s{pT_current(), tresk3_current(), learned, false};
   if (std::strlen(remote) < TRESK_REMOTE_FIELD && s.tresk3.state != TRESK3_MARKER && !pT_slot_connected()) return -1;
   return tresk_getmem(s, system, remote, memory, length, arrival);
 }

@@ -23,11 +23,31 @@ struct tresk_arrival {
 struct pTel_conn;
 struct tresk3_conn;
 
-// What a fetch works with: the pTel connection it asks, and the tresk3
-// connection a fetch is handed to (up only while one fetch uses it).
+// What the fetches of one session learn of their server and keep for the
+// next ones, so as not to ask it again: whether a tresk3 server registered
+// for the system and where it listens, the client number that names the
+// fetch's pipes, and the request pipe's descriptor on the pTel connection it
+// was opened on. A failed fetch forgets all of it.
+struct tresk_learned {
+  enum Registration : int { unknown, absent, present };
+  int registration = unknown;
+  char tresk3_host[80] = {};  // empty: the pTel connection's node
+  int32_t tresk3_port = 0;
+  bool number_asked = false;
+  int32_t number = 0;
+  int32_t request_fd = 0;
+  uint64_t request_serial = 0;  // pTel_conn::serial of the connection it belongs to
+};
+
+// What a fetch works with: the pTel connection it asks, the tresk3
+// connection a fetch is handed to, what earlier fetches learned, and
+// whether the tresk3 connection stays up for the next fetch (a handle's) or
+// lives for one fetch.
 struct tresk_session {
   pTel_conn &ptel;
   tresk3_conn &tresk3;
+  tresk_learned &learned;
+  bool keep_tresk3;
 };
 
 // Fetches the whole file into a kiv_malloc block. *length is -1 until the
@@ -40,13 +60,19 @@ int tresk_getmem(tresk_session &s, const char *system, const char *remote, char 
 int tresk_getmem(const char *system, const char *remote, char **memory, int32_t *length,
                  const tresk_arrival *arrival = nullptr);
 
-// 1 when the fetch for this system is to go to tresk3, else 0.
+// 1 when the fetch for this system is to go to tresk3, 0 when not, or the
+// negative result of the look-up (the registration pipe opened once, and its
+// text asked) when it failed, with errno set.
 int tresk3_registered(tresk_session &s, const char *system);
 
-// The fetch over tresk3: 0, -1 with errno, or the negative result of
-// pT_getinfo on the registration pipe.
-int tresk_get_via3(tresk_session &s, const char *system, const char *remote, char **memory, int32_t *length,
+// The fetch over tresk3, to where the registration points: 0, or -1 with
+// errno.
+int tresk_get_via3(tresk_session &s, const char *remote, char **memory, int32_t *length,
                    const tresk_arrival *arrival = nullptr);
+
+// Bytes per read of the data pipe: TRESK_READ_SIZE, a positive number;
+// TRESK_CHUNK otherwise.
+int32_t tresk_read_size(const char *setting);
 
 // Setting rules of the pipe fetch, applied to the raw texts of
 // TRESK_BLOCK_SIZE and TRESK_TIMEOUT (null when unset).

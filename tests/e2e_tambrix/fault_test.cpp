@@ -194,9 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The hello answer (20), the file answer (12), block headers and data.
         Fault{"tresk3_plain", {"--tresk3", "0", "--fault-tresk3-stall-after", "0", "--fault-sweep"}, 100,
               136},
-        // The pTel part of a tresk3 fetch: the registration and its text.
+        // The pTel part of a tresk3 fetch: the registration, opened once, and
+        // its text.
         Fault{"tresk3_registration", {"--tresk3", "0", "--fault-stall-after", "0", "--fault-sweep"}, 100,
-              30},
+              22},
         Fault{"tresk3_old_plain",
               {"--tresk3", "0", "--tresk3-version", "30006", "--fault-tresk3-stall-after", "0",
                "--fault-sweep"},

@@ -144,6 +144,9 @@ const Mode modes[] = {
     {"pipes_enciphered", {"--encrypt"}, "tresk: get '%TBXDATA%/kivconfig/cache/tambrix/large.ini'"},
     // Blocks larger than the server hands out at once arrive in pieces.
     {"pipes_large_blocks", {}, "large.ini' offset 1048576", {{"TRESK_BLOCK_SIZE", "3000000"}}},
+    // Reads larger than the server answers at once take what it gives.
+    {"pipes_large_reads", {}, "large.ini' offset 1048576",
+     {{"TRESK_BLOCK_SIZE", "3000000"}, {"TRESK_READ_SIZE", "3000000"}}},
     {"tresk3_plain", {"--tresk3", "0"}, "large.ini' mode 1: status 0"},
     {"tresk3_fast", {"--tresk3", "0", "--tresk3-compression", "DEFLATE_SPEED"},
      "large.ini' mode 2: status 0"},
@@ -327,17 +330,20 @@ std::string run_tool(const std::string &arguments, int *status) {
 }
 
 // The library prints the tresk3 compression line to standard output; the
-// tool's own output stays a JSON document that parses.
+// tool's own output stays a JSON document that parses, and the line shows
+// only with --verbose.
 TEST_F(RemoteTest, ToolJsonStaysWholeWhenTheLibraryWritesToStandardOutput) {
   ASSERT_NO_FATAL_FAILURE(start_server({"--tresk3", "0"}));
   env_.set("TRESK3_COMPRESSION", "none");
-  kivtest::RunResult r =
-      kivtest::run(tool_command("--json --host 127.0.0.1 --port " + std::to_string(server_.ptel_port()) + " servers"));
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
-  ASSERT_FALSE(document.is_discarded()) << r.out;
-  EXPECT_EQ(document.at("servers").size(), 3u);
-  EXPECT_NE(r.err.find("using none as default compression"), std::string::npos) << r.err;
+  for (const char *verbose : {"", "--verbose "}) {
+    kivtest::RunResult r = kivtest::run(tool_command(std::string(verbose) + "--json --host 127.0.0.1 --port " +
+                                                     std::to_string(server_.ptel_port()) + " servers"));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << r.out;
+    EXPECT_EQ(document.at("servers").size(), 3u);
+    EXPECT_EQ(r.err.find("using none as default compression") != std::string::npos, *verbose != '\0') << r.err;
+  }
 }
 
 TEST_F(RemoteTest, ToolDumpAgainstTheServerEqualsTheLocalDump) {

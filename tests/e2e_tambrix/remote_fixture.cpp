@@ -41,7 +41,7 @@ void RemoteTest::SetUp() {
   for (const char *name : {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_COMPRESSION",
                            "TRESK3_TIMEOUT", "PTEL_LOG_FILE", "TRESK3_LOG_FILE",
                            "PTEL_TRAFFIC_KEY", "PTEL_ATOM_SIZE", "PTEL_ANSWER_TIMEOUT",
-                           "KIV_MAX_FILE_BYTES"}) {
+                           "KIV_MAX_FILE_BYTES", "TRESK_READ_SIZE"}) {
     env_.unset(name);
   }
   env_.set("PTEL_MAX_CONNECT_RETRY", "1");

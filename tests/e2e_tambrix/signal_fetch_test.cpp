@@ -12,6 +12,7 @@
 
 #include "relay.h"
 #include "remote_fixture.h"
+#include "server_process.h"
 
 namespace e2e {
 namespace {
@@ -66,8 +67,22 @@ TEST_P(SignalFetchTest, EveryFetchUnderAPeriodicSignalArrivesWhole) {
   const std::string expected = converted(file);
 
   // A millisecond each way: the client sleeps in its receives, where the
-  // signals find it.
-  kivtest::Relay relay(static_cast<uint16_t>(server_.ptel_port()));
+  // signals find it. tresk3 goes through a relay of its own, to which a
+  // second server's registration points.
+  kivtest::Relay tresk3_relay(static_cast<uint16_t>(server_.tresk3_port() > 0 ? server_.tresk3_port() : 1));
+  tresk3_relay.set_delay_us(1000);
+  ServerProcess registrar;
+  int ptel_port = server_.ptel_port();
+  if (server_.tresk3_port() > 0) {
+    std::string problem;
+    std::string registration = tresk3_relay.port_text();
+    registration.insert(registration.begin(), ':');
+    ASSERT_TRUE(registrar.start({"--root", installation_.root(), "--tresk3-register", registration},
+                                installation_.base() + "/registrar.log", &problem))
+        << problem;
+    ptel_port = registrar.ptel_port();
+  }
+  kivtest::Relay relay(static_cast<uint16_t>(ptel_port));
   relay.set_delay_us(1000);
   uint32_t error = 99;
   Handle h = open_handle(relay.port(), nullptr, &error);
@@ -86,6 +101,10 @@ TEST_P(SignalFetchTest, EveryFetchUnderAPeriodicSignalArrivesWhole) {
   }
   EXPECT_EQ(whole, kFetches);
   EXPECT_GT(g_signals.load(), kFetches) << "the signals did not arrive during the fetches";
+  h.reset();
+  if (registrar.running()) {
+    EXPECT_EQ(registrar.stop(), 0);
+  }
 }
 
 const SignalMode signal_modes[] = {

@@ -80,10 +80,10 @@ TEST_P(StallTest, SilentServerEndsTheFetchWithSixAndTheNextOneWorks) {
   EXPECT_TRUE(text == converted(content));
 }
 
-// Over pipes, seven 8-byte answers come before the wait's (encryption query,
-// tresk3 registration open, number, create and open of the answer pipe, open
-// of the request pipe, write). TRESK_TIMEOUT 0 still guards the wait with a
-// second. tresk3 bytes before the blocks: the hello answer (20) and the file
+// Over pipes, seven 8-byte answers come before the block answer's
+// (encryption query, tresk3 registration open, number, create and open of
+// the answer pipe, open of the request pipe, write). TRESK_TIMEOUT 0 still
+// guards the block answer with a second. tresk3 bytes before the blocks: the hello answer (20) and the file
 // answer (12); a 3000-byte file travels in three 1024-byte blocks from an old
 // server.
 INSTANTIATE_TEST_SUITE_P(

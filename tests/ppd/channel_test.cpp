@@ -57,7 +57,7 @@ class Channel : public ::testing::Test {
     ::shutdown(ours(), SHUT_WR);
     return ppdtest::read_all(peer(), 1000);
   }
-  int put(const std::string &s) { return write_socket(ctx_.get(), ours(), s.c_str(), static_cast<int>(s.size() + 1)); }
+  int put(const std::string &s) { return ppd::write_socket(ctx_.get(), ours(), s.c_str(), static_cast<int>(s.size() + 1)); }
   std::string trace() {
     std::fflush(trace_);
     std::rewind(trace_);
@@ -75,13 +75,13 @@ class Channel : public ::testing::Test {
 TEST_F(Channel, QueuedStringsTravelInOneFrameAtFlush) {
   EXPECT_EQ(put("GETKEY"), 7);
   EXPECT_EQ(put("#NUL#"), 6);
-  EXPECT_EQ(write_socket(ctx_.get(), ours(), nullptr, 0), 0);
+  EXPECT_EQ(ppd::write_socket(ctx_.get(), ours(), nullptr, 0), 0);
   EXPECT_EQ(ctx_->write_fill, 8);
   EXPECT_EQ(wire(), frame({"GETKEY", "#NUL#"}));
 }
 
 TEST_F(Channel, EmptyFlushSendsAHeaderOnly) {
-  write_socket(ctx_.get(), ours(), nullptr, 0);
+  ppd::write_socket(ctx_.get(), ours(), nullptr, 0);
   EXPECT_EQ(wire(), std::string("    0\0\0\0", 8));
 }
 
@@ -97,7 +97,7 @@ TEST_F(Channel, AStringThatDoesNotFitFlushesTheOthersFirst) {
   const std::string big(4085, 'b');  // 8 + 4 + 4086 is not below 4096
   put("abc");
   EXPECT_EQ(put(big), 4086);
-  write_socket(ctx_.get(), ours(), nullptr, 0);
+  ppd::write_socket(ctx_.get(), ours(), nullptr, 0);
   EXPECT_SAME_BYTES(wire(), frame({"abc"}) + frame({big}));
 }
 
@@ -107,14 +107,14 @@ TEST_F(Channel, StringLimits) {
   const std::string largest(4087, 'x');
   EXPECT_EQ(put(largest), 4088);
   EXPECT_EQ(put(std::string(4088, 'y')), -1);  // never sent, not even in part
-  write_socket(ctx_.get(), ours(), nullptr, 0);
+  ppd::write_socket(ctx_.get(), ours(), nullptr, 0);
   EXPECT_SAME_BYTES(wire(), frame({}) + frame({largest}));
 }
 
 TEST_F(Channel, FlushToAClosedPeerFailsTwiceAndTraces) {
   close_peer();
   put("CLOSE");
-  EXPECT_EQ(write_socket(ctx_.get(), ours(), nullptr, 0), -1);
+  EXPECT_EQ(ppd::write_socket(ctx_.get(), ours(), nullptr, 0), -1);
   EXPECT_EQ(ctx_->write_fill, 8);
   std::string t = trace();
   std::size_t first = t.find("[E] send failed with ");
@@ -127,7 +127,7 @@ TEST_F(Channel, ReadsStringsAcrossFrames) {
   std::vector<std::string> got;
   int n = -1;
   for (int i = 0; i < 3; ++i) {
-    const char *s = read_socket(ctx_.get(), ours(), &n);
+    const char *s = ppd::read_socket(ctx_.get(), ours(), &n);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(n, static_cast<int>(std::strlen(s)));
     got.emplace_back(s);
@@ -155,7 +155,7 @@ TEST_F(Channel, BrokenFramesGiveNoString) {
     ppdtest::send_all(peer(), c.bytes);
     close_peer();
     int n = -1;
-    EXPECT_EQ(read_socket(ctx_.get(), ours(), &n), nullptr);
+    EXPECT_EQ(ppd::read_socket(ctx_.get(), ours(), &n), nullptr);
     EXPECT_LE(ctx_->read_remaining, 0);
   }
   // The last case failed twice in the receive loop, each failure traced.
@@ -172,7 +172,7 @@ TEST_F(Channel, APeerThatClosedIsTracedAsSuch) {
   errno = ENOENT;
   plat::set_socket_error(ENOENT);
   int n = -1;
-  EXPECT_EQ(read_socket(ctx_.get(), ours(), &n), nullptr);
+  EXPECT_EQ(ppd::read_socket(ctx_.get(), ours(), &n), nullptr);
   std::string t = trace();
   EXPECT_NE(t.find("[E] recv failed with " + std::to_string(plat::sock_peer_closed) + "\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("recv failed with " + std::to_string(ENOENT) + "\n"), std::string::npos) << t;

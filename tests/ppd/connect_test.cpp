@@ -219,11 +219,11 @@ TEST_F(Connection, AFrameTheBufferCannotHoldDropsTheConnection) {
   // An empty frame leaves the stream in step: the connection stays.
   ppdtest::send_all(peer, std::string("    0\0\0\0", 8));
   int n = 0;
-  EXPECT_EQ(read_socket(ctx, sock, &n), nullptr);
+  EXPECT_EQ(ppd::read_socket(ctx, sock, &n), nullptr);
   EXPECT_EQ(kppd_open_socket(), sock);
 
   ppdtest::send_all(peer, std::string(" 4097\0\0\0", 8) + std::string(4097, 'q'));
-  EXPECT_EQ(read_socket(ctx, sock, &n), nullptr);
+  EXPECT_EQ(ppd::read_socket(ctx, sock, &n), nullptr);
   EXPECT_EQ(kppd_open_socket(), -1);
   // The peer sees the end of the stream, without a "CLOSE".
   EXPECT_EQ(ppdtest::read_all(peer), "");

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -42,6 +43,17 @@ TEST(PpdTool, DumpIsTheSameLocallyAndFromTheServer) {
   EXPECT_EQ(remote["servers"][0]["port"], server.port());
   local["servers"].erase(0);
   remote["servers"].erase(0);
+  // A server lists no files: its groups are "default" alone, where the
+  // local reading finds the group files beside it.
+  ASSERT_EQ(local["groups"].size(), 2u);
+  EXPECT_EQ(local["groups"][1]["name"], "design");
+  local["groups"].erase(1);
+  json in_default = json::array();
+  for (const json &q : local["queues"])
+    if (std::find(local["groups"][0]["queues"].begin(), local["groups"][0]["queues"].end(), q["name"]) !=
+        local["groups"][0]["queues"].end())
+      in_default.push_back(q);
+  local["queues"] = in_default;
   EXPECT_EQ(remote, local);
 }
 
@@ -63,20 +75,27 @@ TEST(PpdTool, LoadingFailureIsAnErrorExit) {
 }
 
 // The PPD trace of a reply cut short goes to standard output by design; the
-// tool keeps it out of its own output, which stays empty on the error exit.
+// tool keeps it out of its own output, which holds the failure's document,
+// and shows it only with --verbose.
 TEST(PpdTool, TraceLinesNeverReachTheToolsOutput) {
   ppdtest::EnvGuard env;
   ppdtest::clear_ppd_environment(env);
   const std::string root = ppdtest::sample_root();
-  ppdtest::ServerProcess server(root, {"KELDPLOTPPD=" + root + "/config", "KELDPLOTLIB=" + root + "/lib"},
-                                {"--fault-close-after", "20", "--fault-count", "1"});
-  ASSERT_TRUE(server.running());
-  ppdtest::RunResult r = ppdtest::run_program({KIVCONF_TOOL, "--backend", "ppd", "--json", "--host", "127.0.0.1",
-                                               "--port", std::to_string(server.port()), "dump"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("[E] "), std::string::npos) << "the trace went to standard error:\n" << r.err;
-  EXPECT_EQ(server.stop(), 0);
+  for (bool verbose : {false, true}) {
+    ppdtest::ServerProcess server(root, {"KELDPLOTPPD=" + root + "/config", "KELDPLOTLIB=" + root + "/lib"},
+                                  {"--fault-close-after", "20", "--fault-count", "1"});
+    ASSERT_TRUE(server.running());
+    std::vector<std::string> argv = {KIVCONF_TOOL, "--backend", "ppd", "--json", "--host", "127.0.0.1",
+                                     "--port", std::to_string(server.port()), "dump"};
+    if (verbose) argv.insert(argv.begin() + 1, "--verbose");
+    ppdtest::RunResult r = ppdtest::run_program(argv);
+    EXPECT_EQ(r.status, 1);
+    json document = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << r.out;
+    EXPECT_EQ(document.at("error").at("code"), 6);
+    EXPECT_EQ(r.err.find("[E] ") != std::string::npos, verbose) << r.err;
+    EXPECT_EQ(server.stop(), 0);
+  }
 }
 
 // A PPD server that accepts and never answers, or stops inside a reply,
@@ -96,8 +115,8 @@ TEST(PpdTool, ATimeoutEndsTheCommandWhereverTheServerFallsSilent) {
                                          "127.0.0.1", "--port", std::to_string(server.port()), "dump"},
                                         {}, 30000);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("kivconf: error "), std::string::npos) << r.err;
+    EXPECT_EQ(json::parse(r.out, nullptr, false).value("error", json()).value("code", 0), 6) << r.out;
+    EXPECT_NE(r.err.find("kivconf: error 6: "), std::string::npos) << r.err;
     EXPECT_EQ(server.stop(), 0);
   }
 }

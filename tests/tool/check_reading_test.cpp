@@ -11,6 +11,7 @@
 #include "check_ppd_files.h"
 #include "platform/platform.h"
 #include "check_values.h"
+#include "names.h"
 
 namespace {
 
@@ -136,6 +137,24 @@ TEST(CheckReading, PpdIncludesAsDeepAsTheLibraryFollowsThem) {
   EXPECT_EQ(text.problems[0].line, 6);
   EXPECT_EQ(text.problems[0].section, "s15");
   fs::remove_all(dir);
+}
+
+// A name a slip of the keyboard away from a known one is taken for it; one
+// further away, or a short word, is no slip.
+TEST(CheckReading, NearestKnownNames) {
+  const std::vector<std::string> keys = {"type", "datatype", "default", "range", "name"};
+  struct Case {
+    std::string word;
+    std::optional<std::string> nearest;
+  } cases[] = {
+      {"defualt", "default"},   {"datatyp", "datatype"}, {"DEFAULT", std::nullopt}, {"rnage", "range"},
+      {"deflt", "default"},     {"nam", "name"},         {"comment", std::nullopt}, {"ty", std::nullopt},
+      {"x", std::nullopt},      {"", std::nullopt},      {"dfault", "default"},     {"typo", "type"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(nearest_name(c.word, keys), c.nearest) << c.word;
+  EXPECT_EQ(nearest_name("system", {"systems"}), "systems");
+  EXPECT_EQ(nearest_name("display", {"systems"}), std::nullopt);
+  EXPECT_EQ(nearest_name("queue", {"queues"}), "queues");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// kivconf check as a process: the sample installations check clean, and a
+// kivconf check as a process: the sample installations hold no error, and a
 // fixture installation per backend with one of each fault shows each finding
-// once, read locally and from a server.
+// once with its severity, read locally and from a server; the exit status
+// follows the errors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/platform.h"
+#include "ports.h"
 #include "ppd_env.h"
 #include "ppd_test_support.h"
 #include "server_process.h"
@@ -25,14 +26,14 @@ using tooltest::run;
 
 const std::string kFixtures = KIV_SOURCE_DIR "/tests/tool/check_fixtures";
 
-// kind, file name without its directory, section, line (0: not known).
-using Row = std::tuple<std::string, std::string, std::string, int>;
+// kind, severity, file name without its directory, section, line (0: not known).
+using Row = std::tuple<std::string, std::string, std::string, std::string, int>;
 
 std::vector<Row> rows_of(const json &report) {
   std::vector<Row> rows;
   for (const json &f : report.at("findings")) {
     std::string file = f.at("file");
-    rows.emplace_back(f.at("kind"), file.substr(file.find_last_of("/\\") + 1),
+    rows.emplace_back(f.at("kind"), f.at("severity"), file.substr(file.find_last_of("/\\") + 1),
                       f.at("section").is_null() ? "" : f.at("section").get<std::string>(),
                       f.at("line").is_null() ? 0 : f.at("line").get<int>());
   }
@@ -47,48 +48,58 @@ json check_json(const std::string &args, int status = 1) {
 }
 
 const std::vector<Row> kTambrixFindings = {
-    {"no-port", "kivconfig.cfg", "systems", 4},
-    {"duplicate", "kivconfig.cfg", "systems", 5},
-    {"out-of-range", "parameters.ini", "parameters\\copies", 3},
-    {"bad-value", "parameters.ini", "parameters\\scale", 8},
-    {"duplicate", "parameters.ini", "parameters\\duplex", 12},
-    {"bad-value", "parameters.ini", "parameters\\tray", 16},
-    {"duplicate", "parameters.ini", "parameters\\copies", 18},
-    {"ignored", "parameters.ini", "parameters\\", 21},
-    {"duplicate", "queuegroups.ini", "QUEUEGROUP", 5},
-    {"missing-file", "queuegroups.ini", "QUEUEGROUP", 5},
-    {"ignored", "queuegroups.ini", "SYSTEMGROUP", 6},
-    {"out-of-range", "office.ini", "queues\\Q1", 2},
-    {"out-of-range", "office.ini", "queues\\Q1", 3},
-    {"unknown-parameter", "office.ini", "queues\\Q1", 4},
-    {"duplicate", "office.ini", "queues\\Q1", 5},
-    {"duplicate", "office.ini", "queues\\Q1\\copies", 9},
-    {"duplicate", "office.ini", "queues\\Q1", 11},
-    {"empty-group", "empty.ini", "", 0},
+    {"no-port", "error", "kivconfig.cfg", "systems", 4},
+    {"duplicate", "warning", "kivconfig.cfg", "systems", 5},
+    {"unknown-section", "error", "kivconfig.cfg", "system", 6},
+    {"out-of-range", "error", "parameters.ini", "parameters\\copies", 3},
+    {"bad-value", "error", "parameters.ini", "parameters\\scale", 8},
+    {"duplicate", "warning", "parameters.ini", "parameters\\duplex", 12},
+    {"bad-value", "error", "parameters.ini", "parameters\\tray", 16},
+    {"duplicate", "warning", "parameters.ini", "parameters\\copies", 18},
+    {"ignored", "warning", "parameters.ini", "parameters\\", 21},
+    {"unknown-key", "error", "parameters.ini", "parameters\\nup", 25},
+    {"unknown-key", "error", "parameters.ini", "parameters\\nup", 26},
+    {"no-equals", "warning", "parameters.ini", "parameters\\nup", 27},
+    {"duplicate", "warning", "queuegroups.ini", "QUEUEGROUP", 5},
+    {"missing-file", "error", "queuegroups.ini", "QUEUEGROUP", 5},
+    {"ignored", "warning", "queuegroups.ini", "SYSTEMGROUP", 6},
+    {"out-of-range", "error", "office.ini", "queues\\Q1", 2},
+    {"out-of-range", "error", "office.ini", "queues\\Q1", 3},
+    {"unknown-parameter", "warning", "office.ini", "queues\\Q1", 4},
+    {"duplicate", "warning", "office.ini", "queues\\Q1", 5},
+    {"duplicate", "warning", "office.ini", "queues\\Q1\\copies", 9},
+    {"duplicate", "warning", "office.ini", "queues\\Q1", 11},
+    {"unknown-section", "error", "office.ini", "queue\\Q2", 14},
+    {"unknown-parameter", "error", "office.ini", "queues\\Q3", 18},
+    {"unknown-section", "warning", "empty.ini", "notes", 2},
+    {"empty-group", "warning", "empty.ini", "", 0},
 };
 
 const std::vector<Row> kPpdFindings = {
-    {"duplicate", "servers.cfg", "Hosts", 5},
-    {"duplicate", "servers.cfg", "Hosts", 8},
-    {"out-of-range", "parameters.cfg", "copies", 4},
-    {"missing-include", "parameters.cfg", "paper", 11},
-    {"bad-value", "parameters.cfg", "resolution", 16},
-    {"duplicate", "parameters.cfg", "copies", 18},
-    {"duplicate", "parameters.cfg", "tray", 21},
-    {"duplicate", "parameters.cfg", "tray", 24},
-    {"ignored", "self.inc", "paper", 2},
-    {"missing-file", "plotgrp.default", "q2", 2},
-    {"duplicate", "plotgrp.default", "q1", 3},
-    {"out-of-range", "q1", "settings", 2},
-    {"unknown-parameter", "q1", "settings", 3},
-    {"duplicate", "q1", "settings", 5},
-    {"bad-value", "q1", "settings", 6},
-    {"empty-group", "plotgrp.empty", "", 0},
+    {"duplicate", "warning", "servers.cfg", "Hosts", 5},
+    {"unknown-section", "warning", "servers.cfg", "Printers", 6},
+    {"duplicate", "warning", "servers.cfg", "Hosts", 8},
+    {"out-of-range", "error", "parameters.cfg", "copies", 4},
+    {"missing-include", "error", "parameters.cfg", "paper", 11},
+    {"bad-value", "error", "parameters.cfg", "resolution", 16},
+    {"duplicate", "warning", "parameters.cfg", "copies", 18},
+    {"duplicate", "warning", "parameters.cfg", "tray", 21},
+    {"duplicate", "warning", "parameters.cfg", "tray", 24},
+    {"unknown-key", "error", "parameters.cfg", "scale", 28},
+    {"ignored", "warning", "self.inc", "paper", 2},
+    {"missing-file", "error", "plotgrp.default", "q2", 2},
+    {"duplicate", "warning", "plotgrp.default", "q1", 3},
+    {"out-of-range", "error", "q1", "settings", 2},
+    {"unknown-parameter", "warning", "q1", "settings", 3},
+    {"duplicate", "warning", "q1", "settings", 5},
+    {"bad-value", "error", "q1", "settings", 6},
+    {"empty-group", "warning", "plotgrp.empty", "", 0},
+    {"line-too-long", "error", "qlong", "settings", 3},
 };
 
 // The rows without line numbers, in order, as a server gives no lines.
 std::vector<Row> without_lines(std::vector<Row> rows) {
-  for (Row &r : rows) std::get<3>(r) = 0;
+  for (Row &r : rows) std::get<4>(r) = 0;
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -99,6 +110,8 @@ class CheckTest : public ::testing::Test {
     ppdtest::clear_ppd_environment(env_);
     for (const char *name : {"KIV_DEBUG_OUTPUT", "PTEL_TRAFFIC_KEY", "KIV_MAX_FILE_BYTES"}) env_.unset(name);
     env_.set("PTEL_MAX_CONNECT_RETRY", "1").set("TRESK3_MAX_CONNECT_RETRY", "1");
+    // A PPD file found nowhere here is asked of a server that is not there.
+    env_.set("KPPD_PORT", std::to_string(kivtest::dead_port()));
   }
   void use_ppd_roots(const std::string &root) {
     env_.set("KELDPLOTPPD", root + "/config").set("KELDPLOTLIB", root + "/lib");
@@ -106,10 +119,17 @@ class CheckTest : public ::testing::Test {
   ppdtest::EnvGuard env_;
 };
 
-TEST_F(CheckTest, SampleInstallationsCheckClean) {
+// Warnings, but no error: they are printed and the status stays 0.
+TEST_F(CheckTest, SampleInstallationsHoldNoError) {
   Outcome r = run("--local \"" + tooltest::kSample + "\" check");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "kivconf check: no findings in 5 files\n");
+  EXPECT_EQ(r.out,
+            tooltest::kSample + ":7: warning: [display] this section is not read by the library: its entries are "
+                                "ignored (unknown-section)\n" +
+                fs::path(tooltest::kSample).parent_path().string() +
+                "/queuegroups.ini:5: warning: [about] this section is not read by the library: its entries are "
+                "ignored (unknown-section)\n"
+                "kivconf check: 2 warnings in 5 files\n");
   use_ppd_roots(KIV_SOURCE_DIR "/examples/ppd");
   r = run("--backend ppd check");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -118,26 +138,40 @@ TEST_F(CheckTest, SampleInstallationsCheckClean) {
 
 TEST_F(CheckTest, TambrixFixtureShowsEachFaultOnce) {
   const std::string local = "--local \"" + kFixtures + "/tambrix/kivconfig.cfg\"";
-  EXPECT_EQ(rows_of(check_json(local)), kTambrixFindings);
-  // The text form: one line per finding, then the count.
+  json report = check_json(local);
+  EXPECT_EQ(rows_of(report), kTambrixFindings);
+  EXPECT_EQ(report.at("errors"), 12);
+  EXPECT_EQ(report.at("warnings"), 13);
+  // The text form: one line per finding, then the counts.
   Outcome r = run(local + " check");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("/tambrix/kivconfig.cfg:4: [systems] server 'beta' has no port (read as port 0) "
-                       "(no-port)\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("/tambrix/office.ini:3: [queues\\Q1] 'duplex' value 'sideways' is outside its "
-                       "range simplex|long-edge (out-of-range)\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("\nkivconf check: 18 findings in 5 files\n"), std::string::npos) << r.out;
+  for (const char *line :
+       {"/tambrix/kivconfig.cfg:4: error: [systems] server 'beta' has no port (read as port 0) (no-port)\n",
+        "/tambrix/kivconfig.cfg:6: error: [system] this section is not read by the library: did you mean [systems]? "
+        "(unknown-section)\n",
+        "/tambrix/parameters.ini:26: error: [parameters\\nup] key 'defualt' is not read in this section: did you mean "
+        "'default'? (unknown-key)\n",
+        "/tambrix/parameters.ini:27: warning: [parameters\\nup] a line without '=' is read as key 'name', value "
+        "'Pages per sheet' (no-equals)\n",
+        "/tambrix/office.ini:3: error: [queues\\Q1] 'duplex' value 'sideways' is outside its range "
+        "simplex|long-edge (out-of-range)\n",
+        "/tambrix/office.ini:14: error: [queue\\Q2] this section is not read by the library: did you mean "
+        "[queues\\Q2]? (unknown-section)\n",
+        "/tambrix/office.ini:18: error: [queues\\Q3] 'dupelx' is no system parameter: did you mean 'duplex'? "
+        "(unknown-parameter)\n",
+        "/tambrix/empty.ini:2: warning: [notes] this section is not read by the library: its entries are ignored "
+        "(unknown-section)\n",
+        "\nkivconf check: 12 errors and 13 warnings in 5 files\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
 // Beside another group the file of "default" is never read: its queues
-// are in no group.
+// are in no group, which is worth a warning.
 TEST_F(CheckTest, TambrixDefaultFileUnreadBesideOtherGroups) {
-  EXPECT_EQ(rows_of(check_json("--local \"" + kFixtures + "/tambrix_unread/kivconfig.cfg\"")),
-            (std::vector<Row>{{"ignored", "queues.ini", "", 0}}));
+  const std::string local = "--local \"" + kFixtures + "/tambrix_unread/kivconfig.cfg\"";
+  EXPECT_EQ(rows_of(check_json(local, 0)), (std::vector<Row>{{"ignored", "warning", "queues.ini", "", 0}}));
+  // With --strict a warning fails the check.
+  EXPECT_EQ(run(local + " --strict check").status, 1);
 }
 
 TEST_F(CheckTest, PpdFixtureShowsEachFaultOnce) {
@@ -147,27 +181,18 @@ TEST_F(CheckTest, PpdFixtureShowsEachFaultOnce) {
 
 // From tambrix-server the same findings, without line numbers.
 TEST_F(CheckTest, TambrixFixtureFromTheServer) {
-  // The server's layout: the server file under kivconfig/, the rest in its
-  // cache; in the build tree, whose path the Linux server reads under Wine too.
-  const fs::path root = fs::path(KIV_BINARY_DIR) / "Testing" / fs::path("kivconf-check").concat(std::to_string(kiv::plat::process_id()));
-  fs::remove_all(root);
-  fs::create_directories(root / "kivconfig/cache/tambrix");
-  for (const fs::directory_entry &f : fs::directory_iterator(kFixtures + "/tambrix")) {
-    const std::string name = f.path().filename().string();
-    fs::copy_file(f.path(), root / (name == "kivconfig.cfg" ? "kivconfig" : "kivconfig/cache/tambrix") / name);
-  }
+  tooltest::ServerRoot root(kFixtures + "/tambrix", "check");
   e2e::ServerProcess server;
   std::string error;
-  ASSERT_TRUE(server.start({"--root", root.generic_string()}, (root / "server.log").generic_string(), &error)) << error;
+  ASSERT_TRUE(server.start({"--root", root.path()}, root.path() + "/server.log", &error)) << error;
   json report = check_json("--host 127.0.0.1 --port " + std::to_string(server.ptel_port()));
   EXPECT_EQ(without_lines(rows_of(report)), without_lines(kTambrixFindings));
   EXPECT_EQ(server.stop(), 0);
-  fs::remove_all(root);
 }
 
 // From ppd-server the same findings, but for the includes (the server reads
-// the files and follows their includes itself) and the group found only by
-// its file here.
+// the files and follows their includes itself) and the groups found only by
+// their files here.
 TEST_F(CheckTest, PpdFixtureFromTheServer) {
   const std::string root = kFixtures + "/ppd";
   ppdtest::ServerProcess server(root, {"KELDPLOTPPD=" + root + "/config", "KELDPLOTLIB=" + root + "/lib"});
@@ -175,19 +200,31 @@ TEST_F(CheckTest, PpdFixtureFromTheServer) {
   json report = check_json("--backend ppd --host 127.0.0.1 --port " + std::to_string(server.port()));
   std::vector<Row> expected;
   for (const Row &r : kPpdFindings)
-    if (std::get<0>(r) != "missing-include" && std::get<1>(r) != "self.inc" && std::get<1>(r) != "plotgrp.empty")
+    if (std::get<0>(r) != "missing-include" && std::get<2>(r) != "self.inc" && std::get<2>(r) != "plotgrp.empty" &&
+        std::get<2>(r) != "qlong")
       expected.push_back(r);
   EXPECT_EQ(without_lines(rows_of(report)), without_lines(expected));
 }
 
-TEST_F(CheckTest, ArgumentsAndAServerThatDoesNotAnswer) {
-  Outcome r = run("check extra");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("kivconf: wrong number of arguments for 'check'\n", 0), 0u) << r.err;
-  r = run("--host 127.0.0.1 --port 1 check");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("kivconf: error 6: Error connecting to server\n", 0), 0u) << r.err;
+// Exit 2: the arguments, or an installation that cannot be read at all.
+TEST_F(CheckTest, AnInstallationThatCannotBeRead) {
+  struct Case {
+    std::string args;
+    std::string err;  // the start of standard error
+  } cases[] = {
+      {"check extra", "kivconf: wrong number of arguments for 'check'\n"},
+      {"--host 127.0.0.1 --port " + std::to_string(kivtest::dead_port()) + " check",
+       "kivconf: error 6: Error connecting to server\n"},
+      {"--local \"" + kFixtures + "/nowhere/kivconfig.cfg\" check", "kivconf: cannot read "},
+      {"--local \"" + kFixtures + "/ppd/config/servers.cfg\" check",
+       "kivconf: cannot read " + kFixtures + "/ppd/config/parameters.ini (read by every command): no such file\n"},
+  };
+  for (const Case &c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
+  }
 }
 
 }  // namespace

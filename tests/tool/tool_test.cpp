@@ -1,14 +1,24 @@
-// The kivconf program run as a process on the sample installation.
+// The kivconf program run as a process on the sample installation: what it
+// prints, in both forms, and how it takes its arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "platform/platform.h"
+#include "server_process.h"
 #include "tool_runner.h"
+#include "width.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using tooltest::local;
 using tooltest::Outcome;
@@ -24,6 +34,13 @@ const json *find_named(const json &list, const std::string &name) {
   for (const json &item : list)
     if (item.at("name") == name) return &item;
   return nullptr;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 TEST(KivconfTool, DumpText) {
@@ -94,8 +111,11 @@ TEST(KivconfTool, ParametersJsonAreTyped) {
   EXPECT_EQ(values[3], (json{{"set", true}, {"text", "8"}, {"value", 8}}));
 }
 
-TEST(KivconfTool, QueuesAndQueueParameters) {
-  Outcome r = local("queues Office");
+TEST(KivconfTool, GroupsQueuesAndQueueParameters) {
+  Outcome r = local("groups");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "default\nOffice\nPrintRoom\n");
+  r = local("queues Office");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "FLOOR1-MFP\nFLOOR2-LASER\nRECEPTION\n");
 
@@ -111,6 +131,8 @@ TEST(KivconfTool, QueuesAndQueueParameters) {
                                         {"queues", {"FLOOR1-MFP", "FLOOR2-LASER", "RECEPTION",
                                                     "PRODUCTION", "PLOTTER"}}}));
   EXPECT_EQ(dump.at("queues").size(), 5u);
+  plotter.erase("format");
+  EXPECT_EQ(*find_named(dump.at("queues"), "PLOTTER"), plotter);
   EXPECT_EQ(dump.at("parameters").size(), 21u);
 }
 
@@ -133,54 +155,194 @@ TEST(KivconfTool, SectionsAndLanguage) {
   EXPECT_EQ(whole.at("lines").size(), 7u);
 }
 
-TEST(KivconfTool, Errors) {
-  struct Case {
-    const char *args;
-    int status;
-    const char *err;  // start of standard error
-  };
-  const Case cases[] = {
-      {"", 2, "kivconf: no command given\nusage: kivconf "},
-      {"frobnicate", 2, "kivconf: unknown command 'frobnicate'\nusage: "},
-      {"queues", 2, "kivconf: wrong number of arguments for 'queues'\n"},
-      {"--port 70000 servers", 2, "kivconf: bad port '70000'\n"},
-      {"--port", 2, "kivconf: --port needs a value\n"},
-      {"--backend lpd servers", 2, "kivconf: unknown backend 'lpd'\n"},
-      {"--bogus servers", 2, "kivconf: unknown option '--bogus'\n"},
-      {"--timeout soon servers", 2, "kivconf: bad timeout 'soon'\n"},
-      {"--timeout=-1 servers", 2, "kivconf: bad timeout '-1'\n"},
-      {"--timeout 86401 servers", 2, "kivconf: bad timeout '86401'\n"},
-      {"--timeout", 2, "kivconf: --timeout needs a value\n"},
-      {"--backend ppd --host 127.0.0.1 --port 1 servers", 1,
-       "kivconf: error 6: Error connecting to server\n"},
-      {"--host 127.0.0.1 --port 1 servers", 1, "kivconf: error 6: Error connecting to server\n"},
-  };
-  for (const Case &c : cases) {
-    Outcome r = run(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args;
-    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
+// Programs read the documents by their shape, which the format names.
+TEST(KivconfTool, EveryJsonDocumentCarriesItsFormat) {
+  for (const char *command : {"servers", "params", "groups", "queues Office", "queue-params PLOTTER",
+                              "section office.ini", "sections office.ini", "language en", "dump", "check"}) {
+    Outcome r = local(std::string("--json ") + command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+    json document = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << command << "\n" << r.out;
+    EXPECT_EQ(document.value("format", 0), 1) << command;
   }
 }
 
-TEST(KivconfTool, HelpVersionVerbose) {
-  Outcome r = run("--help");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: kivconf [--backend tambrix|ppd]", 0), 0u);
-  EXPECT_NE(r.out.find("  queue-params QUEUE"), std::string::npos);
-  r = run("--version");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("kivconf ", 0), 0u);
+// Bad arguments: exit 2, the reason and the usage on standard error, and with
+// --json the reason as a document.
+TEST(KivconfTool, BadArguments) {
+  struct Case {
+    const char *args;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"", "no command given"},
+      {"frobnicate", "unknown command 'frobnicate'"},
+      {"dupm", "unknown command 'dupm' (did you mean 'dump'?)"},
+      {"queue-param PLOTTER", "unknown command 'queue-param' (did you mean 'queue-params'?)"},
+      {"help dupm", "unknown command 'dupm' (did you mean 'dump'?)"},
+      {"queues", "wrong number of arguments for 'queues'"},
+      {"help dump servers", "wrong number of arguments for 'help'"},
+      {"--port 70000 servers", "bad port '70000'"},
+      {"--port", "--port needs a value"},
+      {"--backend lpd servers", "unknown backend 'lpd'"},
+      {"--bogus servers", "unknown option '--bogus'"},
+      {"--jsno servers", "unknown option '--jsno' (did you mean '--json'?)"},
+      {"--timeout soon servers", "bad timeout 'soon'"},
+      {"--timeout=-1 servers", "bad timeout '-1'"},
+      {"--timeout 86401 servers", "bad timeout '86401'"},
+      {"--timeout", "--timeout needs a value"},
+      {"--local= servers", "--local needs a path"},
+      {"--host printsrv:http servers", "bad host 'printsrv:http' (HOST or HOST:PORT)"},
+      {"--host :4711 servers", "bad host ':4711' (HOST or HOST:PORT)"},
+      {"--host printsrv:4711 --port 4712 servers", "--host names port 4711, --port 4712"},
+  };
+  for (const Case &c : cases) {
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err.rfind("kivconf: " + std::string(c.error) + "\nusage: kivconf ", 0), 0u) << c.args << "\n" << r.err;
+    r = run(std::string("--json ") + c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    json document = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << c.args << "\n" << r.out;
+    EXPECT_EQ(document.at("format"), 1);
+    EXPECT_EQ(document.at("error").at("text"), c.error) << c.args;
+    EXPECT_TRUE(document.at("error").at("code").is_null()) << c.args;
+    EXPECT_EQ(document.at("error").at("step"), "arguments") << c.args;
+  }
+}
 
+TEST(KivconfTool, HelpOfTheToolAndOfEachCommand) {
+  const Outcome general = run("--help");
+  EXPECT_EQ(general.status, 0);
+  EXPECT_EQ(general.out.rfind("usage: kivconf [--backend tambrix|ppd]", 0), 0u);
+  for (const char *expected : {"  queue-params QUEUE", "  --verbose, -v ", "  --no-header ", "  --strict "})
+    EXPECT_NE(general.out.find(expected), std::string::npos) << expected;
+  EXPECT_EQ(run("help").out, general.out);
+  for (const char *args : {"help dump", "dump --help", "dump -h", "--local x.cfg dump --help"}) {
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out.rfind("usage: kivconf [OPTIONS] dump\n\nservers, system parameters", 0), 0u) << args << "\n" << r.out;
+  }
+  EXPECT_NE(run("check --help").out.find("--strict"), std::string::npos);
+  Outcome version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("kivconf ", 0), 0u);
+}
+
+TEST(KivconfTool, VerboseShowsTheLibrarysSteps) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "--verbose: on Windows the library's messages go to the debugger output, "
-                  "not to standard error";
-#endif
-  r = local("--verbose servers");
+  GTEST_SKIP() << "on Windows the library's messages go to the debugger output, not to standard error";
+#else
+  Outcome r = local("--verbose servers");
   EXPECT_EQ(r.status, 0);
-#if !defined(_WIN32)  // Win32 messages go to the debugger only
   EXPECT_NE(r.err.find("Reading local file \""), std::string::npos) << r.err;
-#endif
   EXPECT_EQ(local("servers").err, "");
+#endif
+}
+
+// A small installation of the tool's own, removed with the object.
+class Installation {
+ public:
+  explicit Installation(const std::string &name)
+      : dir_(fs::temp_directory_path() / fs::path("kivconf-" + name + "-").concat(std::to_string(kiv::plat::process_id()))) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    write("kivconfig.cfg", "[systems]\n");
+    write("queuegroups.ini", "");
+  }
+  ~Installation() { fs::remove_all(dir_); }
+  void write(const std::string &name, const std::string &text) const {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  std::string local() const { return "--local \"" + (dir_ / "kivconfig.cfg").string() + "\" "; }
+
+ private:
+  fs::path dir_;
+};
+
+// Display names of other scripts stand as wide on screen as they are read,
+// not as many bytes as they take.
+TEST(KivconfTool, TablesPadByDisplayWidth) {
+  Installation inst("widths");
+  inst.write("parameters.ini",
+             "[parameters\\size]\nname = Gr\xC3\xB6\xC3\x9F" "e\n"  // Größe
+             "[parameters\\paper]\nname = \xE7\x94\xA8\xE7\xB4\x99\n"  // two wide characters
+             "[parameters\\accent]\nname = e\xCC\x81te\n"              // a combining mark
+             "[parameters\\plain]\nname = Plain name\n");
+  Outcome r = run(inst.local() + "params");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  auto type_column = [](const std::string &line) { return display_width(line.substr(0, line.find("JOB"))); };
+  const std::size_t head = display_width(lines[0].substr(0, lines[0].find("TYPE")));
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(type_column(lines[i]), head) << lines[i];
+}
+
+TEST(KivconfTool, DisplayWidthOfText) {
+  struct Case {
+    const char *text;
+    std::size_t width;
+  } cases[] = {
+      {"", 0},
+      {"plain", 5},
+      {"Gr\xC3\xB6\xC3\x9F" "e", 5},
+      {"\xE7\x94\xA8\xE7\xB4\x99", 4},
+      {"e\xCC\x81", 1},
+      {"\xF0\x9F\x96\xA8", 2},  // a printer pictograph
+      {"\xFF\xFE", 2},          // not UTF-8: a column a byte
+      {"\xE7\x94", 2},          // cut short
+  };
+  for (const Case &c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
+
+// For scripts: rows of cells between tabs, no headings, no padding.
+TEST(KivconfTool, NoHeaderGivesTabSeparatedRows) {
+  Outcome r = local("--no-header servers");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("localhost:4711\tlocalhost\t4711\n", 0), 0u) << r.out;
+  EXPECT_EQ(lines_of(r.out).size(), 3u);
+  r = local("--no-header queue-params PLOTTER");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("scale\tScaling factor\tJOB\tFLOAT\t0.500000\tmin,max\t0.100000,10.000000\n"), std::string::npos)
+      << r.out;
+  r = local("--no-header dump");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Each kind of row: its cells, and how many there are.
+  std::map<std::string, std::pair<long, int>> rows = {
+      {"server", {4, 0}}, {"parameter", {8, 0}}, {"group", {3, 0}}, {"queue-parameter", {9, 0}}};
+  for (const std::string &line : lines_of(r.out)) {
+    auto kind = rows.find(line.substr(0, line.find('\t')));
+    ASSERT_NE(kind, rows.end()) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t') + 1, kind->second.first) << line;
+    ++kind->second.second;
+  }
+  EXPECT_EQ(rows["server"].second, 3);
+  EXPECT_EQ(rows["parameter"].second, 21);
+  EXPECT_EQ(rows["group"].second, 10);  // default's five, Office's three, PrintRoom's two
+  EXPECT_GT(rows["queue-parameter"].second, 20);
+  EXPECT_NE(r.out.find("group\tPrintRoom\tPLOTTER\n"), std::string::npos) << r.out;
+}
+
+// A bare file name is the installation's file of that name, from the local
+// directory or from the server; a name with its directory goes as written.
+TEST(KivconfTool, FileNamesAreTheSameLocallyAndFromTheServer) {
+  tooltest::ServerRoot root(KIV_SOURCE_DIR "/examples/tambrix", "names");
+  e2e::ServerProcess server;
+  std::string error;
+  ASSERT_TRUE(server.start({"--root", root.path()}, root.path() + "/server.log", &error)) << error;
+  const std::string remote = "--host 127.0.0.1:" + std::to_string(server.ptel_port()) + " ";
+  for (const char *args : {"section office.ini", "section office.ini \"queues\\RECEPTION\"", "sections printroom.ini",
+                           "sections kivconfig.cfg", "section kivconfig.cfg systems"}) {
+    Outcome here = local(args), there = run(remote + args);
+    EXPECT_EQ(here.status, 0) << args << "\n" << here.err;
+    EXPECT_EQ(there.status, 0) << args << "\n" << there.err;
+    EXPECT_EQ(there.out, here.out) << args;
+    EXPECT_NE(here.out, "") << args;
+  }
+  Outcome full = run(remote + "section %TBXDATA%/kivconfig/cache/tambrix/office.ini");
+  EXPECT_EQ(full.out, local("section office.ini").out);
+  EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

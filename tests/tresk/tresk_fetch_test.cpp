@@ -44,6 +44,13 @@ Bytes read_req(int32_t fd, int32_t n) {
   wire::encode_count_request(b.data(), wire::cmd_read_timed, fd, n);
   return b;
 }
+// A read the server holds until data comes: the command of a pipe without a
+// time-out.
+Bytes held_read_req(int32_t fd, int32_t n) {
+  Bytes b(wire::count_request_size);
+  wire::encode_count_request(b.data(), wire::cmd_read, fd, n);
+  return b;
+}
 Bytes getinfo_req(int32_t fd) {
   Bytes b(wire::count_request_size);
   wire::encode_count_request(b.data(), wire::cmd_getinfo, fd, 255);
@@ -113,19 +120,19 @@ struct FetchScript {
   FetchScript &request(uint32_t block_size, uint32_t offset, const Bytes &block_answer_bytes) {
     peer.expect(write_req(kRequestFd, get_request(remote, ge(), an(), block_size, offset)), "get request")
         .send(answer(328));
-    peer.expect(descriptor_req(wire::cmd_wait, kAnswerFd), "wait").send(answer(12));
-    peer.expect(read_req(kAnswerFd, 12), "read block answer").send(answer(12, 0, block_answer_bytes));
+    peer.expect(held_read_req(kAnswerFd, 12), "read block answer, held").send(answer(12, 0, block_answer_bytes));
     return *this;
   }
-  // The data pipe of one block, read in chunks of up to 1452 bytes.
-  FetchScript &data(const Bytes &bytes, std::size_t chunk = 1452) {
+  // The data pipe of one block, read in reads of asked bytes that the server
+  // answers with chunks of up to chunk bytes.
+  FetchScript &data(const Bytes &bytes, std::size_t chunk = 1452, int32_t asked = 1452) {
     peer.expect(name_req(wire::cmd_open, ge()), "open data pipe").send(answer(kDataFd));
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
       std::size_t n = std::min(chunk, bytes.size() - at);
-      peer.expect(read_req(kDataFd, 1452), "read data")
+      peer.expect(read_req(kDataFd, asked), "read data")
           .send(answer(int32_t(n), 0, Bytes(bytes.begin() + long(at), bytes.begin() + long(at + n))));
     }
-    peer.expect(read_req(kDataFd, 1452), "read data: end").send(answer(0));
+    peer.expect(read_req(kDataFd, asked), "read data: end").send(answer(0));
     peer.expect(descriptor_req(wire::cmd_close, kDataFd), "close data pipe").send(answer(0));
     peer.expect(name_req(wire::cmd_delete, ge()), "delete data pipe").send(answer(0));
     return *this;
@@ -175,7 +182,7 @@ void finish(ScriptedPeer &peer, Outcome &o) {
 }
 
 const char *const kSettings[] = {"TRESK_BLOCK_SIZE", "TRESK_TIMEOUT", "TRESK3_MAX_CONNECT_RETRY",
-                                 "KIV_MAX_FILE_BYTES", "PTEL_ANSWER_TIMEOUT"};
+                                 "KIV_MAX_FILE_BYTES", "PTEL_ANSWER_TIMEOUT", "TRESK_READ_SIZE"};
 
 class TreskFetch : public ::testing::Test {
  protected:
@@ -311,6 +318,29 @@ TEST_F(TreskFetch, AnswerTimeoutSettingWins) {
   EXPECT_THAT(waits_.waits(), Contains(5000));
 }
 
+// TRESK_READ_SIZE asks for more bytes per read of the data pipe; whatever
+// the server answers, up to it, is taken, and nothing beyond the file.
+TEST_F(TreskFetch, ReadSizeSettingAsksForMoreBytesPerRead) {
+  ::setenv("TRESK_READ_SIZE", "5000", 1);
+  const Bytes content = t3::pattern(12000);
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 12000));
+  script_.data(content, 5000, 5000).done();
+  ASSERT_EQ(fetch(), 0);
+  EXPECT_TRUE(bytes() == content);
+  for (const char *value : {"0", "abc"}) EXPECT_EQ(tresk_read_size(value), TRESK_CHUNK) << value;
+  EXPECT_EQ(tresk_read_size(nullptr), TRESK_CHUNK);
+  EXPECT_EQ(tresk_read_size("4000000"), 4000000);
+}
+
+TEST_F(TreskFetch, ReadSizeTakesWhatTheServerGivesAndRefusesBytesBeyondTheFile) {
+  ::setenv("TRESK_READ_SIZE", "5000", 1);
+  const Bytes content = t3::pattern(3000);
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 3000));
+  script_.data(content, 1452, 5000).done();
+  ASSERT_EQ(fetch(), 0);
+  EXPECT_TRUE(bytes() == content);
+}
+
 TEST_F(TreskFetch, WithoutANumberTheSuffixIsTheProcessId) {
   script_.suffix = std::to_string(plat::process_id());
   script_.not_registered().number(0).pipes().request(50820, 0, block_answer(0, 0, 10));
@@ -372,21 +402,13 @@ TEST_F(TreskFetch, FailingStepsKeepTheirCode) {
        [](FetchScript &s) {
          s.pipes();
          s.peer.expect_any(wire::write_request_size(328)).send(answer(328));
-         s.peer.expect(descriptor_req(wire::cmd_wait, kAnswerFd)).send(answer(8));
-       }},
-      {"wait aborted", 1037,
-       [](FetchScript &s) {
-         s.pipes();
-         s.peer.expect_any(wire::write_request_size(328)).send(answer(328));
-         s.peer.expect(descriptor_req(wire::cmd_wait, kAnswerFd));
-         s.peer.expect(descriptor_req(wire::cmd_abort, kAnswerFd)).send(answer(0));
+         s.peer.expect(held_read_req(kAnswerFd, 12)).send(answer(8, 0, Bytes(8, 0)));
        }},
       {"block answer read short", 1016,
        [](FetchScript &s) {
          s.pipes();
          s.peer.expect_any(wire::write_request_size(328)).send(answer(328));
-         s.peer.expect(descriptor_req(wire::cmd_wait, kAnswerFd)).send(answer(12));
-         s.peer.expect(read_req(kAnswerFd, 12)).send(answer(8, 0, Bytes(8, 0)));
+         s.peer.expect(held_read_req(kAnswerFd, 12)).send(answer(5, 0, Bytes(5, 0)));
        }},
       {"data pipe cannot be opened", 1051,
        [](FetchScript &s) {
@@ -407,14 +429,7 @@ TEST_F(TreskFetch, FailingStepsKeepTheirCode) {
          s.peer.expect(read_req(kDataFd, 1452)).send(answer(0));
          s.peer.expect(descriptor_req(wire::cmd_close, kDataFd)).send(answer(-1, 1017));
        }},
-      // Descriptors without a time-out entry would make the waits unbounded.
-      {"answer pipe descriptor beyond the time-out table", 1031,
-       [](FetchScript &s) {
-         s.peer.expect(name_req(wire::cmd_create, s.an())).send(answer(0));
-         s.peer.expect(name_req(wire::cmd_open, s.an())).send(answer(1001));
-         s.peer.expect(name_req(wire::cmd_open, "TRESK_TAMBRIX")).send(answer(kRequestFd));
-         s.peer.expect_any(wire::write_request_size(328)).send(answer(328));
-       }},
+      // A descriptor without a time-out entry would make the reads unbounded.
       {"data pipe descriptor beyond the time-out table", 1031,
        [](FetchScript &s) {
          s.pipes().request(50820, 0, block_answer(0, 0, 10));
@@ -451,13 +466,25 @@ TEST_F(TreskFetch, FailingStepsKeepTheirCode) {
     s.not_registered().number(123);
     k.script(s);
     s.cleanup();
-    // The abort case waits for an answer that never comes.
-    waits_.set_cap(k.error == 1037 ? 0 : t3::kDataWaitCapMs);
     Outcome o = run_fetch(peer);
     EXPECT_EQ(o.result, -1);
     EXPECT_EQ(o.error, k.error);
     finish(peer, o);
   }
+}
+
+// A block answer that does not come within the time-out may still come: the
+// connection is dropped, the fetch ends with 1037 and asks nothing more.
+TEST_F(TreskFetch, BlockAnswerNotInTimeEndsTheFetchAndTheConnection) {
+  ::setenv("TRESK_TIMEOUT", "5", 1);
+  script_.not_registered().number(123).pipes();
+  peer_.expect_any(wire::write_request_size(328)).send(answer(328));
+  peer_.expect(held_read_req(kAnswerFd, 12)).expect_close();
+  waits_.set_cap(0);
+  EXPECT_EQ(fetch(), -1);
+  EXPECT_EQ(error_, PTE_TIMEOUT);
+  EXPECT_THAT(waits_.waits(), Contains(5000));
+  EXPECT_FALSE(pT_connected());
 }
 
 TEST_F(TreskFetch, RefusedArguments) {
@@ -480,7 +507,6 @@ TEST_F(TreskFetch, RefusedArguments) {
 // The pTel side of the hand-over: the registration pipe is there, and its
 // text names the tresk3 server.
 void script_registration(ScriptedPeer &peer, const std::string &info) {
-  peer.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX"), "registered?").send(answer(9));
   peer.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX"), "open registration").send(answer(10));
   peer.expect(getinfo_req(10), "get info").send(answer(int32_t(info.size()), 0, kivtest::text(info)));
 }
@@ -556,12 +582,11 @@ TEST_F(TreskFetch, RegistrationPipeProblems) {
   waits_.set_cap(0);
   struct Case {
     const char *what;
-    Bytes second_open;  // none: the server falls silent
+    Bytes open_answer;  // none: the server falls silent
     bool info_asked;
     Bytes info_answer;  // none: the server falls silent
     int result, error;
   } cases[] = {
-      {"registration gone", answer(0, 1051), false, {}, -1, 1012},
       {"get-info refused", answer(10), true, answer(-2, 1017), -2, 1017},
       {"registration open too late", {}, false, {}, -1, 1037},
       {"get-info too late", answer(10), true, {}, -1, 1037},
@@ -570,10 +595,9 @@ TEST_F(TreskFetch, RegistrationPipeProblems) {
     SCOPED_TRACE(k.what);
     ScriptedPeer ptel;
     script_connect(ptel);
-    ptel.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX")).send(answer(9));
     ptel.expect(name_req(wire::cmd_open, "TRESK3_TAMBRIX"));
-    if (k.second_open.empty()) ptel.expect_close();
-    else ptel.send(k.second_open);
+    if (k.open_answer.empty()) ptel.expect_close();
+    else ptel.send(k.open_answer);
     if (k.info_asked) {
       ptel.expect(getinfo_req(10));
       if (k.info_answer.empty()) ptel.expect_close();
@@ -588,7 +612,8 @@ TEST_F(TreskFetch, RegistrationPipeProblems) {
 
 TEST_F(TreskFetch, UpTresk3ConnectionNeedsNoRegistration) {
   tresk3_current().state = TRESK3_MARKER;
-  tresk_session session{pT_current(), tresk3_current()};
+  tresk_learned learned;
+  tresk_session session{pT_current(), tresk3_current(), learned, false};
   EXPECT_EQ(tresk3_registered(session, "TAMBRIX"), 1);
   tresk3_current().state = 0;
   EXPECT_TRUE(peer_.received().empty());
@@ -683,4 +708,118 @@ TEST_F(TreskFetch, BlockThatCannotBeObtainedOrResizedFailsWithOutOfMemory) {
     EXPECT_EQ(o.error, PTE_MEMORY);
     finish(peer, o);
   }
+}
+
+// ---- What the fetches of one session learn and keep --------------------------------
+
+// Fetches of a session as a handle makes them: the same pTel connection, what
+// the earlier fetches learned, and the tresk3 connection kept up.
+class SessionFetch : public TreskFetch {
+ protected:
+  int session_fetch(const char *remote = "queues.ini") {
+    kiv_free(out_.memory);
+    out_ = Outcome{};
+    errno = 0;
+    out_.result = tresk_getmem(session_, "TAMBRIX", remote, &out_.memory, &out_.length);
+    out_.error = error_ = errno;
+    return out_.result;
+  }
+  void connect() {
+    peer_.start();
+    ASSERT_EQ(pT_setslot(0), 0);
+    ASSERT_EQ(pT_connect("127.0.0.1", peer_.port_text().c_str(), 5), 0);
+  }
+  tresk_learned learned_;
+  tresk_session session_{pT_current(), tresk3_current(), learned_, true};
+};
+
+// The second fetch on the same connection asks nothing the first one
+// learned: not the registration, not the number, not the request pipe.
+TEST_F(SessionFetch, ASecondFetchAsksOnlyForItsFile) {
+  const Bytes content = t3::pattern(10);
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  script_.remote = "second.ini";
+  peer_.expect(name_req(wire::cmd_create, script_.an()), "create answer pipe").send(answer(0));
+  peer_.expect(name_req(wire::cmd_open, script_.an()), "open answer pipe").send(answer(kAnswerFd));
+  script_.request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_EQ(session_fetch(), 0);
+  ASSERT_EQ(session_fetch("second.ini"), 0) << error_;
+  EXPECT_TRUE(out_.bytes() == content);
+}
+
+// A fetch that fails forgets what was learned; a new connection opens the
+// request pipe again, while the registration and the number are kept.
+TEST_F(SessionFetch, AFailedFetchForgetsAndANewConnectionOpensTheRequestPipeAgain) {
+  const Bytes content = t3::pattern(10);
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(1130, 0, 0)).cleanup();
+  script_.not_registered().number(124);
+  script_.suffix = "000124";
+  script_.pipes().request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  peer_.expect_close();
+  script_connect(peer_);
+  peer_.expect(name_req(wire::cmd_create, script_.an()), "create answer pipe").send(answer(0));
+  peer_.expect(name_req(wire::cmd_open, script_.an()), "open answer pipe").send(answer(kAnswerFd));
+  peer_.expect(name_req(wire::cmd_open, "TRESK_TAMBRIX"), "open request pipe again").send(answer(kRequestFd));
+  script_.request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  ASSERT_NO_FATAL_FAILURE(connect());
+  EXPECT_EQ(session_fetch(), -1);
+  EXPECT_EQ(error_, 1130);
+  ASSERT_EQ(session_fetch(), 0) << error_;
+  ASSERT_EQ(pT_disconnect(), 0);
+  ASSERT_EQ(pT_connect("127.0.0.1", peer_.port_text().c_str(), 5), 0);
+  ASSERT_EQ(session_fetch(), 0) << error_;
+  EXPECT_TRUE(out_.bytes() == content);
+}
+
+// An answer pipe that could not be deleted would collide with the next
+// fetch's: that one asks for a new number.
+TEST_F(SessionFetch, AnAnswerPipeLeftBehindCostsANewNumber) {
+  const Bytes content = t3::pattern(10);
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 10)).data(content);
+  peer_.expect(name_req(wire::cmd_delete, script_.an()), "delete answer pipe").send(answer(-1, 1051));
+  script_.number(124);
+  script_.suffix = "000124";
+  peer_.expect(name_req(wire::cmd_create, script_.an()), "create answer pipe").send(answer(0));
+  peer_.expect(name_req(wire::cmd_open, script_.an()), "open answer pipe").send(answer(kAnswerFd));
+  script_.request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  ASSERT_NO_FATAL_FAILURE(connect());
+  ASSERT_EQ(session_fetch(), 0);
+  ASSERT_EQ(session_fetch(), 0) << error_;
+}
+
+// A handle's tresk3 connection serves its next fetch too; one the server
+// closed after a get is connected afresh for the next file, which arrives.
+TEST_F(SessionFetch, ATresk3ConnectionServesTheNextFetchOrIsMadeAfresh) {
+  peer_.close();
+  const Bytes first = t3::pattern(3000, 1), second = t3::pattern(2000, 2), third = t3::pattern(100, 3);
+  ScriptedPeer ptel;
+  script_connect(ptel);
+  ScriptedPeer server;
+  script_registration(ptel, ":" + server.port_text());
+  server.accept().expect(t3::hello_request()).send(t3::frame(8, t3::hello_body(30007, 0)));
+  server.expect(t3::get_request("a.ini", 1)).send(t3::file_answer(0, 3000)).send(t3::frame(0, first));
+  server.expect(t3::get_request("b.ini", 1)).send(t3::file_answer(0, 2000)).send(t3::frame(0, second));
+  server.close();
+  server.accept().expect(t3::hello_request()).send(t3::frame(8, t3::hello_body(30007, 0)));
+  server.expect(t3::get_request("c.ini", 1)).send(t3::file_answer(0, 100)).send(t3::frame(0, third));
+  server.expect_close();
+  server.start();
+  ptel.start();
+  ASSERT_EQ(pT_setslot(0), 0);
+  ASSERT_EQ(pT_connect("127.0.0.1", ptel.port_text().c_str(), 5), 0);
+  ASSERT_EQ(session_fetch("a.ini"), 0) << error_;
+  EXPECT_TRUE(out_.bytes() == first);
+  ASSERT_EQ(session_fetch("b.ini"), 0) << error_;
+  EXPECT_TRUE(out_.bytes() == second);
+  EXPECT_EQ(tresk3_current().state, TRESK3_MARKER) << "kept for the next fetch";
+  ASSERT_EQ(session_fetch("c.ini"), 0) << error_;
+  EXPECT_TRUE(out_.bytes() == third);
+  EXPECT_EQ(server.connections(), 2);
+  tresk3_disconnect();
+  for (const auto &p : server.finish()) ADD_FAILURE() << p;
+  kiv_free(out_.memory);
+  out_ = Outcome{};
+  pT_disconnect();
+  for (const auto &p : ptel.finish()) ADD_FAILURE() << p;
 }

@@ -2,33 +2,22 @@
 
 #include <cstdlib>
 
+#include "names.h"
+#include "ppd_search.h"
+
 namespace {
 
 const BackendInfo backends[] = {
-    {"tambrix", KIV_BACKEND_TAMBRIX, true, 4711},
-    {"ppd", KIV_BACKEND_PPD, true, 0},
+    {"tambrix", KIV_BACKEND_TAMBRIX, 4711},
+    {"ppd", KIV_BACKEND_PPD, 0},
 };
-
-// Group names compare ignoring the case of A to Z, as in the library.
-bool same_name(const char *a, const char *b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-  for (; *a && lower(*a) == lower(*b); ++a, ++b) {
-  }
-  return lower(*a) == lower(*b);
-}
-
-void add_unique(std::vector<std::string> *names, const char *name) {
-  for (const auto &n : *names)
-    if (same_name(n.c_str(), name)) return;
-  names->emplace_back(name);
-}
 
 // Group sections of the TAMBRIX group file: each entry is "file = group";
 // any header closes a group section, a group header directly after one too.
-void tambrix_groups(KIVHandle *h, std::vector<std::string> *names) {
+// A group named again takes the later file.
+void tambrix_groups(KIVHandle *h, std::vector<Group> *groups) {
   char *text = nullptr;
-  if (KIVGetSection(h, "%TBXDATA%/kivconfig/cache/tambrix/queuegroups.ini", nullptr, &text) !=
-      KIV_NO_ERROR)
+  if (KIVGetSection(h, "%TBXDATA%/kivconfig/cache/tambrix/queuegroups.ini", nullptr, &text) != KIV_NO_ERROR)
     return;
   bool in_group = false;
   for (char *line = text; *line; line += std::char_traits<char>::length(line) + 1) {
@@ -38,7 +27,13 @@ void tambrix_groups(KIVHandle *h, std::vector<std::string> *names) {
     if (kind == KIV_ENTRY_SECTION) {
       in_group = !in_group && (same_name(key, "QUEUEGROUP") || same_name(key, "SYSTEMGROUP"));
     } else if (kind == KIV_ENTRY_KEYVALUE && in_group) {
-      add_unique(names, value);
+      Group *known = nullptr;
+      for (Group &g : *groups)
+        if (same_name(g.name, value)) known = &g;
+      if (known)
+        known->file = key;
+      else
+        groups->push_back(Group{value, key});
     }
   }
   std::free(text);
@@ -63,14 +58,19 @@ std::string backend_names() {
   return names;
 }
 
-std::vector<std::string> group_names(KIVHandle *h, const BackendInfo &backend) {
-  std::vector<std::string> names{"default"};
-  if (backend.type == KIV_BACKEND_TAMBRIX) tambrix_groups(h, &names);
-  return names;
+std::vector<Group> groups_of(KIVHandle *h, const BackendInfo &backend, const std::string &local_dir) {
+  if (backend.type == KIV_BACKEND_PPD) {
+    std::vector<Group> groups;
+    for (const std::string &name : ppd_group_names(local_dir)) groups.push_back(Group{name, "plotgrp." + name});
+    return groups;
+  }
+  std::vector<Group> groups{{"default", "queues.ini"}};
+  tambrix_groups(h, &groups);
+  return groups;
 }
 
-bool has_group(KIVHandle *h, const BackendInfo &backend, const std::string &group) {
-  for (const std::string &name : group_names(h, backend))
-    if (same_name(name.c_str(), group.c_str())) return true;
-  return false;
+const Group *find_group(const std::vector<Group> &groups, const std::string &name) {
+  for (const Group &g : groups)
+    if (same_name(g.name, name)) return &g;
+  return nullptr;
 }

@@ -3,14 +3,21 @@
 // known, read as the library's loading rules read them.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "kivconf.h"
 
+// An error: the clients get wrong or missing data. A warning: something is
+// ignored, or looks unintended.
+enum class Severity { error, warning };
+
 struct Finding {
-  std::string kind;     // a word for programs: "out-of-range", "duplicate", ...
+  std::string kind;  // a word for programs: "out-of-range", "duplicate", ...
+  Severity severity = Severity::error;
   std::string file;
   std::string section;  // empty: none, or not known
   int line = 0;         // 0: not known
@@ -21,17 +28,31 @@ struct CheckReport {
   std::string backend;
   std::vector<std::string> files;  // every file read, in order
   std::vector<Finding> findings;
+
+  std::size_t count(Severity severity) const;
+  // Errors, or with strict warnings too.
+  bool failed(bool strict) const;
 };
 
 // Reads the installation behind the handle (KIVInit succeeded; for the PPD
-// backend also one whose loading failed) and reports what it finds.
+// backend also one whose loading failed; none for a local PPD installation
+// read without a server) and reports what it finds.
 CheckReport check_installation(KIVHandle *h, const Options &opts);
 
-void add_finding(CheckReport *report, const char *kind, const std::string &file,
+// A finding of the kind's own severity.
+void add_finding(CheckReport *report, const char *kind, const std::string &file, const std::string &section,
+                 int line, const std::string &message);
+void add_finding(CheckReport *report, Severity severity, const char *kind, const std::string &file,
                  const std::string &section, int line, const std::string &message);
 
-// Texts of the findings: 'text', and " again (first at line N)" or " again".
-std::string quoted(const std::string &text);
+// A name the loaders do not know: TEXT says so. An error with the nearest
+// known name where it is a slip away from one (what it holds does not reach
+// the clients), else a warning that says what happens to it instead.
+void add_unknown(CheckReport *report, const char *kind, const std::string &file, const std::string &section,
+                 int line, const std::string &text, const std::optional<std::string> &nearest,
+                 const std::string &otherwise);
+
+// " again (first at line N)" or " again".
 std::string again(int first_line);
 
 // The two backends' checks.

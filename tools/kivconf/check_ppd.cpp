@@ -31,21 +31,45 @@ void PpdFiles::unreachable(uint32_t rc, const std::string &file) {
 }
 
 std::string PpdFiles::not_found() const {
+  if (!h_) return "not found here (without --host or --port no server is asked)";
   return server_down_ ? "not found, and no PPD server answers for it" : "not found";
 }
 
+// What one reply frame of a PPD server carries: its body, each line with
+// its zero byte.
+constexpr std::size_t kReplyBody = 4088;
+
+// A line longer than a server can send fails a client's whole request for
+// its file there, though the library reads it here.
+void PpdFiles::check_lengths(const std::vector<PpdLine> &lines, bool names_only) {
+  std::string section;
+  for (const PpdLine &l : lines) {
+    if (l.header) section = l.name;
+    // As a server sends them: a name alone, "[name]", or "name=value".
+    const std::size_t bytes =
+        (names_only ? l.name.size() : l.header ? l.name.size() + 2 : l.name.size() + 1 + l.value.size()) + 1;
+    if (bytes <= kReplyBody) continue;
+    problems_.push_back({"line-too-long", l.file, section, l.line,
+                         "a PPD server sends this line in " + std::to_string(bytes) +
+                             " bytes, more than the " + std::to_string(kReplyBody) +
+                             " of a reply frame: a client reading the file through a server gets none of it"});
+  }
+}
+
 // A file the library finds here it reads here too.
-std::optional<std::vector<PpdLine>> PpdFiles::read_here(const std::string &file) {
+std::optional<std::vector<PpdLine>> PpdFiles::read_here(const std::string &file, bool names_only) {
   std::optional<std::string> path = find_ppd(dir_, file);
   if (!path) return std::nullopt;
   PpdText text = read_ppd_local(dir_, *path);
   report_->files.insert(report_->files.end(), text.files.begin(), text.files.end());
   problems_.insert(problems_.end(), text.problems.begin(), text.problems.end());
+  check_lengths(text.lines, names_only);
   return std::move(text.lines);
 }
 
 std::optional<std::vector<PpdLine>> PpdFiles::read(const std::string &file) {
-  if (auto lines = read_here(file)) return lines;
+  if (auto lines = read_here(file, false)) return lines;
+  if (!h_) return std::nullopt;
   Source source = read_library(h_, file);
   unreachable(source.error, file);
   if (!source.found()) return std::nullopt;
@@ -57,10 +81,11 @@ std::optional<std::vector<PpdLine>> PpdFiles::read(const std::string &file) {
 
 std::optional<std::vector<PpdLine>> PpdFiles::headers(const std::string &file) {
   std::vector<PpdLine> names;
-  if (auto lines = read_here(file)) {
+  if (auto lines = read_here(file, true)) {
     std::copy_if(lines->begin(), lines->end(), std::back_inserter(names), [](const PpdLine &l) { return l.header; });
     return names;
   }
+  if (!h_) return std::nullopt;
   char *buffer = nullptr;
   uint32_t rc = KIVGetSections(h_, file.c_str(), &buffer);
   unreachable(rc, file);
@@ -70,6 +95,14 @@ std::optional<std::vector<PpdLine>> PpdFiles::headers(const std::string &file) {
   if (rc != KIV_NO_ERROR) return std::nullopt;
   report_->files.push_back(file);
   return names;
+}
+
+void PpdFiles::add_unknown(const char *kind, const std::string &file, const PpdLine *at, const std::string &section,
+                           const std::string &text, const std::optional<std::string> &nearest,
+                           const std::string &otherwise, const char *open, const char *close) {
+  const bool placed = at && !at->file.empty();
+  ::add_unknown(report_, kind, placed ? at->file : shown(file), section, placed ? at->line : 0, text,
+                nearest ? std::optional<std::string>(open + *nearest + close) : std::nullopt, otherwise);
 }
 
 void PpdFiles::report_reading_problems() {
@@ -96,6 +129,9 @@ void check_servers(PpdFiles &files) {
   for (const PpdLine &l : *lines) {
     if (l.header) {
       const bool hosts = same_name(l.name, "Hosts");
+      if (!hosts)
+        files.add_unknown("unknown-section", "servers.cfg", &l, l.name, "this section is not read by the library",
+                          nearest_name(l.name, {"Hosts"}), "its entries are ignored", "[", "]");
       if (hosts && done)
         files.add("duplicate", "servers.cfg", &l, l.name,
                   "a later section Hosts is not read: the servers are read from the first one only");
@@ -151,6 +187,8 @@ void check_parameter(PpdFiles &files, const PpdSysParam &p, const PpdLine &heade
   }
 }
 
+const std::vector<std::string> kKeys = {"name", "type", "datatype", "default", "range"};
+
 // One system parameter per section; a key given twice in a section: the
 // later value replaces the earlier.
 std::vector<PpdSysParam> check_parameters(PpdFiles &files) {
@@ -178,18 +216,22 @@ std::vector<PpdSysParam> check_parameters(PpdFiles &files) {
       continue;
     }
     if (!pending) continue;
-    for (const char *known : {"name", "type", "datatype", "default", "range"}) {
+    if (std::none_of(kKeys.begin(), kKeys.end(), [&](const std::string &k) { return same_name(l.name, k); }))
+      files.add_unknown("unknown-key", "parameters.cfg", &l, header->name,
+                        "key " + quoted(l.name) + " is not read in this section", nearest_name(l.name, kKeys),
+                        "it is ignored", "'", "'");
+    for (const std::string &known : kKeys) {
       if (!same_name(l.name, known)) continue;
       auto first = std::find_if(keys.begin(), keys.end(), [&](const auto &k) { return k.first == known; });
       if (first != keys.end()) {
         files.add("duplicate", "parameters.cfg", &l, header->name,
-                  std::string(known) + " is given" + again(first->second->line) + ": the later value " +
+                  known + " is given" + again(first->second->line) + ": the later value " +
                       quoted(l.value) + " replaces " + quoted(first->second->value));
         first->second = &l;
       } else {
         keys.emplace_back(known, &l);
       }
-      const std::string key = known;
+      const std::string &key = known;
       if (key == "name") pending->display_name = l.value.substr(0, 79);
       if (key == "default") pending->value = l.value;
       if (key == "range") pending->range = l.value;

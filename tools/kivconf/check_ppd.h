@@ -12,6 +12,7 @@
 #include "args.h"
 #include "check.h"
 #include "check_ppd_files.h"
+#include "ppd_search.h"
 #include "kivconf.h"
 
 struct PpdSysParam {
@@ -37,6 +38,11 @@ class PpdFiles {
   // FILE as a whole when AT is null.
   void add(const char *kind, const std::string &file, const PpdLine *at, const std::string &section,
            const std::string &message);
+  // A name the loader does not know (check.h's add_unknown), the nearest
+  // known one shown between OPEN and CLOSE.
+  void add_unknown(const char *kind, const std::string &file, const PpdLine *at, const std::string &section,
+                   const std::string &text, const std::optional<std::string> &nearest, const std::string &otherwise,
+                   const char *open, const char *close);
   // What the readings here passed over, each once.
   void report_reading_problems();
 
@@ -47,7 +53,9 @@ class PpdFiles {
  private:
   std::string shown(const std::string &file) const;
   void unreachable(uint32_t rc, const std::string &file);
-  std::optional<std::vector<PpdLine>> read_here(const std::string &file);
+  // NAMES_ONLY: the file's lines travel as section names (a group file).
+  std::optional<std::vector<PpdLine>> read_here(const std::string &file, bool names_only);
+  void check_lengths(const std::vector<PpdLine> &lines, bool names_only);
 
   KIVHandle *h_;
   const Options &opts_;

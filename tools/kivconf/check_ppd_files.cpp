@@ -6,36 +6,24 @@
 #include <fstream>
 #include <iterator>
 
+#include "names.h"
+#include "ppd_search.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// Include files open on top of the main file, and the longest logical line,
-// as the library allows.
+// Include files open on top of the main file, include files one reading
+// opens in all, and the longest logical line, as the library allows.
 constexpr int kMaxIncludes = 15;
+constexpr int kMaxIncludeFiles = 4096;
 constexpr std::size_t kMaxLine = 1 << 20;
-
-bool regular(const std::string &path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool directory(const std::string &path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool control_or_blank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
-struct Root {
-  const char *variable;
-  bool customer;
-};
-constexpr Root kRoots[] = {
-    {"KELDPLOTPPD", false}, {"KELDPLOTLIB", true}, {"KELDPLOTALTLIB", true}, {"KELDPLOTHOME", false}};
-
-// The physical lines of a file, a byte-order mark skipped.
+// The physical lines of a file, a byte-order mark skipped. A zero byte ends
+// its line's text, as in a C string.
 class PhysicalLines {
  public:
   explicit PhysicalLines(const std::string &path) {
@@ -49,6 +37,7 @@ class PhysicalLines {
     std::size_t end = bytes_.find('\n', at_);
     if (end == std::string::npos) end = bytes_.size();
     *line = bytes_.substr(at_, end - at_);
+    line->resize(std::char_traits<char>::length(line->c_str()));
     at_ = end + 1;
     ++number_;
     return true;
@@ -61,15 +50,17 @@ class PhysicalLines {
   int number_ = 0;
 };
 
-// One logical line and the number of its first physical line; false at the
-// end of the file.
+// One logical line and the number of its first physical line: comments
+// dropped, continuations joined, trailing line ends and blanks removed.
+// False at the end of the file with nothing assembled; continuations that
+// assemble nothing before the end are passed over.
 bool logical_line(PhysicalLines &in, std::string *out, int *first) {
   out->clear();
   *first = 0;
   bool continuing = false;
   std::string piece;
   for (;;) {
-    if (!in.next(&piece)) return !out->empty() || continuing;
+    if (!in.next(&piece)) return !out->empty();
     if (!piece.empty() && (piece[0] == '!' || piece[0] == '#')) continue;
     while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.pop_back();
     if (!*first && (!piece.empty() || continuing)) *first = in.number();
@@ -81,11 +72,13 @@ bool logical_line(PhysicalLines &in, std::string *out, int *first) {
     }
     while (!piece.empty() && blank(piece.back())) piece.pop_back();
     *out += piece;
-    if (!piece.empty() || continuing) return true;
+    if (!out->empty()) return true;
+    if (!piece.empty() || continuing) {
+      continuing = false;
+      *first = 0;
+    }
   }
 }
-
-std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
 bool starts_with_include(const std::string &line) {
   static const char word[] = "include";
@@ -105,12 +98,10 @@ class IncludeReader {
     PhysicalLines in(path);
     std::string line;
     int number = 0;
-    while (logical_line(in, &line, &number)) {
-      if (line.empty() || line[0] == '!' || line[0] == '#') break;
+    while (!stopped_ && logical_line(in, &line, &number)) {
+      if (line[0] == '!' || line[0] == '#') break;
       if (line.size() > kMaxLine) {
-        text_->problems.push_back({"unreadable", path, section_, number,
-                                   "a line longer than " + std::to_string(kMaxLine) +
-                                       " characters: the library fails to read the file"});
+        stop(path, number, "a line longer than " + std::to_string(kMaxLine) + " characters: the library fails to read the file");
         break;
       }
       PpdLine split = split_ppd_line(line);
@@ -153,47 +144,30 @@ class IncludeReader {
         skip(directive, "ignored", "is already being read, so it would include itself");
         return;
       }
+    if (++opened_ > kMaxIncludeFiles) {
+      stop(directive.file, directive.line,
+           "the includes open more than " + std::to_string(kMaxIncludeFiles) +
+               " files in all: the library fails to read the file");
+      return;
+    }
     read(*found);
+  }
+
+  // The reading ends here, as a failed request of the library's.
+  void stop(const std::string &path, int line, const std::string &why) {
+    text_->problems.push_back({"unreadable", path, section_, line, why});
+    stopped_ = true;
   }
 
   const std::string &dir_;
   PpdText *text_;
   std::vector<std::string> chain_;
   std::string section_;
+  int opened_ = 0;  // include files read
+  bool stopped_ = false;
 };
 
 }  // namespace
-
-std::optional<std::string> find_ppd(const std::string &dir, const std::string &file) {
-  if (file.empty()) return std::nullopt;
-  if (!dir.empty() && regular(dir + "/" + file)) return dir + "/" + file;
-  if (regular(file)) return file;
-  if ((!dir.empty() ? dir : file).rfind('/', 0) == 0) return std::nullopt;
-  for (const Root &root : kRoots) {
-    const char *value = std::getenv(root.variable);
-    if (!value || !*value) continue;
-    const std::string base = value;
-    auto under = [&](const std::string &top) {
-      if (!dir.empty() && directory(top + "/" + dir)) return top + "/" + dir + "/" + file;
-      return top + "/" + file;
-    };
-    if (root.customer && regular(under(base + "/customer"))) return under(base + "/customer");
-    if (regular(under(base))) return under(base);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> group_dirs(const std::string &dir) {
-  std::vector<std::string> dirs;
-  if (!dir.empty()) dirs.push_back(dir);
-  for (const Root &root : kRoots) {
-    const char *value = std::getenv(root.variable);
-    if (!value || !*value) continue;
-    if (root.customer) dirs.push_back(std::string(value) + "/customer");
-    dirs.push_back(value);
-  }
-  return dirs;
-}
 
 PpdLine split_ppd_line(const std::string &line) {
   PpdLine out;

@@ -1,7 +1,6 @@
-// PPD files as the checks find and read them: the library's search along
-// the request's directory and the search roots, and a reading of a file
-// found here that follows its includes as the library does and keeps each
-// line's file and number.
+// PPD files as the checks read them: a file found here (ppd_search.h) is
+// read as the library reads it, its includes followed, each line keeping
+// its file and number.
 #pragma once
 
 #include <optional>
@@ -32,12 +31,6 @@ struct PpdText {
   std::vector<PpdProblem> problems;
   std::vector<std::string> files;  // the file and what it included, in order
 };
-
-// Where the library finds FILE for the request directory DIR (empty: none).
-std::optional<std::string> find_ppd(const std::string &dir, const std::string &file);
-
-// The directories whose plotgrp files are the installation's groups.
-std::vector<std::string> group_dirs(const std::string &dir);
 
 // One logical line, or a result line of the library ("[name]", "name=value").
 PpdLine split_ppd_line(const std::string &line);

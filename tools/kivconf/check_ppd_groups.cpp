@@ -2,15 +2,12 @@
 // name, and each queue's own file gives values for the system parameters
 // named by their display names.
 #include <algorithm>
-#include <filesystem>
 
 #include "check_ppd.h"
 #include "check_source.h"
 #include "check_values.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A job parameter's value lists its choices and marks the default with "@",
 // read as the library reads it: "A4 A3 @A5" has the default "A5" and the
@@ -35,19 +32,7 @@ class GroupCheck {
   GroupCheck(PpdFiles &files, const std::vector<PpdSysParam> &params) : files_(files), params_(params) {}
 
   void run() {
-    std::vector<std::string> names = {"default"};
-    for (const std::string &dir : group_dirs(files_.directory())) {
-      std::error_code ec;
-      for (const fs::directory_entry &entry : fs::directory_iterator(dir, ec)) {
-        std::string file = entry.path().filename().string();
-        if (file.rfind("plotgrp.", 0) != 0 || file.size() == 8) continue;
-        std::string group = file.substr(8);
-        if (std::none_of(names.begin(), names.end(), [&](const std::string &n) { return same_name(n, group); }))
-          names.push_back(group);
-      }
-    }
-    std::sort(names.begin() + 1, names.end());
-    for (const std::string &group : names) check_group(group);
+    for (const std::string &group : ppd_group_names(files_.directory())) check_group(group);
   }
 
  private:
@@ -97,8 +82,11 @@ class GroupCheck {
       }
       const PpdSysParam *p = by_display_name(l.name);
       if (!p) {
-        files_.add("unknown-parameter", queue, &l, section,
-                   quoted(l.name) + " is the display name of no system parameter: this entry is ignored");
+        std::vector<std::string> names;
+        for (const PpdSysParam &s : params_) names.push_back(s.display_name);
+        files_.add_unknown("unknown-parameter", queue, &l, section,
+                           quoted(l.name) + " is the display name of no system parameter", nearest_name(l.name, names),
+                           "this entry is ignored", "'", "'");
         continue;
       }
       auto first = std::find_if(given.begin(), given.end(), [&](const auto &g) { return g.first == p; });

@@ -9,8 +9,6 @@
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 // The library's conversion of a file's bytes: a byte-order mark skipped,
 // line feeds end lines, empty lines dropped; a zero byte ends a line too,
 // and an empty line so made ends the text.
@@ -36,23 +34,7 @@ std::vector<SourceLine> converted(const std::string &bytes) {
   return lines;
 }
 
-std::string base_name(const std::string &name) {
-  std::string base = name.substr(name.find_last_of('\\') + 1);
-  return base.substr(base.find_last_of('/') + 1);
-}
-
 }  // namespace
-
-bool same_name(const std::string &a, const std::string &b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool starts_with_name(const std::string &text, const std::string &prefix) {
-  return text.size() >= prefix.size() && same_name(text.substr(0, prefix.size()), prefix);
-}
 
 Source read_library(KIVHandle *h, const std::string &file) {
   Source source{file, KIV_NO_ERROR, {}};
@@ -89,7 +71,7 @@ std::vector<Entry> entries_of(KIVHandle *h, const Source &source) {
     if (kind == KIV_ENTRY_SECTION)
       entries.push_back({true, key, "", line.number});
     else if (kind == KIV_ENTRY_KEYVALUE)
-      entries.push_back({false, key, value, line.number});
+      entries.push_back({false, key, value, line.number, line.text.find('=') != std::string::npos});
   }
   return entries;
 }

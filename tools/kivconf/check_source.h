@@ -8,6 +8,7 @@
 
 #include "args.h"
 #include "kivconf.h"
+#include "names.h"
 
 struct SourceLine {
   int number = 0;  // 0: not known
@@ -27,6 +28,7 @@ struct Entry {
   std::string key;
   std::string value;
   int line = 0;
+  bool equals = true;  // the line has an "=": else the key ends at a blank
 };
 
 // A TAMBRIX file by its base name: from the local directory when --local
@@ -41,7 +43,3 @@ Source read_library(KIVHandle *h, const std::string &file);
 // Headers and entries of a source; comments and empty lines are left out.
 std::vector<Entry> entries_of(KIVHandle *h, const Source &source);
 
-// Names compared as the library compares file, section and key names:
-// ignoring the case of A to Z.
-bool same_name(const std::string &a, const std::string &b);
-bool starts_with_name(const std::string &text, const std::string &prefix);

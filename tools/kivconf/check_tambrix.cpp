@@ -21,7 +21,44 @@ Source read_checked(KIVHandle *h, const Options &opts, CheckReport *report, cons
   return source;
 }
 
+void check_header(CheckReport *report, const Source &source, const Entry &header,
+                  const std::vector<std::string> &names, const std::string &prefix) {
+  for (const std::string &n : names)
+    if (same_name(header.key, n)) return;
+  if (!prefix.empty() && starts_with_name(header.key, prefix)) return;
+  // A slip in the prefix keeps what follows it.
+  std::optional<std::string> nearest;
+  const std::size_t slash = header.key.find('\\');
+  if (!prefix.empty() && slash != std::string::npos) {
+    if (auto near = nearest_name(header.key.substr(0, slash), {prefix.substr(0, prefix.size() - 1)}))
+      nearest = *near + header.key.substr(slash);
+  } else {
+    nearest = nearest_name(header.key, names);
+  }
+  add_unknown(report, "unknown-section", source.name, header.key, header.line,
+              "this section is not read by the library",
+              nearest ? std::optional<std::string>("[" + *nearest + "]") : std::nullopt, "its entries are ignored");
+}
+
+void check_key(CheckReport *report, const Source &source, const std::string &section, const Entry &e,
+               const std::vector<std::string> &keys) {
+  for (const std::string &k : keys)
+    if (same_name(e.key, k)) return;
+  std::optional<std::string> nearest = nearest_name(e.key, keys);
+  add_unknown(report, "unknown-key", source.name, section, e.line,
+              "key " + quoted(e.key) + " is not read in this section",
+              nearest ? std::optional<std::string>(quoted(*nearest)) : std::nullopt, "it is ignored");
+}
+
+void check_equals(CheckReport *report, const Source &source, const std::string &section, const Entry &e) {
+  if (e.equals) return;
+  add_finding(report, "no-equals", source.name, section, e.line,
+              "a line without '=' is read as key " + quoted(e.key) + ", value " + quoted(e.value));
+}
+
 namespace {
+
+const std::vector<std::string> kParameterKeys = {"type", "datatype", "default", "range", "name"};
 
 class InstallationCheck {
  public:
@@ -55,9 +92,13 @@ class InstallationCheck {
       if (e.section) {
         in_systems = same_name(e.key, "systems");
         section = e.key;
+        check_header(report_, source, e, {"systems"});
         continue;
       }
-      if (!in_systems || !same_name(e.key, "tambrix")) continue;
+      if (!in_systems) continue;
+      check_equals(report_, source, section, e);
+      check_key(report_, source, section, e, {"tambrix"});
+      if (!same_name(e.key, "tambrix")) continue;
       auto first = std::find_if(seen.begin(), seen.end(), [&](const auto &s) { return same_name(s.first, e.value); });
       if (first != seen.end()) {
         add("duplicate", source, section, e.line,
@@ -100,17 +141,21 @@ class InstallationCheck {
           pending->param.line = e.line;
         } else if (same_name(e.key, "parameters\\")) {
           add("ignored", source, e.key, e.line, "a parameter section without a name defines nothing");
+        } else {
+          check_header(report_, source, e, {}, "parameters\\");
         }
         continue;
       }
       if (!pending) continue;
-      for (const char *known : {"type", "datatype", "default", "range", "name"}) {
+      check_equals(report_, source, pending->param.section, e);
+      check_key(report_, source, pending->param.section, e, kParameterKeys);
+      for (const std::string &known : kParameterKeys) {
         if (!same_name(e.key, known)) continue;
         auto earlier = std::find_if(pending->keys.begin(), pending->keys.end(),
                                     [&](const auto &k) { return k.first == known; });
         if (earlier != pending->keys.end()) {
           add("duplicate", source, pending->param.section, e.line,
-              std::string(known) + " is given" + again(earlier->second.line) +
+              known + " is given" + again(earlier->second.line) +
                   ": this value replaces " + quoted(earlier->second.value));
           earlier->second = Key{e.value, e.line};
         } else {
@@ -174,6 +219,10 @@ class InstallationCheck {
     if (!source.found()) {
       if (source.error != KIV_ERR_NO_FILE && source.error != KIV_ERR_CONNECT)
         add("unreadable", source, "", 0, "cannot be read: only the group default exists");
+      else if (opts_.local_only())
+        add_finding(report_, Severity::warning, "missing-file", source.name, "", 0,
+                    "not in the local directory: only the group default exists here, and a client that reads this "
+                    "directory with a server asks the server for it");
       return;
     }
     bool in_group = false;
@@ -193,6 +242,7 @@ class InstallationCheck {
       if (e.section) {
         flush();
         bool group_header = same_name(e.key, "QUEUEGROUP") || same_name(e.key, "SYSTEMGROUP");
+        check_header(report_, source, e, {"QUEUEGROUP", "SYSTEMGROUP"});
         ignoring = in_group && group_header;
         in_group = !in_group && group_header;
         section = e.key;
@@ -201,6 +251,7 @@ class InstallationCheck {
       }
       if (ignoring) ++ignored;
       if (!in_group) continue;
+      check_equals(report_, source, section, e);
       auto g = std::find_if(inst_.groups.begin(), inst_.groups.end(), [&](const TambrixGroup &x) { return same_name(x.name, e.value); });
       if (g == inst_.groups.end()) {
         inst_.groups.push_back(TambrixGroup{e.value, e.key, section, e.line});

@@ -41,6 +41,16 @@ struct TambrixInstallation {
 Source read_checked(KIVHandle *h, const Options &opts, CheckReport *report, const std::string &base,
                     const std::string &remote, bool required = false);
 
+// A section header the file's loader does not read: it knows the names
+// NAMES, and every name that begins with PREFIX (such as "queues\\").
+void check_header(CheckReport *report, const Source &source, const Entry &header,
+                  const std::vector<std::string> &names, const std::string &prefix = "");
+// A key the loader does not read in its section, which knows KEYS.
+void check_key(CheckReport *report, const Source &source, const std::string &section, const Entry &e,
+               const std::vector<std::string> &keys);
+// An entry without "=": how it is read.
+void check_equals(CheckReport *report, const Source &source, const std::string &section, const Entry &e);
+
 // The queue files of the groups, as KIVGetQueues for "default" loads them.
 void check_tambrix_queues(KIVHandle *h, const Options &opts, const TambrixInstallation &installation,
                           CheckReport *report);

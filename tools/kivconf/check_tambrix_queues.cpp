@@ -106,6 +106,14 @@ class QueueCheck {
     return read_checked(h_, opts_, report_, base, remote);
   }
 
+  // The system parameter a slip away from NAME, quoted.
+  std::optional<std::string> nearest_param(const std::string &name) const {
+    std::vector<std::string> names;
+    for (const TambrixSysParam &p : inst_.params) names.push_back(p.name);
+    std::optional<std::string> near = nearest_name(name, names);
+    return near ? std::optional<std::string>(quoted(*near)) : std::nullopt;
+  }
+
   const TambrixSysParam *system_param(const std::string &name) const {
     for (const TambrixSysParam &p : inst_.params)
       if (same_name(p.name, name)) return &p;
@@ -121,7 +129,10 @@ class QueueCheck {
         queue = nullptr;
         param = nullptr;
         section = e.key;
-        if (!starts_with_name(e.key, "queues\\")) continue;
+        if (!starts_with_name(e.key, "queues\\")) {
+          check_header(report_, source, e, {}, "queues\\");
+          continue;
+        }
         std::string rest = e.key.substr(7, 255);
         std::size_t slash = rest.find('\\');
         std::string name = rest.substr(0, slash);
@@ -138,8 +149,9 @@ class QueueCheck {
             queue = &*known;
             param = &*p;
           } else if (!system_param(param_name)) {
-            add("unknown-parameter", source, section, e.line,
-                quoted(param_name) + " is no system parameter: this section is ignored");
+            add_unknown(report_, "unknown-parameter", source.name, section, e.line,
+                        quoted(param_name) + " is no system parameter", nearest_param(param_name),
+                        "this section is ignored");
           } else {
             add("ignored", source, section, e.line,
                 "queue " + quoted(name) + " does not set " + quoted(param_name) + ": this section is ignored");
@@ -163,6 +175,8 @@ class QueueCheck {
         continue;
       }
       if (param) {
+        check_equals(report_, source, section, e);
+        check_key(report_, source, section, e, {"range"});
         if (!same_name(e.key, "range")) continue;
         if (!param->range_section.empty())
           add("duplicate", source, section, e.line,
@@ -174,6 +188,7 @@ class QueueCheck {
         continue;
       }
       if (!queue) continue;
+      check_equals(report_, source, section, e);
       std::string name;
       const TambrixSysParam *tmpl = system_param(e.key);
       if (tmpl) {
@@ -186,8 +201,8 @@ class QueueCheck {
         name = e.key;
       }
       if (!tmpl) {
-        add("unknown-parameter", source, section, e.line,
-            quoted(e.key) + " is no system parameter: this entry is ignored");
+        add_unknown(report_, "unknown-parameter", source.name, section, e.line,
+                    quoted(e.key) + " is no system parameter", nearest_param(e.key), "this entry is ignored");
         continue;
       }
       auto earlier = std::find_if(queue->params.begin(), queue->params.end(),

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include "names.h"
+
 namespace {
 
-bool blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// What strtol and strtod skip, which the library reads its numbers with.
+bool number_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 bool blanks_only(const char *p) {
-  while (*p && blank(*p)) ++p;
+  while (*p && number_space(*p)) ++p;
   return *p == '\0';
 }
 
@@ -34,8 +37,6 @@ bool reads_whole(const std::string &text, uint32_t data_type) {
 }
 
 const char *data_type_name(uint32_t data_type) { return KIVDecodeParamDataType(data_type); }
-
-std::string in_quotes(const std::string &text) { return "'" + text + "'"; }
 
 std::vector<std::string> split(const std::string &text, char separator) {
   std::vector<std::string> pieces;
@@ -61,20 +62,28 @@ void release(KIVValue *value, uint32_t data_type) {
 
 }  // namespace
 
+namespace {
+
+// WORD, given for KEY, unless it is one of the three WORDS the library knows
+// (letter case aside); READ_AS is what the library makes of it.
+std::optional<std::string> word_problem(const char *key, const std::string &word, const char *const (&words)[3],
+                                        const std::string &read_as) {
+  for (const char *known : words)
+    if (same_name(word, known)) return std::nullopt;
+  return std::string(key) + " " + quoted(word) + " is not " + words[0] + ", " + words[1] + " or " + words[2] +
+         " (read as " + read_as + ")";
+}
+
+}  // namespace
+
 std::optional<std::string> type_word_problem(const std::string &word) {
-  std::string lowered;
-  for (char c : word) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered == "device" || lowered == "job" || lowered == "queue") return std::nullopt;
-  return "type " + in_quotes(word) + " is not device, job or queue (read as " +
-         KIVDecodeParamType(KIVGetParamType(word.c_str())) + ")";
+  static const char *const words[3] = {"device", "job", "queue"};
+  return word_problem("type", word, words, KIVDecodeParamType(KIVGetParamType(word.c_str())));
 }
 
 std::optional<std::string> data_type_word_problem(const std::string &word) {
-  std::string lowered;
-  for (char c : word) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered == "integer" || lowered == "float" || lowered == "string") return std::nullopt;
-  return "datatype " + in_quotes(word) + " is not integer, float or string (read as " +
-         data_type_name(KIVGetParamDataType(word.c_str())) + ")";
+  static const char *const words[3] = {"integer", "float", "string"};
+  return word_problem("datatype", word, words, data_type_name(KIVGetParamDataType(word.c_str())));
 }
 
 std::optional<std::string> value_problem(const std::string &what, const std::string &text,
@@ -84,20 +93,20 @@ std::optional<std::string> value_problem(const std::string &what, const std::str
   KIVGetValue(&value, data_type, text.c_str());
   std::string read_as = KIVDecodeValue(&value, data_type);
   release(&value, data_type);
-  return what + " " + in_quotes(text) + " is not " +
+  return what + " " + quoted(text) + " is not " +
          (data_type == KIV_DATATYPE_INTEGER ? "an " : "a ") + data_type_name(data_type) +
          " value (read as " + read_as + ")";
 }
 
 std::optional<std::string> range_problem(const std::string &text, uint32_t data_type) {
   if (text.empty()) return std::nullopt;
-  const std::string head = "range " + in_quotes(text);
+  const std::string head = "range " + quoted(text);
   const std::string type_name = data_type_name(data_type);
   if (text.find('|') != std::string::npos) {
     for (const std::string &piece : split(text, '|')) {
       if (piece.empty()) return head + " has an empty value";
       if (!reads_whole(piece, data_type))
-        return head + " has " + in_quotes(piece) + ", which is not " +
+        return head + " has " + quoted(piece) + ", which is not " +
                (data_type == KIV_DATATYPE_INTEGER ? "an " : "a ") + type_name + " value";
     }
     return std::nullopt;
@@ -154,8 +163,8 @@ std::optional<std::string> outside_range(const KIVValue &value, uint32_t data_ty
   std::string text = KIVDecodeValue(&value, data_type);
   std::string range_text = KIVDecodeRange(&range, data_type, range_kind);
   if (range_kind == KIV_RANGE_NUMBER)
-    return in_quotes(text) + " is longer than its range allows (" + range_text + " characters)";
-  return in_quotes(text) + " is outside its range " + range_text;
+    return quoted(text) + " is longer than its range allows (" + range_text + " characters)";
+  return quoted(text) + " is outside its range " + range_text;
 }
 
 ParsedParameter::ParsedParameter(uint32_t data_type, const std::string &value,

@@ -15,11 +15,11 @@ double widen(float f) {
   }
 }
 
-ValueView describe_value(const KIVValue &v, uint32_t data_type) {
+ValueView describe_value(const KIVValue &v, uint32_t data_type, bool typed) {
   ValueView view;
   view.set = v.unset == 0;
   view.text = KIVDecodeValue(&v, data_type);
-  if (!view.set) return view;
+  if (!view.set || !typed) return view;
   switch (data_type) {
     case KIV_DATATYPE_INTEGER: view.typed = v.v.i; break;
     case KIV_DATATYPE_FLOAT: view.typed = widen(v.v.f); break;
@@ -29,10 +29,11 @@ ValueView describe_value(const KIVValue &v, uint32_t data_type) {
   return view;
 }
 
-RangeView describe_range(const KIVRange &r, uint32_t data_type, uint32_t kind) {
+RangeView describe_range(const KIVRange &r, uint32_t data_type, uint32_t kind, bool typed, std::string_view text) {
   RangeView view;
   view.kind = kind;
-  view.text = KIVDecodeRange(&r, data_type, kind);
+  view.text = text;
+  if (!typed) return view;
   switch (kind) {
     case KIV_RANGE_MINMAX:
       if (data_type == KIV_DATATYPE_INTEGER) {
@@ -45,7 +46,7 @@ RangeView describe_range(const KIVRange &r, uint32_t data_type, uint32_t kind) {
       break;
     case KIV_RANGE_LIST:
       for (int32_t i = 0; r.values && i < r.first.i; ++i)
-        view.values.push_back(describe_value(r.values[i], data_type));
+        view.values.push_back(describe_value(r.values[i], data_type, true));
       break;
     case KIV_RANGE_NUMBER: view.first = r.first.i; break;
     default: break;
@@ -65,16 +66,34 @@ const char *range_kind_name(uint32_t kind) {
   }
 }
 
-ParamView describe(const KIVParameter &p) {
+std::size_t ParamDescriber::RangeKeyHash::operator()(const RangeKey &k) const {
+  std::size_t h = std::hash<const void *>()(k.values);
+  for (uint32_t part : {k.data_type, k.kind, static_cast<uint32_t>(k.first), static_cast<uint32_t>(k.second)})
+    h = h * 1000003u ^ part;
+  return h;
+}
+
+std::string_view ParamDescriber::word(std::unordered_map<uint32_t, std::string> &words, uint32_t code,
+                                      const char *(*decode)(uint32_t)) {
+  auto known = words.find(code);
+  if (known == words.end()) known = words.emplace(code, decode(code)).first;
+  return known->second;
+}
+
+ParamView ParamDescriber::describe(const KIVParameter &p) {
   ParamView view;
   view.name = p.name ? p.name : "";
   view.display_name = p.displayName ? p.displayName : "";
   view.type = p.type;
-  view.type_name = KIVDecodeParamType(p.type);
+  view.type_name = word(type_words_, p.type, KIVDecodeParamType);
   view.data_type = p.dataType;
-  view.data_type_name = KIVDecodeParamDataType(p.dataType);
-  view.value = describe_value(p.value, p.dataType);
-  view.range = describe_range(p.range, p.dataType, p.rangeKind);
+  view.data_type_name = word(data_type_words_, p.dataType, KIVDecodeParamDataType);
+  view.value = describe_value(p.value, p.dataType, typed_);
+  const RangeKey key{p.dataType, p.rangeKind, p.range.first.i, p.range.second.i, p.range.values};
+  auto known = range_texts_.find(key);
+  if (known == range_texts_.end())
+    known = range_texts_.emplace(key, KIVDecodeRange(&p.range, p.dataType, p.rangeKind)).first;
+  view.range = describe_range(p.range, p.dataType, p.rangeKind, typed_, known->second);
   return view;
 }
 

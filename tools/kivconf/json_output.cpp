@@ -1,6 +1,7 @@
 // One JSON document per command, for programs.
 #include <nlohmann/json.hpp>
 
+#include "error_text.h"
 #include "output.h"
 
 namespace {
@@ -24,7 +25,7 @@ json value_json(const ValueView &v) {
 }
 
 json range_json(const RangeView &r) {
-  json j = {{"kind", range_kind_name(r.kind)}, {"kind_code", r.kind}, {"text", r.text}};
+  json j = {{"kind", range_kind_name(r.kind)}, {"kind_code", r.kind}, {"text", std::string(r.text)}};
   switch (r.kind) {
     case KIV_RANGE_MINMAX:
       j["min"] = typed(r.first);
@@ -43,11 +44,11 @@ json range_json(const RangeView &r) {
 }
 
 json param_json(const ParamView &p) {
-  return {{"name", p.name},
-          {"display_name", p.display_name},
-          {"type", p.type_name},
+  return {{"name", std::string(p.name)},
+          {"display_name", std::string(p.display_name)},
+          {"type", std::string(p.type_name)},
           {"type_code", p.type},
-          {"data_type", p.data_type_name},
+          {"data_type", std::string(p.data_type_name)},
           {"data_type_code", p.data_type},
           {"value", value_json(p.value)},
           {"range", range_json(p.range)}};
@@ -66,9 +67,22 @@ json servers_json(const std::vector<ServerView> &servers) {
   return j;
 }
 
-json queue_json(const QueueView &q) { return {{"name", q.name}, {"parameters", params_json(q.params)}}; }
+// A part of a dump that could not be read.
+json part_failure_json(const PartFailure &f) {
+  return {{"code", f.code}, {"text", error_text(f.code)}, {"reason", f.reason}};
+}
 
-json group_json(const GroupView &g) { return {{"name", g.name}, {"queues", g.queues}}; }
+json queue_json(const QueueView &q) {
+  json j = {{"name", q.name}, {"parameters", params_json(q.params)}};
+  if (q.failure) j["error"] = part_failure_json(*q.failure);
+  return j;
+}
+
+json group_json(const GroupView &g) {
+  json j = {{"name", g.name}, {"queues", g.queues}};
+  if (g.failure) j["error"] = part_failure_json(*g.failure);
+  return j;
+}
 
 class JsonPrinter : public Printer {
  public:
@@ -79,49 +93,71 @@ class JsonPrinter : public Printer {
   void params(const std::vector<ParamView> &params) override {
     emit({{"parameters", params_json(params)}});
   }
+  void groups(const std::vector<std::string> &names) override { emit({{"groups", names}}); }
   void queues(const GroupView &group) override { emit(group_json(group)); }
   void queue_params(const QueueView &queue) override { emit(queue_json(queue)); }
   void section(const std::string &file, const std::optional<std::string> &section,
                const TextLines &lines) override {
-    out_ << "{\n  \"file\": " << text(file) << ",\n";
+    out_ << "{\n  \"file\": " << text(file) << ",\n  \"format\": 1,\n";
     stream_array("lines", lines);
     out_ << ",\n  \"section\": " << (section ? text(*section) : "null") << "\n}\n";
   }
   void sections(const std::string &file, const TextLines &names) override {
-    out_ << "{\n  \"file\": " << text(file) << ",\n";
+    out_ << "{\n  \"file\": " << text(file) << ",\n  \"format\": 1,\n";
     stream_array("sections", names);
     out_ << "\n}\n";
   }
   void language(const std::string &language, const TextLines &lines) override {
-    out_ << "{\n  \"language\": " << text(language) << ",\n";
+    out_ << "{\n  \"format\": 1,\n  \"language\": " << text(language) << ",\n";
     stream_array("lines", lines);
     out_ << "\n}\n";
   }
+  // In the layout emit() gives, the queues one at a time as they are read.
   void dump(const DumpView &d) override {
     json groups = json::array();
     for (const GroupView &g : d.groups) groups.push_back(group_json(g));
-    json queues = json::array();
-    for (const QueueView &q : d.queues) queues.push_back(queue_json(q));
-    emit({{"servers", servers_json(d.servers)},
-          {"parameters", params_json(d.params)},
-          {"groups", groups},
-          {"queues", queues}});
+    json head = {{"format", 1}, {"servers", servers_json(d.servers)}, {"parameters", params_json(d.params)},
+                 {"groups", groups}};
+    std::string text = head.dump(2, ' ', false, json::error_handler_t::replace);
+    text.pop_back();  // the closing brace: the queues follow
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    out_ << text << ",\n  \"queues\": [";
+    bool first = true;
+    for (const std::string &name : d.queues) {
+      std::string queue = queue_json(d.queue(name)).dump(2, ' ', false, json::error_handler_t::replace);
+      // Indented as a member of the list.
+      std::string indented = "    ";
+      for (char c : queue) {
+        indented += c;
+        if (c == '\n') indented += "    ";
+      }
+      out_ << (first ? "\n" : ",\n") << indented;
+      first = false;
+    }
+    out_ << (first ? "]" : "\n  ]") << "\n}\n";
   }
   void check(const CheckReport &report) override {
     json findings = json::array();
     for (const Finding &f : report.findings)
       findings.push_back({{"kind", f.kind},
+                          {"severity", f.severity == Severity::error ? "error" : "warning"},
                           {"file", f.file},
                           {"section", f.section.empty() ? json(nullptr) : json(f.section)},
                           {"line", f.line ? json(f.line) : json(nullptr)},
                           {"message", f.message}});
-    emit({{"backend", report.backend}, {"files", report.files}, {"findings", findings}});
+    emit({{"backend", report.backend},
+          {"files", report.files},
+          {"findings", findings},
+          {"errors", report.count(Severity::error)},
+          {"warnings", report.count(Severity::warning)}});
   }
 
  private:
-  // Configuration files may hold bytes that are not UTF-8; they are replaced
-  // rather than failing the output.
-  void emit(const json &j) {
+  // Every document carries the version of its shape. Configuration files
+  // may hold bytes that are not UTF-8; they are replaced rather than
+  // failing the output.
+  void emit(json j) {
+    j["format"] = 1;
     out_ << j.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
   }
   static std::string text(std::string_view s) {

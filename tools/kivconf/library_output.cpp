@@ -1,117 +1,141 @@
 #include "library_output.h"
 
+#include <fcntl.h>
+
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 #if defined(_WIN32)
 #include <io.h>
 #define dup _dup
 #define dup2 _dup2
-#define fileno _fileno
 #define close _close
+#define read _read
+#define write _write
 #else
 #include <unistd.h>
 #endif
 
 namespace {
 
-// Enough to hold the messages that explain a failure; a runaway stream
-// keeps its end.
-constexpr long kKeptBytes = 1 << 20;
+// Enough for every failure of a command; a runaway stream keeps its start,
+// which holds the first cause.
+constexpr std::size_t kKeptBytes = 4u << 20;
 
-std::string tail_of(std::FILE *f) {
-  std::fflush(f);
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  long start = size > kKeptBytes ? size - kKeptBytes : 0;
-  std::fseek(f, start, SEEK_SET);
-  std::string text(static_cast<std::size_t>(size - start), '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  return text;
-}
+// A line no library writes: what stands before it has been taken in.
+constexpr char kMark[] = "\x01kivconf: all taken in";
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) lines.push_back(std::move(line));
-    at = end + 1;
-  }
-  return lines;
-}
-
-#if !defined(_WIN32)
-// A fresh file for the handle messages; empty when none can be made.
-std::string message_file() {
-  const char *dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kivconf-messages.XXXXXX";
-  int fd = mkstemp(path.data());
-  if (fd < 0) return "";
-  close(fd);
-  return path;
-}
+bool make_pipe(int fds[2]) {
+#if defined(_WIN32)
+  return _pipe(fds, 1 << 16, _O_BINARY) == 0;
+#else
+  return pipe(fds) == 0;
 #endif
+}
+
+void write_all(int fd, const char *data, std::size_t n) {
+  while (n > 0) {
+    auto w = write(fd, data, static_cast<unsigned>(n));
+    if (w <= 0) return;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
 
 }  // namespace
 
-LibraryOutput::LibraryOutput(bool verbose) {
+LibraryOutput::LibraryOutput(bool verbose) : verbose_(verbose) {
 #if !defined(_WIN32)
-  // The messages go to standard error, or to a file the tool reads back;
-  // a destination the user chose is left alone.
-  if (verbose) {
-    setenv("KIV_DEBUG_OUTPUT", "stderr", 1);
-  } else if (!std::getenv("KIV_DEBUG_OUTPUT")) {
-    messages_path_ = message_file();
-    if (!messages_path_.empty()) setenv("KIV_DEBUG_OUTPUT", messages_path_.c_str(), 1);
-  }
+  // The handle messages join the library's other lines; a destination the
+  // user chose is left alone.
+  if (verbose || !std::getenv("KIV_DEBUG_OUTPUT")) setenv("KIV_DEBUG_OUTPUT", "stderr", 1);
 #endif
-  if (verbose) return;
+  std::fflush(stdout);
   std::fflush(stderr);
-  stderr_copy_ = std::tmpfile();
-  if (stderr_copy_) saved_stderr_ = dup(2);
-  if (saved_stderr_ < 0 || dup2(fileno(stderr_copy_), 2) < 0) {
-    if (saved_stderr_ >= 0) close(saved_stderr_);
+  int fds[2];
+  if (!make_pipe(fds)) return;
+  saved_stderr_ = dup(2);
+  if (saved_stderr_ < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) {
+    // Nothing is kept; the library writes where it would.
+    if (saved_stderr_ >= 0) {
+      dup2(saved_stderr_, 1);
+      dup2(saved_stderr_, 2);
+      close(saved_stderr_);
+    }
     saved_stderr_ = -1;
-    if (stderr_copy_) std::fclose(stderr_copy_);
-    stderr_copy_ = nullptr;
+    close(fds[0]);
+    close(fds[1]);
+    return;
   }
+  close(fds[1]);
+  read_end_ = fds[0];
+  // Lines the library prints keep their order with its other lines.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  reader_ = std::thread([this] { drain(); });
 }
 
-LibraryOutput::~LibraryOutput() {
-  stop();
-  if (stderr_copy_) std::fclose(stderr_copy_);
-  if (!messages_path_.empty()) std::remove(messages_path_.c_str());
+LibraryOutput::~LibraryOutput() { stop(); }
+
+std::vector<LibraryLine> LibraryOutput::lines() {
+  if (saved_stderr_ >= 0) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Written without the lock: the reader may need it to make room.
+    const unsigned mark = ++marks_sent_;
+    write_all(2, kMark, sizeof kMark - 1);
+    write_all(2, "\n", 1);
+    std::unique_lock<std::mutex> guard(lock_);
+    marked_.wait(guard, [&] { return marks_seen_ >= mark; });
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  return lines_;
 }
 
 void LibraryOutput::stop() {
   if (saved_stderr_ < 0) return;
+  std::fflush(stdout);
   std::fflush(stderr);
+  // Standard output already showed standard error before (own_output).
+  dup2(saved_stderr_, 1);
   dup2(saved_stderr_, 2);
+  reader_.join();  // the pipe has no writer left: it ends
+  close(read_end_);
+  read_end_ = -1;
+  if (!partial_.empty()) take(std::move(partial_));
   close(saved_stderr_);
   saved_stderr_ = -1;
 }
 
-std::vector<std::string> LibraryOutput::messages() const {
-  if (messages_path_.empty()) return {};
-  std::ifstream in(messages_path_, std::ios::binary);
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (text.size() > static_cast<std::size_t>(kKeptBytes)) text.erase(0, text.size() - kKeptBytes);
-  return lines_of(text);
+// The reader's thread, until the last writer is gone: stop() restores the
+// descriptors that wrote into the pipe.
+void LibraryOutput::drain() {
+  char chunk[8192];
+  for (;;) {
+    auto n = read(read_end_, chunk, sizeof chunk);
+    if (n <= 0) return;
+    partial_.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+      take(partial_.substr(start, end - start + 1));
+    partial_.erase(0, start);
+  }
 }
 
-std::vector<std::string> LibraryOutput::error_lines() const {
-  return stderr_copy_ ? lines_of(tail_of(stderr_copy_)) : std::vector<std::string>{};
-}
-
-void LibraryOutput::pass_on() const {
-  if (!stderr_copy_) return;
-  std::string text = tail_of(stderr_copy_);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+// A line with its line end: a handle message ends in "\r\n", the library's
+// other lines in "\n".
+void LibraryOutput::take(std::string line) {
+  if (line.compare(0, sizeof kMark - 1, kMark) == 0) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++marks_seen_;
+    marked_.notify_all();
+    return;
+  }
+  if (verbose_) write_all(saved_stderr_, line.data(), line.size());
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  const bool message = !line.empty() && line.back() == '\r';
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (line.empty() || kept_bytes_ >= kKeptBytes) return;
+  kept_bytes_ += line.size();
+  lines_.push_back(LibraryLine{message, std::move(line)});
 }

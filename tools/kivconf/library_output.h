@@ -1,12 +1,21 @@
 // What the library says while a command runs: its handle messages (Linux,
-// through KIV_DEBUG_OUTPUT) and what it writes to standard error, kept aside
-// so that a failure can be explained in one line instead of a stream of
-// messages. With --verbose both go to standard error as they come.
+// through KIV_DEBUG_OUTPUT) and the lines it writes to standard output and
+// standard error. They are kept in memory for the command's whole run, so
+// that a failure is told by its first cause instead of a stream of lines;
+// with --verbose they also go to standard error as they come.
 #pragma once
 
-#include <cstdio>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+struct LibraryLine {
+  bool message = false;  // a handle message; else a line of the library's own
+  std::string text;      // without its line end
+};
 
 class LibraryOutput {
  public:
@@ -15,20 +24,29 @@ class LibraryOutput {
   LibraryOutput(const LibraryOutput &) = delete;
   LibraryOutput &operator=(const LibraryOutput &) = delete;
 
-  // Gives standard error back to the tool. Called before the tool writes
-  // anything of its own there; later calls do nothing.
+  // What the library has said so far, every line of it.
+  std::vector<LibraryLine> lines();
+
+  // Gives standard output and standard error back to the tool. Called
+  // before the tool writes anything of its own there; later calls do
+  // nothing, and lines() then has everything.
   void stop();
 
-  bool kept() const { return stderr_copy_ != nullptr || !messages_path_.empty(); }
-  // The handle messages in order, without their line ends.
-  std::vector<std::string> messages() const;
-  // The lines the library wrote to standard error.
-  std::vector<std::string> error_lines() const;
-  // Writes what the library wrote to standard error there after all.
-  void pass_on() const;
-
  private:
-  std::string messages_path_;
-  std::FILE *stderr_copy_ = nullptr;
+  void drain();
+  void take(std::string line);
+
+  const bool verbose_;
+  int read_end_ = -1;
   int saved_stderr_ = -1;
+  std::thread reader_;
+  std::string partial_;  // the reader's: a line not yet ended
+
+  unsigned marks_sent_ = 0;
+
+  std::mutex lock_;  // what follows, shared with the reader
+  std::condition_variable marked_;
+  std::vector<LibraryLine> lines_;
+  std::size_t kept_bytes_ = 0;
+  unsigned marks_seen_ = 0;
 };

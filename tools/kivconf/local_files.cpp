@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <vector>
+
+#include "names.h"
+#include "ppd_search.h"
 
 namespace {
 
@@ -11,28 +13,38 @@ namespace fs = std::filesystem;
 std::optional<LocalProblem> readable_file(const std::string &path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) return LocalProblem{path, "no such file"};
-  if (ec) return LocalProblem{path, ec.message()};
-  if (!fs::is_regular_file(st)) return LocalProblem{path, "not a regular file"};
-  if (!std::ifstream(path, std::ios::binary)) return LocalProblem{path, "permission denied"};
+  if (st.type() == fs::file_type::not_found) return LocalProblem{path, "no such file", ""};
+  if (ec) return LocalProblem{path, ec.message(), ""};
+  if (!fs::is_regular_file(st)) return LocalProblem{path, "not a regular file", ""};
+  if (!std::ifstream(path, std::ios::binary)) return LocalProblem{path, "permission denied", ""};
   return std::nullopt;
 }
 
 std::optional<LocalProblem> readable_directory(const std::string &path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) return LocalProblem{path, "no such directory"};
-  if (ec) return LocalProblem{path, ec.message()};
-  if (!fs::is_directory(st)) return LocalProblem{path, "not a directory"};
+  if (st.type() == fs::file_type::not_found) return LocalProblem{path, "no such directory", ""};
+  if (ec) return LocalProblem{path, ec.message(), ""};
+  if (!fs::is_directory(st)) return LocalProblem{path, "not a directory", ""};
   fs::directory_iterator listing(path, ec);
-  if (ec) return LocalProblem{path, "permission denied"};
+  if (ec) return LocalProblem{path, "permission denied", ""};
   return std::nullopt;
 }
 
-// The part of a name after its last backslash, then after its last slash.
-std::string base_name(const std::string &name) {
-  std::string base = name.substr(name.find_last_of('\\') + 1);
-  return base.substr(base.find_last_of('/') + 1);
+// FILE where the library reads it locally: the TAMBRIX backend takes its
+// base name in the local directory, the PPD backend searches for it.
+std::optional<LocalProblem> local_problem(const Options &opts, const std::string &file) {
+  if (opts.backend->type == KIV_BACKEND_PPD) {
+    std::optional<std::string> found = find_ppd(*opts.local, file);
+    // Below an absolute directory the search roots are not searched.
+    if (!found)
+      return LocalProblem{file,
+                          "not found in " + *opts.local +
+                              (opts.local->rfind('/', 0) == 0 ? "" : " or the PPD search roots"),
+                          ""};
+    return readable_file(*found);
+  }
+  return readable_file(local_directory(*opts.local) + base_name(file));
 }
 
 }  // namespace
@@ -43,36 +55,30 @@ std::string local_directory(const std::string &server_file) {
 }
 
 std::optional<LocalProblem> check_local_path(const Options &opts) {
-  if (!opts.local || opts.local->empty()) return std::nullopt;
+  if (!opts.local) return std::nullopt;
+  if (opts.server_given && !fs::exists(*opts.local)) return std::nullopt;
   if (opts.backend->type == KIV_BACKEND_PPD) return readable_directory(*opts.local);
-  // With a server given, a server file that is not here is fetched under
-  // its name.
-  if (opts.server_given && !std::filesystem::exists(*opts.local)) return std::nullopt;
   return readable_file(*opts.local);
 }
 
-// The files a command reads with --local besides the server file: those the
-// library must have, in the local directory.
-std::vector<std::string> needed_files(const Options &opts) {
-  if (!opts.local || opts.local->empty() || opts.backend->type != KIV_BACKEND_TAMBRIX) return {};
-  std::vector<std::string> files = {"parameters.ini"};
-  if (opts.command == "section" || opts.command == "sections") files.push_back(opts.operands[0]);
-  if (opts.command == "language") files.push_back(opts.operands[0] + ".ini");
-  const std::string dir = local_directory(*opts.local);
-  for (std::string &file : files) file = dir + base_name(file);
-  return files;
+void require_local(const Options &opts, const std::string &file, const std::string &what) {
+  if (!opts.local_only()) return;
+  if (std::optional<LocalProblem> problem = local_problem(opts, file)) {
+    problem->what = what;
+    throw LocalMissing{*problem};
+  }
 }
 
-std::optional<LocalProblem> check_local_files(const Options &opts) {
-  if (opts.server_given) return std::nullopt;
-  for (const std::string &file : needed_files(opts))
-    if (auto problem = readable_file(file)) return problem;
-  return std::nullopt;
-}
-
-std::vector<std::string> missing_local_files(const Options &opts) {
+std::vector<std::string> not_found_here(const Options &opts, const std::vector<std::string> &files) {
   std::vector<std::string> missing;
-  for (const std::string &file : needed_files(opts))
-    if (!std::filesystem::exists(file)) missing.push_back(file);
+  for (const std::string &file : files) {
+    if (opts.backend->type == KIV_BACKEND_PPD) {
+      if (!find_ppd(opts.local.value_or(""), file)) missing.push_back(file);
+    } else if (opts.local) {
+      const std::string path = local_directory(*opts.local) + base_name(file);
+      std::error_code ec;
+      if (!fs::exists(path, ec)) missing.push_back(path);
+    }
+  }
   return missing;
 }

@@ -34,6 +34,7 @@ class Printer {
   virtual ~Printer() = default;
   virtual void servers(const std::vector<ServerView> &servers) = 0;
   virtual void params(const std::vector<ParamView> &params) = 0;
+  virtual void groups(const std::vector<std::string> &names) = 0;
   virtual void queues(const GroupView &group) = 0;
   virtual void queue_params(const QueueView &queue) = 0;
   // Lines of a section text buffer; no section name for the whole file.
@@ -45,5 +46,6 @@ class Printer {
   virtual void check(const CheckReport &report) = 0;
 };
 
-std::unique_ptr<Printer> make_text_printer(std::ostream &out);
+// no_header: tables as tab-separated rows without headings, for scripts.
+std::unique_ptr<Printer> make_text_printer(std::ostream &out, bool no_header);
 std::unique_ptr<Printer> make_json_printer(std::ostream &out);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <streambuf>
@@ -20,6 +21,15 @@ constexpr const char *kNullDevice = "/dev/null";
 
 namespace {
 
+int g_write_error = 0;
+
+// The first failed write, by its error number.
+template <class T>
+T noting_failure(T result, bool failed) {
+  if (failed && !g_write_error) g_write_error = errno ? errno : EIO;
+  return result;
+}
+
 // A stream buffer that writes through a C stream.
 class FileBuffer : public std::streambuf {
  public:
@@ -28,12 +38,20 @@ class FileBuffer : public std::streambuf {
  protected:
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    return std::fputc(c, file_) == EOF ? traits_type::eof() : c;
+    errno = 0;
+    const bool failed = std::fputc(c, file_) == EOF;
+    return noting_failure(failed ? traits_type::eof() : c, failed);
   }
   std::streamsize xsputn(const char *s, std::streamsize n) override {
-    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<std::size_t>(n), file_));
+    errno = 0;
+    auto written = static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<std::size_t>(n), file_));
+    return noting_failure(written, written < n);
   }
-  int sync() override { return std::fflush(file_) == 0 ? 0 : -1; }
+  int sync() override {
+    errno = 0;
+    const bool failed = std::fflush(file_) != 0;
+    return noting_failure(failed ? -1 : 0, failed);
+  }
 
  private:
   std::FILE *file_;
@@ -64,3 +82,5 @@ std::ostream &own_output() {
   }();
   return *out;
 }
+
+int own_output_error() { return g_write_error; }

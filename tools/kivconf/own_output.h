@@ -9,3 +9,6 @@
 // error, so that what the tool prints stays exactly that (its JSON parses).
 // Returns the stream of the tool's output.
 std::ostream &own_output();
+
+// The error number of the first write to it that failed; 0 when none did.
+int own_output_error();

@@ -50,7 +50,7 @@ TEST(PpdReplyFrames, StringsArriveInOrderInFramesAClientAccepts) {
   auto ctx = std::make_unique<ppd_context>();
   for (const std::string &expected : sent) {
     int length = 0;
-    const char *got = read_socket(ctx.get(), pair.fds[1], &length);
+    const char *got = ppd::read_socket(ctx.get(), pair.fds[1], &length);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got, static_cast<std::size_t>(length)), expected);
   }

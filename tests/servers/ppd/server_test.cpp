@@ -50,11 +50,11 @@ class Client {
   std::vector<std::string> reply() {
     std::vector<std::string> out;
     int n = 0;
-    const char *code = read_socket(ctx_.get(), fd_, &n);
+    const char *code = ppd::read_socket(ctx_.get(), fd_, &n);
     if (!code) return out;
     out.emplace_back(code);
     if (out[0] != "0" && out[0] != "3") return out;
-    while (const char *line = read_socket(ctx_.get(), fd_, &n)) {
+    while (const char *line = ppd::read_socket(ctx_.get(), fd_, &n)) {
       if (std::string(line) == "#END#") break;
       out.emplace_back(line);
     }
@@ -68,7 +68,7 @@ class Client {
   std::string ask_code(const std::vector<std::string> &request) {
     send(frame(request));
     int n = 0;
-    const char *code = read_socket(ctx_.get(), fd_, &n);
+    const char *code = ppd::read_socket(ctx_.get(), fd_, &n);
     return code ? code : "";
   }
   void finish_sending() { ::shutdown(fd_, SHUT_WR); }
@@ -315,7 +315,10 @@ std::vector<std::string> lines_with(const std::string &log, const std::string &w
 // one log line, whatever is left of the reply; a client dropped to admit
 // another keeps its slot until its session has stopped sending.
 TEST_F(ServerRoot, ASessionStopsAtTheFirstFrameThatCannotGo) {
-  write_large_section(root_ + "/large.ppd", 2u << 20);
+  // More than the server's send buffer may take (the system grows it up to
+  // 4 MiB): the reply cannot be out of the server's hands before the client
+  // goes.
+  write_large_section(root_ + "/large.ppd", 16u << 20);
   ServerProcess server(root_, {}, {"--max-clients", "1"});
   ASSERT_TRUE(server.running());
 
