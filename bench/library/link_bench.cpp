@@ -1,7 +1,8 @@
 // Operations where users stand: each row of link_rows() through the relay
 // at a simulated round trip, its wall time (the median of three runs, or
 // one run where that takes longer than 30 s) and its round trips as the
-// relay counts them; at 10 ms also a plain TCP copy of the bytes it moved.
+// relay counts them; at 10 ms also a plain TCP copy of the bytes it moved
+// (the median of five).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <unistd.h>
@@ -209,7 +210,7 @@ void run_row(benchmark::State &state, const LinkRow &row, int round_trip_us) {
     state.SetIterationTime(median(seconds));
     if (round_trip_us == kLinkRoundTripsUs[1]) {
       std::vector<double> copies;
-      for (int i = 0; i < 3; ++i) copies.push_back(f.tcp_copy_seconds(t.client_bytes, t.server_bytes));
+      for (int i = 0; i < 5; ++i) copies.push_back(f.tcp_copy_seconds(t.client_bytes, t.server_bytes));
       if (*std::min_element(copies.begin(), copies.end()) < 0) {
         fail(state, "the TCP copy came short");
         return;

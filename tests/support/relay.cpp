@@ -71,15 +71,15 @@ int connect_to(uint16_t port) {
   return fd;
 }
 
-// Reads what has come; false when the other side ended the stream.
-bool read_into(Direction &d, std::string *got) {
+// One receive of what has come, so that a stream goes on in pieces as it
+// came; false when the other side ended the stream.
+bool read_once(Direction &d, std::string *got) {
   char buffer[65536];
   for (;;) {
     ssize_t n = ::recv(d.from, buffer, sizeof buffer, 0);
     if (n > 0) {
-      got->append(buffer, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < sizeof buffer) return true;
-      continue;
+      got->assign(buffer, static_cast<std::size_t>(n));
+      return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (n < 0 && errno == EINTR) continue;
@@ -273,7 +273,7 @@ void Relay::run() {
       if (link->closed || link->stalled || d->ended) continue;
       if (!(fds[first_link_fd + 2 * k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       std::string got;
-      const bool open = read_into(*d, &got);
+      const bool open = read_once(*d, &got);
       const bool up = d == &link->up;
       if (up && !got.empty()) {
         std::lock_guard<std::mutex> guard(lock_);
