@@ -117,7 +117,7 @@ bool write_due(Direction &d, int64_t now) {
 
 }  // namespace
 
-Relay::Relay(uint16_t target_port) : target_(target_port) {
+Relay::Relay(uint16_t target_port) : target_{target_port} {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) relay_failed("relay socket");
   sockaddr_in sa{};
