@@ -74,21 +74,28 @@ TEST_F(LearnedServerTest, AFetchToAKnownTresk3ServerAsksPtelNothing) {
   uint32_t error = 99;
   Handle h = open_handle(ptel_relay_->port(), nullptr, &error);
   ASSERT_TRUE(h) << error << "\n" << debug_.text();
-  EXPECT_EQ(ptel_relay_->connections(), 1);
-  EXPECT_EQ(tresk3_relay_->connections(), 1) << "one tresk3 connection served the opening";
+  EXPECT_EQ(ptel_relay_->connections_settled(), 1);
+  EXPECT_EQ(tresk3_relay_->connections_settled(), 1) << "one tresk3 connection served the opening";
 
   uint32_t rc = 99;
   EXPECT_EQ(queue_names(h.get(), "Office", &rc), (std::vector<std::string>{"FLOOR1-MFP", "FLOOR2-LASER", "RECEPTION"}));
   EXPECT_EQ(rc, KIV_NO_ERROR) << debug_.text();
-  EXPECT_EQ(ptel_relay_->connections(), 1) << "no pTel connection for the queues";
-  EXPECT_EQ(tresk3_relay_->connections(), 2);
+  EXPECT_EQ(ptel_relay_->connections_settled(), 1) << "no pTel connection for the queues";
+  EXPECT_EQ(tresk3_relay_->connections_settled(), 2);
 }
 
 TEST_F(LearnedServerTest, FilesReadAtTheOpeningAreNotFetchedAgain) {
   uint32_t error = 99;
   Handle h = open_handle(ptel_relay_->port(), nullptr, &error);
   ASSERT_TRUE(h) << error;
-  const std::string before = server_.log();
+  auto gets = [this] {
+    const std::string log = server_.log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(": get '"); at != std::string::npos; at = log.find(": get '", at + 1)) ++n;
+    return n;
+  };
+  const std::size_t before = gets();
+  EXPECT_EQ(before, 3u);
   char *buffer = nullptr;
   ASSERT_EQ(KIVGetSections(h.get(), remote_ini("queuegroups.ini").c_str(), &buffer), KIV_NO_ERROR);
   std::free(buffer);
@@ -98,8 +105,8 @@ TEST_F(LearnedServerTest, FilesReadAtTheOpeningAreNotFetchedAgain) {
   for (const char *line = buffer; *line; line += std::strlen(line) + 1) lines += std::string(line) + "\n";
   std::free(buffer);
   EXPECT_EQ(lines + '\n', converted_lines(read_file(installation_.local_dir() + "/parameters.ini")));
-  EXPECT_EQ(server_.log(), before) << "a file of the opening was fetched again";
-  EXPECT_EQ(tresk3_relay_->connections(), 1);
+  EXPECT_EQ(gets(), before) << "a file of the opening was fetched again";
+  EXPECT_EQ(tresk3_relay_->connections_settled(), 1);
   // Any other file is fetched.
   buffer = nullptr;
   ASSERT_EQ(KIVGetSection(h.get(), remote_ini("office.ini").c_str(), nullptr, &buffer), KIV_NO_ERROR);
@@ -121,8 +128,8 @@ TEST_F(LearnedServerTest, ATresk3ServerThatMovedIsLookedUpAgain) {
   uint32_t rc = 99;
   EXPECT_EQ(queue_names(h.get(), "Office", &rc).size(), 3u);
   EXPECT_EQ(rc, KIV_NO_ERROR) << debug_.text();
-  EXPECT_EQ(ptel_relay_->connections(), 2) << "the registration was looked up again";
-  EXPECT_EQ(moved.connections(), 1);
+  EXPECT_EQ(ptel_relay_->connections_settled(), 2) << "the registration was looked up again";
+  EXPECT_EQ(moved.connections_settled(), 1);
   h.reset();
 }
 

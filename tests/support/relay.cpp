@@ -141,6 +141,16 @@ Relay::~Relay() {
   ::close(wake_[1]);
 }
 
+int Relay::connections_settled() const {
+  // Nothing waits to be accepted, twice with a moment between.
+  for (int calm = 0, round = 0; calm < 2 && round < 500; ++round) {
+    pollfd p{listener_, POLLIN, 0};
+    calm = ::poll(&p, 1, 0) == 0 ? calm + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return connections_;
+}
+
 void Relay::fault_on(std::string needle, Fault fault) {
   std::lock_guard<std::mutex> guard(fault_lock_);
   needle_ = std::move(needle);

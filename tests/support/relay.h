@@ -35,6 +35,9 @@ class Relay {
   void fault_on(std::string needle, Fault fault);
   // Connections accepted, and connections a fault was applied to.
   int connections() const { return connections_; }
+  // The connections accepted once the relay has taken every one a client has
+  // made so far (a client's connect is through before the relay accepts it).
+  int connections_settled() const;
   int faults() const { return faults_; }
 
  private:
