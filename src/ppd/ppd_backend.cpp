@@ -410,19 +410,26 @@ uint32_t load_group(KIVHandle *h, const char *name, KIVGroup **group) {
   if (!*group) return rc != KIV_NO_ERROR ? rc : KIV_ERR_NO_GROUP;
   const char *host = server_host(h);
   if (!host || !*host || KIVSameNameNoCase(host, "localhost")) return rc;
-  kiv::vector<KIVQueue *> queues;
-  kiv::vector<const char *> files;
-  for (int32_t i = 0; i < (*group)->queues.count; ++i) {
+  // The queue names, the group's own list being the handle's and not to be
+  // moved; without room for them, the queues load when asked.
+  const int32_t listed = (*group)->queues.count;
+  kiv::unique_block<const char *> files(
+      static_cast<const char **>(kiv_malloc(sizeof(const char *) * static_cast<std::size_t>(listed > 0 ? listed : 1))));
+  kiv::unique_block<KIVQueue *> queues(
+      static_cast<KIVQueue **>(kiv_malloc(sizeof(KIVQueue *) * static_cast<std::size_t>(listed > 0 ? listed : 1))));
+  if (!files || !queues) return rc;
+  int32_t count = 0;
+  for (int32_t i = 0; i < listed; ++i) {
     KIVQueue *queue = (*group)->queues.array[i];
     if (queue->parameters.records) continue;
-    queues.push_back(queue);
-    files.push_back(queue->name);
+    queues.get()[count] = queue;
+    files.get()[count++] = queue->name;
   }
   struct Loading {
     KIVHandle *h;
     KIVQueue *const *queues;
-  } loading{h, queues.data()};
-  kppd_getfiles(op, host, h->localDir, files.data(), static_cast<int32_t>(files.size()), pipeline_window(),
+  } loading{h, queues.get()};
+  kppd_getfiles(op, host, h->localDir, files.get(), count, pipeline_window(),
                 [](void *context, int32_t index, uint32_t code, char *buffer, int32_t length) {
                   auto &l = *static_cast<Loading *>(context);
                   SectionText entries;

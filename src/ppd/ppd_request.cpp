@@ -337,12 +337,12 @@ bool include_setting_on() {
 // were answered (all, when the connection served them all); *stop when done
 // asked for no more.
 std::size_t ask_ahead(ppd_context *ctx, plat::Socket sock, const char *host, const char *dir, const char *const *files,
-                      const kiv::vector<int32_t> &remote, int32_t window, ppd_file_done done, void *context,
+                      const int32_t *remote, std::size_t count, int32_t window, ppd_file_done done, void *context,
                       bool *stop) {
   reset_channel(ctx);
   std::size_t sent = 0;
-  for (std::size_t replied = 0; replied < remote.size(); ++replied) {
-    for (; sent < remote.size() && sent - replied < static_cast<std::size_t>(window); ++sent) {
+  for (std::size_t replied = 0; replied < count; ++replied) {
+    for (; sent < count && sent - replied < static_cast<std::size_t>(window); ++sent) {
       send_request(ctx, sock, Request::section, {host, dir, files[remote[sent]], nullptr, nullptr, nullptr});
       if (ctx->dropped) return replied;
     }
@@ -359,7 +359,7 @@ std::size_t ask_ahead(ppd_context *ctx, plat::Socket sock, const char *host, con
       return replied + 1;
     }
   }
-  return remote.size();
+  return count;
 }
 
 }  // namespace
@@ -367,10 +367,13 @@ std::size_t ask_ahead(ppd_context *ctx, plat::Socket sock, const char *host, con
 void kppd_getfiles(ppd_operation &op, const char *host, const char *dir, const char *const *files, int32_t count,
                    int32_t window, ppd_file_done done, void *context) {
   const bool ahead = window > 1 && !include_setting_on();
-  kiv::vector<int32_t> remote;
+  // The files to ask ahead; with no room for their list, each is asked in turn.
+  kiv::unique_block<int32_t> remote(
+      ahead ? static_cast<int32_t *>(kiv_malloc(sizeof(int32_t) * static_cast<std::size_t>(count))) : nullptr);
+  std::size_t remotes = 0;
   for (int32_t i = 0; i < count; ++i) {
     bool asked = false;
-    if (ahead) {
+    if (remote) {
       ppd_search search;
       ppd_file found;
       asked = find_locally(host, dir, files[i], &search, &found) == Where::server &&
@@ -384,9 +387,9 @@ void kppd_getfiles(ppd_operation &op, const char *host, const char *dir, const c
       if (!done(context, i, code, buffer, length)) return;
       continue;
     }
-    remote.push_back(i);
+    remote.get()[remotes++] = i;
   }
-  if (remote.empty()) return;
+  if (remotes == 0) return;
 
   std::size_t answered = 0;
   bool stop = false;
@@ -401,8 +404,8 @@ void kppd_getfiles(ppd_operation &op, const char *host, const char *dir, const c
       own = kppd_open_own(host, &code);
     }
     const plat::Socket sock = shared ? kppd_open_socket() : own;
-    if (sock >= 0) answered = ask_ahead(ctx, sock, host, dir, files, remote, window, done, context, &stop);
-    if (answered < remote.size() && sock >= 0) {
+    if (sock >= 0) answered = ask_ahead(ctx, sock, host, dir, files, remote.get(), remotes, window, done, context, &stop);
+    if (answered < remotes && sock >= 0) {
       // Replies may still be under way on it.
       if (shared) {
         kppd_drop_connection(ctx, sock);
@@ -417,11 +420,12 @@ void kppd_getfiles(ppd_operation &op, const char *host, const char *dir, const c
   // A connection that broke midway: what was not answered is asked again,
   // one at a time, on a new one. An answer, whatever its code, is never
   // asked for twice.
-  for (std::size_t k = answered; k < remote.size(); ++k) {
+  for (std::size_t k = answered; k < remotes; ++k) {
     char *buffer = nullptr;
     int32_t length = 0;
-    const uint32_t code = kppd_getsection(&op, host, dir, files[remote[k]], nullptr, &buffer, &length);
-    if (!done(context, remote[k], code, buffer, length)) return;
+    const int32_t index = remote.get()[k];
+    const uint32_t code = kppd_getsection(&op, host, dir, files[index], nullptr, &buffer, &length);
+    if (!done(context, index, code, buffer, length)) return;
   }
 }
 
