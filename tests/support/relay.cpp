@@ -117,7 +117,7 @@ bool write_due(Direction &d, int64_t now) {
 
 }  // namespace
 
-Relay::Relay(uint16_t target_port) : target_(target_port) {
+Relay::Relay(uint16_t target_port) : target_{target_port} {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) relay_failed("relay socket");
   sockaddr_in sa{};
@@ -139,6 +139,16 @@ Relay::~Relay() {
   ::close(listener_);
   ::close(wake_[0]);
   ::close(wake_[1]);
+}
+
+int Relay::connections_settled() const {
+  // Nothing waits to be accepted, twice with a moment between.
+  for (int calm = 0, round = 0; calm < 2 && round < 500; ++round) {
+    pollfd p{listener_, POLLIN, 0};
+    calm = ::poll(&p, 1, 0) == 0 ? calm + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return connections_;
 }
 
 void Relay::fault_on(std::string needle, Fault fault) {

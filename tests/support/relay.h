@@ -25,6 +25,8 @@ class Relay {
   uint16_t port() const { return port_; }
   std::string port_text() const { return std::to_string(port_); }
 
+  // Connections accepted from now on go to another server port.
+  void set_target(uint16_t port) { target_ = port; }
   // Every chunk waits delay_us before it goes on, in both directions.
   void set_delay_us(int64_t delay_us) { delay_us_ = delay_us; }
   // A connection whose client has sent needle (from now on) is cut: both of
@@ -33,6 +35,9 @@ class Relay {
   void fault_on(std::string needle, Fault fault);
   // Connections accepted, and connections a fault was applied to.
   int connections() const { return connections_; }
+  // The connections accepted once the relay has taken every one a client has
+  // made so far (a client's connect is through before the relay accepts it).
+  int connections_settled() const;
   int faults() const { return faults_; }
 
  private:
@@ -40,7 +45,7 @@ class Relay {
 
   int listener_ = -1;
   int wake_[2] = {-1, -1};
-  uint16_t target_ = 0;
+  std::atomic<uint16_t> target_{0};
   uint16_t port_ = 0;
   std::atomic<int64_t> delay_us_{0};
   std::mutex fault_lock_;
