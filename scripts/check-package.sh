@@ -64,7 +64,8 @@ check_debs() {
     '^\./usr/include/kivconf\.h$' '^\./usr/lib/[^/]+/libkivconf\.so$' '^\./usr/lib/[^/]+/libkivconf\.a$' \
     '^\./usr/lib/[^/]+/pkgconfig/kivconf\.pc$' '^\./usr/lib/[^/]+/cmake/kivconf/kivconfConfig\.cmake$'
   expect_files kivconf "$(dpkg-deb -c "${debs[kivconf]}" | awk '{print $6}')" \
-    '^\./usr/bin/kivconf$' '^\./usr/share/man/man1/kivconf\.1\.gz$'
+    '^\./usr/bin/kivconf$' '^\./usr/share/man/man1/kivconf\.1\.gz$' \
+    '^\./usr/share/bash-completion/completions/kivconf$'
   expect_files python3-kivconf "$(dpkg-deb -c "${debs[python3-kivconf]}" | awk '{print $6}')" \
     '^\./usr/lib/python3/dist-packages/kivconf/__init__\.py$'
   dpkg-deb -f "${debs[libkivconf-dev]}" Depends | grep -q "libkivconf1 (= $version)" ||

@@ -160,9 +160,14 @@ KIVHandle *ppd_backend_init(const char *host, uint32_t port, const char *localDi
   }
   h->currentServer = h->servers.array[0];
 
-  for (uint32_t step : {h->backend->load_parameters(h), h->backend->load_servers(h, localDir),
-                        ppd_backend_load_group(h, "default")})
-    if (step != KIV_NO_ERROR) *error = step;
+  // One connection serves the three files, where one of the request's own
+  // would be opened for each.
+  {
+    ppd_operation op;
+    for (uint32_t step : {ppd_backend_load_parameters(h, &op), ppd_backend_load_servers(h, &op),
+                          ppd_backend_load_group(h, "default", &op)})
+      if (step != KIV_NO_ERROR) *error = step;
+  }
   ppd_backend_disconnect(h);
   return h;
 }
@@ -224,7 +229,7 @@ void keep_failure(uint32_t *rc, uint32_t step) {
 
 }  // namespace
 
-uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
+uint32_t ppd_backend_load_group(KIVHandle *h, const char *group, ppd_operation *op) {
   if (KIVFindGroup(h, group)) return KIV_NO_ERROR;
   // "plotgrp.<group>" must stay a file name of at most 255 characters.
   if (std::strlen(group) > max_group_name) return KIV_ERR_NO_GROUP;
@@ -236,7 +241,7 @@ uint32_t ppd_backend_load_group(KIVHandle *h, const char *group) {
   char file[8 + max_group_name + 1];
   std::snprintf(file, sizeof file, "plotgrp.%s", group);
   SectionText names;
-  uint32_t read = ppd_backend_get_sections(h, file, &names.text);
+  uint32_t read = ppd_backend_get_sections(h, file, &names.text, op);
   rc = KIV_NO_ERROR;
   if (read == KIV_NO_ERROR) {
     names.for_each_line([&](const char *queue) {
@@ -276,17 +281,18 @@ uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *sec
   return handed_out(h, file, kppd_getsection(server_host(h), h->localDir, file, section, buffer, &length), buffer);
 }
 
-uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer) {
+uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer, ppd_operation *op) {
   *buffer = nullptr;
   int32_t length = 0;
   return handed_out(h, file,
-                    kppd_getkey(server_host(h), h->localDir, file, nullptr, nullptr, nullptr, buffer, &length),
+                    kppd_getkey(op, server_host(h), h->localDir, file, nullptr, nullptr, nullptr, buffer, &length),
                     buffer);
 }
 
-uint32_t ppd_backend_load_servers(KIVHandle *h) {
+uint32_t ppd_backend_load_servers(KIVHandle *h, ppd_operation *op) {
   SectionText hosts;
-  uint32_t code = kppd_getsection(server_host(h), h->localDir, "servers.cfg", "Hosts", &hosts.text, &hosts.length);
+  uint32_t code =
+      kppd_getsection(op, server_host(h), h->localDir, "servers.cfg", "Hosts", &hosts.text, &hosts.length);
   if (code != PPD_OK) return ppd_file_result(h, "servers.cfg", code);
 
   uint32_t rc = KIV_NO_ERROR;
@@ -299,10 +305,10 @@ uint32_t ppd_backend_load_servers(KIVHandle *h) {
   return rc;
 }
 
-uint32_t ppd_backend_load_parameters(KIVHandle *h) {
+uint32_t ppd_backend_load_parameters(KIVHandle *h, ppd_operation *op) {
   SectionText sections;
   uint32_t code =
-      kppd_getsection(server_host(h), h->localDir, "parameters.cfg", nullptr, &sections.text, &sections.length);
+      kppd_getsection(op, server_host(h), h->localDir, "parameters.cfg", nullptr, &sections.text, &sections.length);
   if (code != PPD_OK) return ppd_file_result(h, "parameters.cfg", code);
 
   uint32_t rc = KIV_NO_ERROR;
@@ -322,9 +328,10 @@ uint32_t ppd_backend_load_parameters(KIVHandle *h) {
   return rc;
 }
 
-uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
-  SectionText entries;
-  uint32_t code = kppd_getsection(server_host(h), h->localDir, queue->name, nullptr, &entries.text, &entries.length);
+namespace {
+
+// A queue's parameters from its file as the request gave it.
+uint32_t take_queue_file(KIVHandle *h, KIVQueue *queue, uint32_t code, const SectionText &entries) {
   if (code != PPD_OK) return ppd_file_result(h, queue->name, code);
   // Room for what the file can give: an entry line a parameter, at most one
   // per system parameter and one more.
@@ -359,18 +366,87 @@ uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
   return rc;
 }
 
+}  // namespace
+
+uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue, ppd_operation *op) {
+  SectionText entries;
+  uint32_t code =
+      kppd_getsection(op, server_host(h), h->localDir, queue->name, nullptr, &entries.text, &entries.length);
+  return take_queue_file(h, queue, code, entries);
+}
+
 namespace {
 
 uint32_t connect(KIVHandle *h) { return ppd_backend_connect(h, h->currentServer->host); }
 
-// The servers come from "servers.cfg", wherever the handle reads.
-uint32_t load_servers(KIVHandle *h, const char *) { return ppd_backend_load_servers(h); }
+// KPPD_PIPELINE: how many queue files of a group are asked ahead of their
+// replies, 1 to 64; unset, 0 or not a number: one at a time.
+int32_t pipeline_window() {
+  const char *text = std::getenv("KPPD_PIPELINE");
+  if (!text) return 1;
+  char *end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  if (end == text || n < 1) return 1;
+  return n > 64 ? 64 : static_cast<int32_t>(n);
+}
 
-// A group that could not be entered has nothing to hand out.
+uint32_t load_parameters(KIVHandle *h) { return ppd_backend_load_parameters(h, nullptr); }
+
+// The servers come from "servers.cfg", wherever the handle reads.
+uint32_t load_servers(KIVHandle *h, const char *) { return ppd_backend_load_servers(h, nullptr); }
+
+// For a handle of a server other than this machine's, the queues of a group
+// come with their files, over one connection: a caller that asks for a
+// group's queues asks for their parameters next, and would otherwise pay a
+// connection for each. (A handle of "localhost" reads its files here and
+// asks a server only for one it lacks, as it always did.) A queue whose file
+// cannot be had now stays without parameters, so that asking for them tries
+// again and tells why; the first such failure ends the loading ahead. A
+// group that could not be entered has nothing to hand out.
 uint32_t load_group(KIVHandle *h, const char *name, KIVGroup **group) {
-  uint32_t rc = ppd_backend_load_group(h, name);
+  ppd_operation op;
+  uint32_t rc = ppd_backend_load_group(h, name, &op);
   *group = KIVFindGroup(h, name);
-  return *group || rc != KIV_NO_ERROR ? rc : KIV_ERR_NO_GROUP;
+  if (!*group) return rc != KIV_NO_ERROR ? rc : KIV_ERR_NO_GROUP;
+  const char *host = server_host(h);
+  if (!host || !*host || KIVSameNameNoCase(host, "localhost")) return rc;
+  // The queue names, the group's own list being the handle's and not to be
+  // moved; without room for them, the queues load when asked.
+  const int32_t listed = (*group)->queues.count;
+  kiv::unique_block<const char *> files(
+      static_cast<const char **>(kiv_malloc(sizeof(const char *) * static_cast<std::size_t>(listed > 0 ? listed : 1))));
+  kiv::unique_block<KIVQueue *> queues(
+      static_cast<KIVQueue **>(kiv_malloc(sizeof(KIVQueue *) * static_cast<std::size_t>(listed > 0 ? listed : 1))));
+  if (!files || !queues) return rc;
+  int32_t count = 0;
+  for (int32_t i = 0; i < listed; ++i) {
+    KIVQueue *queue = (*group)->queues.array[i];
+    if (queue->parameters.records) continue;
+    queues.get()[count] = queue;
+    files.get()[count++] = queue->name;
+  }
+  struct Loading {
+    KIVHandle *h;
+    KIVQueue *const *queues;
+  } loading{h, queues.get()};
+  kppd_getfiles(op, host, h->localDir, files.get(), count, pipeline_window(),
+                [](void *context, int32_t index, uint32_t code, char *buffer, int32_t length) {
+                  auto &l = *static_cast<Loading *>(context);
+                  SectionText entries;
+                  entries.text = buffer;
+                  entries.length = length;
+                  return take_queue_file(l.h, l.queues[index], code, entries) == KIV_NO_ERROR;
+                },
+                &loading);
+  return rc;
+}
+
+uint32_t load_queue_parameters(KIVHandle *h, KIVQueue *queue) {
+  return ppd_backend_load_queue_parameters(h, queue, nullptr);
+}
+
+uint32_t sections(KIVHandle *h, const char *file, char **buffer) {
+  return ppd_backend_get_sections(h, file, buffer, nullptr);
 }
 
 }  // namespace
@@ -380,12 +456,12 @@ const KIVBackend ppd_backend = {
     .connect = connect,
     .disconnect = ppd_backend_disconnect,
     .release = nullptr,
-    .load_parameters = ppd_backend_load_parameters,
+    .load_parameters = load_parameters,
     .load_servers = load_servers,
     .load_group = load_group,
-    .load_queue_parameters = ppd_backend_load_queue_parameters,
+    .load_queue_parameters = load_queue_parameters,
     .section = ppd_backend_get_section,
-    .sections = ppd_backend_get_sections,
+    .sections = sections,
     .language_file = ppd_backend_language_file,
 };
 

@@ -10,6 +10,7 @@
 namespace kiv {
 
 struct KIVQueue;
+class ppd_operation;
 
 extern const KIVBackend ppd_backend;
 
@@ -26,12 +27,14 @@ uint32_t ppd_backend_disconnect(KIVHandle *h);
 // Writes "kivconfig.<language>" into out (size bytes); KIV_ERR_INVALID_PARAMETER
 // when it does not fit.
 uint32_t ppd_backend_language_file(KIVHandle *h, const char *language, char *out, std::size_t size);
-uint32_t ppd_backend_load_group(KIVHandle *h, const char *group);
+// The functions that read files take the operation whose connection their
+// requests share, or null for requests on their own.
+uint32_t ppd_backend_load_group(KIVHandle *h, const char *group, ppd_operation *op);
 uint32_t ppd_backend_get_section(KIVHandle *h, const char *file, const char *section, char **buffer);
-uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer);
-uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue);
-uint32_t ppd_backend_load_servers(KIVHandle *h);
-uint32_t ppd_backend_load_parameters(KIVHandle *h);
+uint32_t ppd_backend_get_sections(KIVHandle *h, const char *file, char **buffer, ppd_operation *op);
+uint32_t ppd_backend_load_queue_parameters(KIVHandle *h, KIVQueue *queue, ppd_operation *op);
+uint32_t ppd_backend_load_servers(KIVHandle *h, ppd_operation *op);
+uint32_t ppd_backend_load_parameters(KIVHandle *h, ppd_operation *op);
 
 // A PPD result code as a library error code; codes above 13 pass unchanged.
 uint32_t ppd_map_error(uint32_t code);

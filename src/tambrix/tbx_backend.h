@@ -21,9 +21,11 @@ extern const KIVBackend KIVTBXBackend;
 // its first connect and passed to every fetch, whichever thread calls.
 struct KIVTBXState {
   KIVTBXLink *link;
+  bool opening;  // KIVInit is loading the handle: what it fetches is kept
 };
 inline KIVTBXLink *&KIVTBXLinkOf(KIVHandle *h) { return KIVBackendState<KIVTBXState>(h).link; }
 inline KIVTBXLink *KIVTBXLinkOf(const KIVHandle *h) { return KIVBackendState<KIVTBXState>(h).link; }
+inline bool &KIVTBXOpening(KIVHandle *h) { return KIVBackendState<KIVTBXState>(h).opening; }
 
 // Remote names of the configuration files; the server resolves the
 // variable references.
@@ -43,6 +45,15 @@ uint32_t KIVTBXDisconnect(KIVHandle *h);
 // True while the handle's own connection is open: connected, and not dropped
 // by the pTel client since.
 bool KIVTBXConnectionLive(const KIVHandle *h);
+// True when the handle's next fetch needs no pipes: it goes to a tresk3
+// server whose registration the handle has learned (or whose connection is
+// up), so no pTel connection need be made for it.
+bool KIVTBXFetchesWithoutPipes(const KIVHandle *h);
+// The text of a file fetched while the handle was opened, kept so that a
+// later ask for it crosses the wire no more (null when none is kept), and
+// keeping one (size: with the two zero bytes that end the text).
+const char *KIVTBXKept(const KIVHandle *h, const char *file, std::size_t *size);
+void KIVTBXKeep(KIVHandle *h, const char *file, const char *text, std::size_t size);
 // Fetches file over the handle's connections, which must be open (tresk_getmem).
 int KIVTBXFetch(KIVHandle *h, const char *file, char **block, int32_t *length, const tresk_arrival *arrival);
 // The text of a fetch's error code, naming the handle's server where it does.

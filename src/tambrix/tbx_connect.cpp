@@ -3,6 +3,7 @@
 // its own whichever thread uses it.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "common/alloc.h"
@@ -16,14 +17,22 @@
 
 namespace kiv {
 
+// A file fetched while the handle was opened, as its text.
+struct KeptFile {
+  char *name = nullptr;
+  char *text = nullptr;
+  std::size_t size = 0;  // with the two zero bytes that end it
+};
+
 // The pTel connection to the handle's server, the tresk3 connection a fetch
-// hands over to, which stays up from one fetch to the next while the pTel
-// connection does, and what the fetches learned of the server, which
-// outlives a disconnect.
+// hands over to, which stays up from one fetch to the next until the handle
+// disconnects, what the fetches learned of the server, which outlives a
+// disconnect, and the files fetched while the handle was opened.
 struct KIVTBXLink {
   pTel_conn ptel;
   tresk3_conn tresk3;
   tresk_learned learned;
+  KeptFile kept[3];
 };
 
 namespace {
@@ -62,15 +71,53 @@ uint32_t KIVTBXConnect(KIVHandle *h, const char *serverName) {
 }
 
 uint32_t KIVTBXDisconnect(KIVHandle *h) {
+  KIVTBXLink *link = KIVTBXLinkOf(h);
+  // A tresk3 connection may be up without the pTel one: the fetch went to
+  // where the handle had learned it would.
+  if (link && link->tresk3.state == TRESK3_MARKER) tresk3_disconnect(link->tresk3);
   if (h->connected) {
     KIVMessage(h, 2, "Disconnecting from remote server");
-    if (KIVTBXLink *link = KIVTBXLinkOf(h)) {
-      tresk3_disconnect(link->tresk3);
-      pT_disconnect(link->ptel);
-    }
+    if (link) pT_disconnect(link->ptel);
     h->connected = 0;
   }
   return KIV_NO_ERROR;
+}
+
+bool KIVTBXFetchesWithoutPipes(const KIVHandle *h) {
+  const KIVTBXLink *link = KIVTBXLinkOf(h);
+  return link && (link->tresk3.state == TRESK3_MARKER || link->learned.registration == tresk_learned::present);
+}
+
+void KIVTBXKeep(KIVHandle *h, const char *file, const char *text, std::size_t size) {
+  KIVTBXLink *link = KIVTBXLinkOf(h);
+  if (!link) return;
+  for (KeptFile &k : link->kept) {
+    if (k.name) continue;
+    // What cannot be kept is fetched again when asked for.
+    k.name = kiv_strdup(file);
+    k.text = static_cast<char *>(kiv_malloc(size));
+    if (k.name && k.text) {
+      std::memcpy(k.text, text, size);
+      k.size = size;
+    } else {
+      kiv_free(k.name);
+      kiv_free(k.text);
+      k = KeptFile{};
+    }
+    return;
+  }
+}
+
+const char *KIVTBXKept(const KIVHandle *h, const char *file, std::size_t *size) {
+  const KIVTBXLink *link = KIVTBXLinkOf(h);
+  if (!link) return nullptr;
+  for (const KeptFile &k : link->kept) {
+    if (k.name && std::strcmp(k.name, file) == 0) {
+      *size = k.size;
+      return k.text;
+    }
+  }
+  return nullptr;
 }
 
 bool KIVTBXConnectionLive(const KIVHandle *h) {
@@ -94,6 +141,10 @@ void KIVTBXRelease(KIVHandle *h) {
   if (!link) return;
   pT_conn_release(link->ptel);
   tresk3_disconnect(link->tresk3);
+  for (KeptFile &k : link->kept) {
+    kiv_free(k.name);
+    kiv_free(k.text);
+  }
   link->~KIVTBXLink();
   kiv_free(link);
   link = nullptr;

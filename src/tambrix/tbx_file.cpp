@@ -126,6 +126,15 @@ void convert_text(char *text, std::size_t end, bool last, Conversion &conversion
   conversion.out = o;
 }
 
+// The bytes of a section text buffer, the two zero bytes that end it
+// included.
+std::size_t text_size(const char *text) {
+  if (!*text) return 2;
+  const char *line = text;
+  while (*line) line += std::strlen(line) + 1;
+  return static_cast<std::size_t>(line - text) + 1;
+}
+
 void convert_arrived(void *context, char *block, int32_t end) {
   convert_text(block, static_cast<std::size_t>(end), false, *static_cast<Conversion *>(context));
 }
@@ -179,7 +188,9 @@ uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *
   // A connection the client dropped after a late answer is made anew, to
   // the handle's own server.
   if (h->connected && !KIVTBXConnectionLive(h)) h->connected = 0;
-  if (!h->connected) {
+  // A fetch that goes to a tresk3 server the handle knows asks pTel nothing.
+  const bool direct = !h->connected && KIVTBXFetchesWithoutPipes(h);
+  if (!h->connected && !direct) {
     if (!h->currentServer) return KIV_ERR_CONNECT;
     uint32_t rc = KIVTBXConnect(h, h->currentServer->name);
     if (rc != KIV_NO_ERROR) return rc;
@@ -190,6 +201,15 @@ uint32_t fetch_remote(KIVHandle *h, const char *file, char **data, std::size_t *
   const tresk_arrival arrival{convert_arrived, conversion};
   int rc = KIVTBXFetch(h, file, &block, &length, &arrival);
   int err = errno;
+  // The tresk3 server may have moved since: as long as nothing of the file
+  // came, the server is asked where it is now.
+  if (rc != 0 && direct && length < 0 && h->currentServer) {
+    kiv_free(block);
+    block = nullptr;
+    if (KIVTBXConnect(h, h->currentServer->name) != KIV_NO_ERROR) return KIV_ERR_CONNECT;
+    rc = KIVTBXFetch(h, file, &block, &length, &arrival);
+    err = errno;
+  }
   if (rc != 0 || length < 0) {
     // The fetch may have handed over a block before it failed.
     kiv_free(block);
@@ -275,16 +295,10 @@ uint32_t KIVTBXReadLocalFile(KIVHandle *h, const char *file, char **data, std::s
 
 namespace {
 
-uint32_t get_section(KIVHandle *h, const char *file, const char *section, char **buffer, bool *absent) {
-  *buffer = nullptr;
-  *absent = false;
-  char *data = nullptr;
-  std::size_t size = 0;
-  Conversion conversion;
-  uint32_t rc = KIVTBXReadLocalFile(h, file, &data, &size);
-  if (rc == KIV_ERR_NO_FILE) rc = fetch_remote(h, file, &data, &size, &conversion, absent);
-  if (rc != KIV_NO_ERROR) return rc;
-
+// The data of a file as a section text buffer, or one section of it; a
+// file fetched while the handle is opened is kept.
+uint32_t converted(KIVHandle *h, const char *file, char *data, std::size_t size, Conversion &conversion, bool keep,
+                   const char *section, char **buffer) {
   // The text needs at most the data's bytes and two more, and the conversion
   // never writes ahead of what it reads: the data's block becomes the text,
   // converted in place (partly while it arrived), and a large file is not
@@ -295,11 +309,42 @@ uint32_t get_section(KIVHandle *h, const char *file, const char *section, char *
     return KIV_ERR_MEMORY;
   }
   convert_text(text, size, true, conversion);
+  if (keep) KIVTBXKeep(h, file, text, text_size(text));
   if (!section) {
     *buffer = text;
     return KIV_NO_ERROR;
   }
   return extract_section(h, text, section, buffer);
+}
+
+// A kept text, copied for the caller, or one section of it.
+uint32_t kept_section(KIVHandle *h, const char *kept, std::size_t size, const char *section, char **buffer) {
+  char *text = static_cast<char *>(kiv_malloc(size));
+  if (!text) return KIV_ERR_MEMORY;
+  std::memcpy(text, kept, size);
+  if (!section) {
+    *buffer = text;
+    return KIV_NO_ERROR;
+  }
+  return extract_section(h, text, section, buffer);
+}
+
+uint32_t get_section(KIVHandle *h, const char *file, const char *section, char **buffer, bool *absent) {
+  *buffer = nullptr;
+  *absent = false;
+  char *data = nullptr;
+  std::size_t size = 0;
+  Conversion conversion;
+  uint32_t rc = KIVTBXReadLocalFile(h, file, &data, &size);
+  if (rc == KIV_ERR_NO_FILE) {
+    std::size_t kept_size = 0;
+    if (const char *kept = KIVTBXKept(h, file, &kept_size)) return kept_section(h, kept, kept_size, section, buffer);
+    rc = fetch_remote(h, file, &data, &size, &conversion, absent);
+    if (rc == KIV_NO_ERROR && KIVTBXOpening(h)) return converted(h, file, data, size, conversion, true, section, buffer);
+  }
+  if (rc != KIV_NO_ERROR) return rc;
+
+  return converted(h, file, data, size, conversion, false, section, buffer);
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ KIVHandle *KIVTBXInit(const char *host, uint32_t port, const char *localPath, vo
     kiv_free(name);
     return fail(h, KIV_ERR_CONNECT, error);
   }
+  KIVTBXOpening(h) = true;
   uint32_t rc = load_all(h, localPath);
+  KIVTBXOpening(h) = false;
   if (remote) KIVTBXDisconnect(h);
   kiv_free(name);
   if (rc != KIV_NO_ERROR) return fail(h, rc, error);

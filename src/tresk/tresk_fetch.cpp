@@ -94,11 +94,14 @@ char *bounce_of(FetchWork &w) {
   return w.bounce.get();
 }
 
-// Reads the data pipe of one block until its first empty answer. Reads go
-// straight into the block while a whole one fits; nearer the end they pass
-// through a bounce buffer so that bytes beyond the file size are refused.
-bool read_block(pTel_conn &c, FetchWork &w, int32_t fd, char *memory, int32_t length, uint32_t *offset) {
+// Reads the data pipe of one block until its first empty answer, or, in the
+// last block, until the file is whole: the server puts a block's bytes into
+// the pipe before its answer, so nothing more can come. Reads go straight
+// into the block while a whole one fits; nearer the end they pass through a
+// bounce buffer so that bytes beyond the file size are refused.
+bool read_block(pTel_conn &c, FetchWork &w, int32_t fd, char *memory, int32_t length, bool last, uint32_t *offset) {
   for (;;) {
+    if (last && *offset == uint32_t(length)) return true;
     int64_t room = int64_t(length) - *offset;
     char *target = room >= w.read_size ? memory + *offset : bounce_of(w);
     if (!target) {
@@ -246,7 +249,7 @@ int fetch_over_pipes(tresk_session &s, const char *system, const char *remote, c
     if (data_fd <= 0) return fail_step(c, w, PTE_READ);
     if (pT_settimeout(c, uint32_t(data_fd), 0) != 0) return fail_step(c, w, PTE_INVALID_DESCRIPTOR);
     const uint32_t before = offset;
-    if (!read_block(c, w, data_fd, *memory, *length, &offset)) return fail_step(c, w, PTE_READ);
+    if (!read_block(c, w, data_fd, *memory, *length, a.more == 0, &offset)) return fail_step(c, w, PTE_READ);
     errno = 0;
     if (pT_close(c, data_fd) != 0 || pT_delete(c, w.data_pipe) != 0) return fail_step(c, w, PTE_READ);
 

@@ -188,9 +188,10 @@ TEST_P(StallSweepTest, EveryStallOfAFetchEndsWithinTheLimitsAndTheNextFetchWorks
 INSTANTIATE_TEST_SUITE_P(
     Transfers, StallSweepTest,
     ::testing::Values(
-        // Fifteen answers of 8 bytes or more, the 12-byte block answer, the data.
-        Fault{"pipes", {"--fault-stall-after", "0", "--fault-sweep"}, 40, 160},
-        Fault{"pipes_enciphered", {"--encrypt", "--fault-stall-after", "0", "--fault-sweep"}, 40, 160},
+        // Eleven answers of 8 bytes, the held read's with the 12-byte block
+        // answer, the data.
+        Fault{"pipes", {"--fault-stall-after", "0", "--fault-sweep"}, 40, 150},
+        Fault{"pipes_enciphered", {"--encrypt", "--fault-stall-after", "0", "--fault-sweep"}, 40, 150},
         // The hello answer (20), the file answer (12), block headers and data.
         Fault{"tresk3_plain", {"--tresk3", "0", "--fault-tresk3-stall-after", "0", "--fault-sweep"}, 100,
               136},

@@ -19,6 +19,7 @@
 #include "model/handle.h"
 #include "ppd/ppd_socket.h"
 #include "ppd/ppd_backend.h"
+#include "ppd/ppd_request.h"
 #include "ppd_test_support.h"
 #include "child_process.h"
 #include "debug_capture.h"
@@ -535,6 +536,105 @@ TEST_F(Backend, ASignalNeverEndsAReceive) {
 }
 #endif
 
+#ifndef _WIN32
+// A handle of a server: the group's queue files come with its queues, over
+// one connection; asking for their parameters then asks nothing.
+TEST_F(Backend, AGroupComesWithItsQueueFilesOverOneConnection) {
+  ppdtest::ServerProcess server(root_, server_env());
+  ASSERT_TRUE(server.running());
+  for (const char *window : {static_cast<const char *>(nullptr), "8"}) {
+    SCOPED_TRACE(window ? window : "one at a time");
+    if (window)
+      env_.set("KPPD_PIPELINE", window);
+    else
+      env_.unset("KPPD_PIPELINE");
+    kivtest::Relay relay(server.port());
+    uint32_t error = 99;
+    env_.set("KELDPLOTLIB", "/nonexistent");  // the queue files are the server's
+    KIVHandle *h = KIVInit("127.0.0.1", relay.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(relay.connections_settled(), 1) << "the opening";
+    std::vector<std::string> names;
+    EXPECT_EQ(queues(h, "design", &names), KIV_NO_ERROR);
+    EXPECT_EQ(names, (std::vector<std::string>{"plotter_a0", "office_laser"}));
+    EXPECT_EQ(relay.connections_settled(), 2) << "the group and its two queue files";
+    std::vector<KIVParameter *> params;
+    EXPECT_EQ(queue_parameters(h, "plotter_a0", &params), KIV_NO_ERROR);
+    EXPECT_EQ(params.size(), 4u);
+    EXPECT_EQ(queue_parameters(h, "office_laser", &params), KIV_NO_ERROR);
+    EXPECT_FALSE(params.empty());
+    EXPECT_EQ(relay.connections_settled(), 2) << "the parameters were there";
+    KIVClose(h);
+    use_local_files();
+  }
+  env_.unset("KPPD_PIPELINE");
+  EXPECT_EQ(server.stop(), 0);
+}
+#endif
+
+// Requests sent ahead: the server sees them before the first reply goes;
+// replies are matched to them in order, one with a failing code is an
+// answer; a connection that breaks midway has the rest asked again, one at
+// a time, on a new one.
+TEST_F(Backend, QueueFilesAskedAheadAreMatchedInOrderAndTheRestAskedAgainAfterABreak) {
+  env_.set("KPPD_PIPELINE", "4");
+  env_.set("KELDPLOTLIB", "/nonexistent");
+  const std::string q1 = ppdtest::frame({"GETSECTION", "#NUL#", "plotter_a0", "#NUL#"});
+  const std::string q2 = ppdtest::frame({"GETSECTION", "#NUL#", "office_laser", "#NUL#"});
+  const std::string close = ppdtest::frame({"CLOSE"});
+  kivtest::ScriptedPeer peer;
+  peer.accept().expect(kivtest::text(close)).expect_close();  // the opening reads local files only
+  // Both requests come before any reply: a client that waited would stall here.
+  peer.accept().expect(kivtest::text(q1)).expect(kivtest::text(q2));
+  peer.send(kivtest::text(ppdtest::frame({"0", "paper=A0 @A1", "#END#"}))).close();
+  peer.accept().expect(kivtest::text(q2)).send(kivtest::text(ppdtest::frame({"1"})));
+  peer.expect(kivtest::text(close)).expect_close();
+  peer.start();
+  uint32_t error = 99;
+  KIVHandle *h = KIVInit("127.0.0.1", peer.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::string> names;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(queues(h, "design", &names), KIV_NO_ERROR);
+  testing::internal::GetCapturedStderr();
+  for (const std::string &p : peer.finish()) ADD_FAILURE() << p;
+  EXPECT_EQ(peer.connections(), 3);
+  std::vector<KIVParameter *> params;
+  EXPECT_EQ(queue_parameters(h, "plotter_a0", &params), KIV_NO_ERROR);
+  ASSERT_EQ(params.size(), 1u);
+  EXPECT_STREQ(KIVDecodeValue(&params[0]->value, params[0]->dataType), "A1");
+  KIVClose(h);
+  env_.unset("KPPD_PIPELINE");
+}
+
+// A server that closes the connection after every reply: each further
+// request opens one again, and every file arrives.
+TEST_F(Backend, AgainstAServerThatClosesAfterEachReplyEachRequestConnectsAgain) {
+  env_.set("KELDPLOTLIB", "/nonexistent");
+  const std::string close = ppdtest::frame({"CLOSE"});
+  kivtest::ScriptedPeer peer;
+  peer.accept().expect(kivtest::text(close)).expect_close();
+  for (const char *queue : {"plotter_a0", "office_laser"}) {
+    peer.accept().expect(kivtest::text(ppdtest::frame({"GETSECTION", "#NUL#", queue, "#NUL#"})));
+    peer.send(kivtest::text(ppdtest::frame({"0", "paper=A4 @A3", "#END#"}))).close();
+  }
+  peer.start();
+  uint32_t error = 99;
+  KIVHandle *h = KIVInit("127.0.0.1", peer.port(), KIV_BACKEND_PPD, nullptr, nullptr, &error);
+  ASSERT_NE(h, nullptr);
+  std::vector<std::string> names;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(queues(h, "design", &names), KIV_NO_ERROR);
+  testing::internal::GetCapturedStderr();
+  for (const std::string &p : peer.finish()) ADD_FAILURE() << p;
+  std::vector<KIVParameter *> params;
+  for (const char *queue : {"plotter_a0", "office_laser"}) {
+    EXPECT_EQ(queue_parameters(h, queue, &params), KIV_NO_ERROR) << queue;
+    EXPECT_EQ(params.size(), 1u) << queue;
+  }
+  KIVClose(h);
+}
+
 TEST_F(Backend, LocalDirectoryIsTheDirectoryOfEveryRequest) {
   no_local_files();
   uint32_t error = 0;
@@ -586,7 +686,7 @@ TEST_F(Backend, AnEntryLostToMemoryIsReportedAfterLaterSuccesses) {
   const std::string d = dir.string();
   auto entered_servers = [](KIVHandle *h) { return h->servers.count; };
   auto entered_parameters = [](KIVHandle *h) { return h->sysParameters.count; };
-  const std::pair<uint32_t (*)(KIVHandle *), int32_t (*)(KIVHandle *)> loads[] = {
+  const std::pair<uint32_t (*)(KIVHandle *, ppd_operation *), int32_t (*)(KIVHandle *)> loads[] = {
       {ppd_backend_load_servers, entered_servers}, {ppd_backend_load_parameters, entered_parameters}};
   for (const auto &[load, entered] : loads) {
     for (long n = 1;; ++n) {
@@ -596,7 +696,7 @@ TEST_F(Backend, AnEntryLostToMemoryIsReportedAfterLaterSuccesses) {
       h->localDir = kiv_strdup(d.c_str());  // no current server: local files only
       ASSERT_NE(h->localDir, nullptr);
       kiv_alloc_fail_at(n, false);
-      uint32_t rc = load(h);
+      uint32_t rc = load(h, nullptr);
       kiv_alloc_fail_at(0, false);
       int32_t count = entered(h);
       KIVClose(h);

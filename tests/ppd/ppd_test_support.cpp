@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace ppdtest {
 
@@ -115,6 +116,12 @@ std::vector<std::string> fetch(uint16_t port, const std::vector<std::string> &re
   send_all(fd, frame({"CLOSE"}));
   ::close(fd);
   return out;
+}
+
+std::size_t largest_send_buffer() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, usual = 0, most = 0;
+  return in >> least >> usual >> most && most > 0 ? most : std::size_t{4} << 20;
 }
 
 }  // namespace ppdtest

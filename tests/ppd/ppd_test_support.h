@@ -3,6 +3,7 @@
 // child process (ppd_server_process.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,10 @@ bool socket_pair(int fds[2]);
 // reply's strings up to and with "#END#" (the code alone when it is neither
 // 0 nor 3), or empty when none came within ten seconds a receive.
 std::vector<std::string> fetch(uint16_t port, const std::vector<std::string> &request);
+// The most a socket's send buffer grows to (the system's tcp_wmem), 4 MiB
+// where it cannot be read: a reply larger than this plus the client's
+// receive buffer cannot leave the server before the client reads.
+std::size_t largest_send_buffer();
 #endif
 
 // ppd-server started as a child on 127.0.0.1 with "--port 0", or with the

@@ -145,6 +145,26 @@ uint16_t Relay::add_route(uint16_t target_port) {
   return port;
 }
 
+void Relay::set_target(uint16_t port) {
+  std::lock_guard<std::mutex> guard(lock_);
+  routes_.front().target = port;
+}
+
+int Relay::connections_settled() const {
+  std::vector<pollfd> listeners;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const Route &r : routes_) listeners.push_back({r.listener, POLLIN, 0});
+  }
+  // Nothing waits to be accepted, twice with a moment between.
+  for (int calm = 0, round = 0; calm < 2 && round < 500; ++round) {
+    for (pollfd &p : listeners) p.revents = 0;
+    calm = ::poll(listeners.data(), listeners.size(), 0) == 0 ? calm + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return connections_;
+}
+
 void Relay::fault_on(std::string needle, Fault fault) {
   std::lock_guard<std::mutex> guard(lock_);
   needle_ = std::move(needle);

@@ -30,6 +30,8 @@ class Relay {
   // One more listening port, to another server, on the same link: the same
   // delay, faults and traffic count. Its port.
   uint16_t add_route(uint16_t target_port);
+  // Connections the first route accepts from now on go to another server port.
+  void set_target(uint16_t port);
 
   // Every chunk waits delay_us before it goes on, in both directions, and a
   // new connection forwards nothing before one round trip (2 * delay_us)
@@ -41,6 +43,9 @@ class Relay {
   void fault_on(std::string needle, Fault fault);
   // Connections accepted, and connections a fault was applied to.
   int connections() const { return connections_; }
+  // The connections accepted once the relay has taken every one a client has
+  // made so far (a client's connect is through before the relay accepts it).
+  int connections_settled() const;
   int faults() const { return faults_; }
 
   // What crossed the relay since the last reset_traffic(). round_trips is

@@ -126,13 +126,21 @@ struct FetchScript {
   // The data pipe of one block, read in reads of asked bytes that the server
   // answers with chunks of up to chunk bytes.
   FetchScript &data(const Bytes &bytes, std::size_t chunk = 1452, int32_t asked = 1452) {
+    return block_data(bytes, chunk, asked, true);
+  }
+  // The same for the last block, whose bytes make the file whole: no read
+  // after them.
+  FetchScript &last(const Bytes &bytes, std::size_t chunk = 1452, int32_t asked = 1452) {
+    return block_data(bytes, chunk, asked, false);
+  }
+  FetchScript &block_data(const Bytes &bytes, std::size_t chunk, int32_t asked, bool closing_read) {
     peer.expect(name_req(wire::cmd_open, ge()), "open data pipe").send(answer(kDataFd));
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
       std::size_t n = std::min(chunk, bytes.size() - at);
       peer.expect(read_req(kDataFd, asked), "read data")
           .send(answer(int32_t(n), 0, Bytes(bytes.begin() + long(at), bytes.begin() + long(at + n))));
     }
-    peer.expect(read_req(kDataFd, asked), "read data: end").send(answer(0));
+    if (closing_read) peer.expect(read_req(kDataFd, asked), "read data: end").send(answer(0));
     peer.expect(descriptor_req(wire::cmd_close, kDataFd), "close data pipe").send(answer(0));
     peer.expect(name_req(wire::cmd_delete, ge()), "delete data pipe").send(answer(0));
     return *this;
@@ -217,7 +225,7 @@ class TreskFetch : public ::testing::Test {
 TEST_F(TreskFetch, SmallFileInOneBlock) {
   Bytes content = t3::pattern(3000);
   script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 3000));
-  script_.data(content).done();
+  script_.last(content).done();
   ASSERT_EQ(fetch(), 0);
   EXPECT_EQ(length_, 3000);
   EXPECT_TRUE(bytes() == content);
@@ -230,8 +238,10 @@ TEST_F(TreskFetch, LargeFileTakesThreeRequests) {
   script_.not_registered().number(123).pipes();
   for (uint32_t offset : {0u, 50820u, 101640u}) {
     uint32_t n = std::min<uint32_t>(50820, 120000 - offset);
-    script_.request(50820, offset, block_answer(0, offset + n < 120000, 120000));
-    script_.data(Bytes(content.begin() + offset, content.begin() + offset + n));
+    const bool more = offset + n < 120000;
+    script_.request(50820, offset, block_answer(0, more, 120000));
+    Bytes block(content.begin() + offset, content.begin() + offset + n);
+    more ? script_.data(block) : script_.last(block);
   }
   script_.done();
   ASSERT_EQ(fetch(), 0);
@@ -242,7 +252,7 @@ TEST_F(TreskFetch, GrowingFileIsResizedKeepingItsBytes) {
   Bytes content = t3::pattern(3000);
   script_.not_registered().number(123).pipes();
   script_.request(1452, 0, block_answer(0, 1, 2000)).data(Bytes(content.begin(), content.begin() + 1452));
-  script_.request(1452, 1452, block_answer(0, 0, 3000)).data(Bytes(content.begin() + 1452, content.end()));
+  script_.request(1452, 1452, block_answer(0, 0, 3000)).last(Bytes(content.begin() + 1452, content.end()));
   script_.done();
   ::setenv("TRESK_BLOCK_SIZE", "1", 1);
   ASSERT_EQ(fetch(), 0);
@@ -289,13 +299,13 @@ TEST_F(TreskFetch, FileBeyondTheCapFailsBeforeItsBlockIsObtained) {
   script_.not_registered().number(123).pipes();
   script_.request(1452, 0, block_answer(0, 1, 3000)).data(Bytes(content.begin(), content.begin() + 1452));
   script_.request(1452, 1452, block_answer(0, 1, 3000)).data(Bytes(content.begin() + 1452, content.begin() + 2904));
-  script_.request(1452, 2904, block_answer(0, 0, 3000)).data(Bytes(content.begin() + 2904, content.end())).done();
+  script_.request(1452, 2904, block_answer(0, 0, 3000)).last(Bytes(content.begin() + 2904, content.end())).done();
   ASSERT_EQ(fetch(), 0);
   EXPECT_TRUE(bytes() == content);
 }
 
 TEST_F(TreskFetch, EmptyFile) {
-  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 0)).data({}).done();
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 0)).last({}).done();
   ASSERT_EQ(fetch(), 0);
   EXPECT_EQ(length_, 0);
   EXPECT_NE(memory_, nullptr);
@@ -305,7 +315,7 @@ TEST_F(TreskFetch, SettingsShapeTheRequestAndTheWait) {
   ::setenv("TRESK_BLOCK_SIZE", "100000", 1);
   script_.suffix = "234567";  // the last six digits of the server's number
   script_.not_registered().number(1234567).pipes().request(100188, 0, block_answer(0, 0, 10));
-  script_.data(Bytes(10, 'x')).done();
+  script_.last(Bytes(10, 'x')).done();
   ASSERT_EQ(fetch(), 0);
   EXPECT_THAT(waits_.waits(), Contains(40000));
 }
@@ -313,7 +323,7 @@ TEST_F(TreskFetch, SettingsShapeTheRequestAndTheWait) {
 TEST_F(TreskFetch, AnswerTimeoutSettingWins) {
   ::setenv("TRESK_TIMEOUT", "5", 1);
   script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 10));
-  script_.data(Bytes(10, 'x')).done();
+  script_.last(Bytes(10, 'x')).done();
   ASSERT_EQ(fetch(), 0);
   EXPECT_THAT(waits_.waits(), Contains(5000));
 }
@@ -324,7 +334,7 @@ TEST_F(TreskFetch, ReadSizeSettingAsksForMoreBytesPerRead) {
   ::setenv("TRESK_READ_SIZE", "5000", 1);
   const Bytes content = t3::pattern(12000);
   script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 12000));
-  script_.data(content, 5000, 5000).done();
+  script_.last(content, 5000, 5000).done();
   ASSERT_EQ(fetch(), 0);
   EXPECT_TRUE(bytes() == content);
   for (const char *value : {"0", "abc"}) EXPECT_EQ(tresk_read_size(value), TRESK_CHUNK) << value;
@@ -336,7 +346,7 @@ TEST_F(TreskFetch, ReadSizeTakesWhatTheServerGivesAndRefusesBytesBeyondTheFile) 
   ::setenv("TRESK_READ_SIZE", "5000", 1);
   const Bytes content = t3::pattern(3000);
   script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 3000));
-  script_.data(content, 1452, 5000).done();
+  script_.last(content, 1452, 5000).done();
   ASSERT_EQ(fetch(), 0);
   EXPECT_TRUE(bytes() == content);
 }
@@ -344,7 +354,7 @@ TEST_F(TreskFetch, ReadSizeTakesWhatTheServerGivesAndRefusesBytesBeyondTheFile) 
 TEST_F(TreskFetch, WithoutANumberTheSuffixIsTheProcessId) {
   script_.suffix = std::to_string(plat::process_id());
   script_.not_registered().number(0).pipes().request(50820, 0, block_answer(0, 0, 10));
-  script_.data(Bytes(10, 'x')).done();
+  script_.last(Bytes(10, 'x')).done();
   ASSERT_EQ(fetch(), 0);
 }
 
@@ -426,7 +436,6 @@ TEST_F(TreskFetch, FailingStepsKeepTheirCode) {
          s.pipes().request(50820, 0, block_answer(0, 0, 10));
          s.peer.expect(name_req(wire::cmd_open, s.ge())).send(answer(kDataFd));
          s.peer.expect(read_req(kDataFd, 1452)).send(answer(10, 0, Bytes(10, 1)));
-         s.peer.expect(read_req(kDataFd, 1452)).send(answer(0));
          s.peer.expect(descriptor_req(wire::cmd_close, kDataFd)).send(answer(-1, 1017));
        }},
       // A descriptor without a time-out entry would make the reads unbounded.
@@ -737,11 +746,11 @@ class SessionFetch : public TreskFetch {
 // learned: not the registration, not the number, not the request pipe.
 TEST_F(SessionFetch, ASecondFetchAsksOnlyForItsFile) {
   const Bytes content = t3::pattern(10);
-  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 10)).last(content).done();
   script_.remote = "second.ini";
   peer_.expect(name_req(wire::cmd_create, script_.an()), "create answer pipe").send(answer(0));
   peer_.expect(name_req(wire::cmd_open, script_.an()), "open answer pipe").send(answer(kAnswerFd));
-  script_.request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  script_.request(50820, 0, block_answer(0, 0, 10)).last(content).done();
   ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_EQ(session_fetch(), 0);
   ASSERT_EQ(session_fetch("second.ini"), 0) << error_;
@@ -755,13 +764,13 @@ TEST_F(SessionFetch, AFailedFetchForgetsAndANewConnectionOpensTheRequestPipeAgai
   script_.not_registered().number(123).pipes().request(50820, 0, block_answer(1130, 0, 0)).cleanup();
   script_.not_registered().number(124);
   script_.suffix = "000124";
-  script_.pipes().request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  script_.pipes().request(50820, 0, block_answer(0, 0, 10)).last(content).done();
   peer_.expect_close();
   script_connect(peer_);
   peer_.expect(name_req(wire::cmd_create, script_.an()), "create answer pipe").send(answer(0));
   peer_.expect(name_req(wire::cmd_open, script_.an()), "open answer pipe").send(answer(kAnswerFd));
   peer_.expect(name_req(wire::cmd_open, "TRESK_TAMBRIX"), "open request pipe again").send(answer(kRequestFd));
-  script_.request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  script_.request(50820, 0, block_answer(0, 0, 10)).last(content).done();
   ASSERT_NO_FATAL_FAILURE(connect());
   EXPECT_EQ(session_fetch(), -1);
   EXPECT_EQ(error_, 1130);
@@ -776,13 +785,13 @@ TEST_F(SessionFetch, AFailedFetchForgetsAndANewConnectionOpensTheRequestPipeAgai
 // fetch's: that one asks for a new number.
 TEST_F(SessionFetch, AnAnswerPipeLeftBehindCostsANewNumber) {
   const Bytes content = t3::pattern(10);
-  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 10)).data(content);
+  script_.not_registered().number(123).pipes().request(50820, 0, block_answer(0, 0, 10)).last(content);
   peer_.expect(name_req(wire::cmd_delete, script_.an()), "delete answer pipe").send(answer(-1, 1051));
   script_.number(124);
   script_.suffix = "000124";
   peer_.expect(name_req(wire::cmd_create, script_.an()), "create answer pipe").send(answer(0));
   peer_.expect(name_req(wire::cmd_open, script_.an()), "open answer pipe").send(answer(kAnswerFd));
-  script_.request(50820, 0, block_answer(0, 0, 10)).data(content).done();
+  script_.request(50820, 0, block_answer(0, 0, 10)).last(content).done();
   ASSERT_NO_FATAL_FAILURE(connect());
   ASSERT_EQ(session_fetch(), 0);
   ASSERT_EQ(session_fetch(), 0) << error_;

@@ -315,10 +315,9 @@ std::vector<std::string> lines_with(const std::string &log, const std::string &w
 // one log line, whatever is left of the reply; a client dropped to admit
 // another keeps its slot until its session has stopped sending.
 TEST_F(ServerRoot, ASessionStopsAtTheFirstFrameThatCannotGo) {
-  // More than the server's send buffer may take (the system grows it up to
-  // 4 MiB): the reply cannot be out of the server's hands before the client
-  // goes.
-  write_large_section(root_ + "/large.ppd", 16u << 20);
+  // More than the server's send buffer may take: the reply cannot be out of
+  // the server's hands before the client goes.
+  write_large_section(root_ + "/large.ppd", ppdtest::largest_send_buffer() + (1u << 20));
   ServerProcess server(root_, {}, {"--max-clients", "1"});
   ASSERT_TRUE(server.running());
 
