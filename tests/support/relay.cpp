@@ -184,10 +184,16 @@ void Relay::reset_traffic() {
   traffic_ = Traffic{};
 }
 
-void Relay::accept_on(const Route &route, int64_t now, std::vector<std::unique_ptr<Link>> *links) {
-  int client = ::accept4(route.listener, nullptr, nullptr, SOCK_CLOEXEC);
+void Relay::accept_on(std::size_t route, int64_t now, std::vector<std::unique_ptr<Link>> *links) {
+  Route r;
+  {
+    // The target as it is now: it may have changed while the thread waited.
+    std::lock_guard<std::mutex> guard(lock_);
+    r = routes_[route];
+  }
+  int client = ::accept4(r.listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
-  int server = connect_to(route.target);
+  int server = connect_to(r.target);
   if (server < 0) {
     ::close(client);
     return;
@@ -284,7 +290,7 @@ void Relay::run() {
     }
     const int64_t later = now_us();
     for (std::size_t i = 0; i < routes.size(); ++i)
-      if (fds[1 + i].revents & POLLIN) accept_on(routes[i], later, &links);
+      if (fds[1 + i].revents & POLLIN) accept_on(i, later, &links);
 
     const int64_t delay = delay_us_;
     const std::size_t first_link_fd = 1 + routes.size();

@@ -75,7 +75,7 @@ class Relay {
   struct Link;
   void run();
   uint16_t listen_on(uint16_t target_port);
-  void accept_on(const Route &route, int64_t now, std::vector<std::unique_ptr<Link>> *links);
+  void accept_on(std::size_t route, int64_t now, std::vector<std::unique_ptr<Link>> *links);
   void forward(Link &link, int64_t now);
 
   int wake_[2] = {-1, -1};
