@@ -133,17 +133,17 @@ void pipe_fetch(uint8_t flags, std::string_view file) {
   do {
     offsets.push_back(offset);
     uint32_t n = std::min<uint32_t>(block, static_cast<uint32_t>(file.size()) - offset);
+    const bool more = offset + n < file.size();
     s.answer(TRESK_GET_REQUEST_SIZE);  // write
-    s.answer(TRESK_BLOCK_ANSWER_SIZE);  // wait
     uint8_t a[TRESK_BLOCK_ANSWER_SIZE];
-    tresk_encode_block_answer({0, offset + n < file.size() ? 1u : 0u, static_cast<uint32_t>(file.size())}, a);
+    tresk_encode_block_answer({0, more ? 1u : 0u, static_cast<uint32_t>(file.size())}, a);
     s.answer(TRESK_BLOCK_ANSWER_SIZE, 0, std::string_view(reinterpret_cast<const char *>(a), sizeof a));
     s.answer(3);  // open the data pipe
     for (uint32_t at = 0; at < n; at += chunk) {
       uint32_t k = std::min(chunk, n - at);
       s.answer(static_cast<int32_t>(k), 0, file.substr(offset + at, k));
     }
-    s.answer(0);  // the data pipe is empty
+    if (more) s.answer(0);  // the data pipe is empty; the last block's is not read to its end
     s.answer(0);  // close
     s.answer(0);  // delete
     offset += n;
@@ -180,8 +180,7 @@ void pipe_fetch(uint8_t flags, std::string_view file) {
     KIVFUZZ_REQUIRE(std::strcmp(get.remote, "queues.ini") == 0 && std::strcmp(get.data_pipe, data_pipe) == 0 &&
                     std::strcmp(get.answer_pipe, answer_pipe) == 0 && get.offset == at);
     ++i;
-    expect(wire::cmd_wait, numbers({1}));
-    expect(wire::cmd_read_timed, numbers({1, TRESK_BLOCK_ANSWER_SIZE}));
+    expect(wire::cmd_read, numbers({1, TRESK_BLOCK_ANSWER_SIZE}));
     expect(wire::cmd_open, name_payload(data_pipe));
     while (i < r.size() && r[i].command == wire::cmd_read_timed) expect(wire::cmd_read_timed, numbers({3, 1452}));
     expect(wire::cmd_close, numbers({3}));

@@ -4,7 +4,8 @@
 // words of the file, as long as a node and a port may be, become the
 // connection's node and port; a file with fewer words, or a longer one,
 // fails with 1021. A connect that succeeds has its cipher flag from the
-// server's answer to the encryption query.
+// server's answer to the encryption query; one whose answer breaks off
+// fails with the receive's error, nothing left connected.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     pT_disconnect();
   } else {
     KIVFUZZ_REQUIRE(rc == -1 && !pT_is_connected(c));
-    KIVFUZZ_REQUIRE(err == PTE_CONFIG || err == PTE_CONNECT || err == PTE_NO_HOST || err == PTE_SOCKET);
+    KIVFUZZ_REQUIRE(err == PTE_CONFIG || err == PTE_CONNECT || err == PTE_NO_HOST || err == PTE_SOCKET ||
+                    (armed && (err == PTE_READ || err == PTE_TIMEOUT)));
   }
   kivfuzz::disarm_connect();
   kivfuzz::release_feeds();

@@ -200,9 +200,9 @@ Failure passed_over_failure(const Options &opts, const Cause &cause, const std::
   return f;
 }
 
-void report(const Failure &f, bool json, std::ostream &out) {
+void report(const Failure &f, bool as_json, std::ostream &out) {
   for (const std::string &line : f.lines) std::cerr << "kivconf: " << line << '\n';
-  if (!json) return;
+  if (!as_json) return;
   using nlohmann::json;
   auto text_or_null = [](const std::string &s) { return s.empty() ? json(nullptr) : json(s); };
   json error = {{"code", f.code ? json(*f.code) : json(nullptr)},

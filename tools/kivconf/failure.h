@@ -40,5 +40,5 @@ Failure library_failure(const Options &opts, const LibraryError &error, const st
 // FILES: those the command needed when it failed.
 Failure passed_over_failure(const Options &opts, const Cause &cause, const std::vector<std::string> &files = {});
 
-// The lines on standard error; with json, the document on out as well.
-void report(const Failure &failure, bool json, std::ostream &out);
+// The lines on standard error; with as_json, the document on out as well.
+void report(const Failure &failure, bool as_json, std::ostream &out);
