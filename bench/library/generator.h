@@ -40,6 +40,11 @@ inline const char *ppd_include_name() { return "common.inc"; }
 std::string fetch_installation(const std::string &data_dir, std::size_t bytes);
 inline const char *big_file_name() { return "big.ini"; }
 
+// A TAMBRIX server root with the sample installation of sample_dir (its
+// kivconfig.cfg and ini files) and, besides them, big_file_name() of
+// `bytes` in the cache directory.
+std::string sample_installation(const std::string &data_dir, const std::string &sample_dir, std::size_t bytes);
+
 // A queue file of about `bytes` bytes (ini lines ending in a line feed, cut
 // at exactly `bytes`), with the variety of values real files have so that it
 // compresses like one.

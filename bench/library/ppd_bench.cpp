@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,22 +100,6 @@ double read_files_once(const std::vector<std::string> &paths, std::string *error
   return since(t);
 }
 
-// A plain client of the PPD protocol: request frames built by hand, replies
-// read frame by frame until their end marker, on a socket without the
-// small-segment delay.
-// How long a watching receive polls the socket before it sleeps, as the
-// library's and ppd-server's receives do.
-constexpr auto kWatch = std::chrono::microseconds(100);
-
-// Polls fd for up to kWatch; the caller then receives, sleeping if need be.
-void watch_socket(int fd) {
-  const auto until = Clock::now() + kWatch;
-  do {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0) return;
-  } while (Clock::now() < until);
-}
-
 bool receive_all(int fd, char *p, std::size_t n) {
   while (n > 0) {
     ssize_t got = ::recv(fd, p, n, 0);
@@ -127,9 +110,12 @@ bool receive_all(int fd, char *p, std::size_t n) {
   return true;
 }
 
+// A plain client of the PPD protocol: request frames built by hand, replies
+// read frame by frame until their end marker, on a socket without the
+// small-segment delay.
 class PlainClient {
  public:
-  explicit PlainClient(int port, bool watch = false) : watch_(watch) {
+  explicit PlainClient(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -154,7 +140,6 @@ class PlainClient {
     bool first = true;
     for (;;) {
       char header[8];
-      if (watch_) watch_socket(fd_);
       if (!receive_all(fd_, header, 8)) return false;
       int body = std::atoi(std::string(header, 5).c_str());
       if (body <= 0 || body > 4096) return false;
@@ -181,7 +166,6 @@ class PlainClient {
     (void)sent;
   }
   int fd_ = -1;
-  bool watch_;
 };
 
 const std::vector<std::string> kInitRequests[] = {
@@ -213,9 +197,9 @@ std::vector<std::vector<std::string>> load_requests(int queues) {
 // The floor of the load through ppd-server: a plain client asking what the
 // load asks, each request waiting for its reply, on one connection. With
 // replies, each reply's frames are kept.
-double plain_load(int port, int queues, bool watch = false, std::vector<std::string> *replies = nullptr) {
+double plain_load(int port, int queues, std::vector<std::string> *replies = nullptr) {
   auto t = Clock::now();
-  PlainClient c(port, watch);
+  PlainClient c(port);
   bool ok = c.ok();
   for (const auto &request : load_requests(queues)) {
     std::string raw;
@@ -229,10 +213,10 @@ double plain_load(int port, int queues, bool watch = false, std::vector<std::str
 // Round trips alone: a server of the benchmark's own that answers the n-th
 // request of a connection with the n-th recorded reply of ppd-server, frames
 // and sizes as they were, without reading any file. One connection at a
-// time; watching as ppd-server's sessions do, or sleeping in every receive.
+// time.
 class MemoryServer {
  public:
-  MemoryServer(std::vector<std::string> replies, bool watch) : replies_(std::move(replies)), watch_(watch) {
+  explicit MemoryServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -266,7 +250,6 @@ class MemoryServer {
   void answer(int fd) {
     char frame[8 + 4096];
     for (std::size_t n = 0;; ++n) {
-      if (watch_) watch_socket(fd);
       if (!receive_all(fd, frame, 8)) return;
       int body = std::atoi(std::string(frame, 5).c_str());
       if (body <= 0 || body > 4096 || !receive_all(fd, frame + 8, static_cast<std::size_t>(body))) return;
@@ -277,7 +260,6 @@ class MemoryServer {
   }
 
   std::vector<std::string> replies_;
-  bool watch_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -287,7 +269,7 @@ struct Fixture {
   std::string dir;
   std::vector<std::string> read_paths;  // what one local load reads
   std::unique_ptr<ppdtest::ServerProcess> server;
-  std::unique_ptr<MemoryServer> sleeping, watching;  // round trips alone
+  std::unique_ptr<MemoryServer> memory;  // round trips alone
   std::string error;
   bool started = false;
 
@@ -310,13 +292,12 @@ struct Fixture {
       return false;
     }
     std::vector<std::string> replies;
-    if (plain_load(server->port(), s.queues, false, &replies) < 0) {
+    if (plain_load(server->port(), s.queues, &replies) < 0) {
       error = "the replies of ppd-server could not be recorded";
       return false;
     }
-    sleeping = std::make_unique<MemoryServer>(replies, false);
-    watching = std::make_unique<MemoryServer>(replies, true);
-    if (!sleeping->port() || !watching->port()) error = "the round-trip server did not start";
+    memory = std::make_unique<MemoryServer>(replies);
+    if (!memory->port()) error = "the round-trip server did not start";
     return error.empty();
   }
 };
@@ -336,17 +317,16 @@ void BM_PpdLoad(benchmark::State &state) {
   }
   const int queues = ppd_shape().queues;
   std::vector<double> local_vs_files, remote_vs_local, plain_vs_local, local_times, remote_times, plain_times;
-  std::vector<double> trips_vs_local, trips_times, watched_vs_local, watched_times;
+  std::vector<double> trips_vs_local, trips_times;
   for (auto _ : state) {
     std::string error;
     double files = read_files_once(f.read_paths, &error);
     double local = load_cycle(f.dir, 0, queues, &error);
     double remote = load_cycle(f.dir, f.server->port(), queues, &error);
     double plain = plain_load(f.server->port(), queues);
-    double trips = plain_load(f.sleeping->port(), queues);
-    double watched = plain_load(f.watching->port(), queues, true);
-    if (plain < 0 || trips < 0 || watched < 0) error = "the plain client's load failed";
-    if (files < 0 || local < 0 || remote < 0 || plain < 0 || trips < 0 || watched < 0) {
+    double trips = plain_load(f.memory->port(), queues);
+    if (plain < 0 || trips < 0) error = "the plain client's load failed";
+    if (files < 0 || local < 0 || remote < 0 || plain < 0 || trips < 0) {
       fail(state, error);
       return;
     }
@@ -354,8 +334,6 @@ void BM_PpdLoad(benchmark::State &state) {
     plain_times.push_back(plain);
     trips_vs_local.push_back(trips / local);
     trips_times.push_back(trips);
-    watched_vs_local.push_back(watched / local);
-    watched_times.push_back(watched);
     local_vs_files.push_back(local / files);
     remote_vs_local.push_back(remote / local);
     local_times.push_back(local);
@@ -370,8 +348,6 @@ void BM_PpdLoad(benchmark::State &state) {
   record("ppd_remote/plain_us_per_queue", median(plain_times) * 1e6 / queues);
   record("ppd_remote/trips_vs_local", median(trips_vs_local));
   record("ppd_remote/trips_us_per_queue", median(trips_times) * 1e6 / queues);
-  record("ppd_remote/watched_trips_vs_local", median(watched_vs_local));
-  record("ppd_remote/watched_trips_us_per_queue", median(watched_times) * 1e6 / queues);
   state.counters["local_us_per_queue"] = median(local_times) * 1e6 / queues;
   state.counters["remote_us_per_queue"] = median(remote_times) * 1e6 / queues;
 }

@@ -132,8 +132,9 @@ void print_ratio_table(int smallest, int largest) {
         0.85);
   t.row("KIVGetSection " + f + " tresk3 compressed / zlib inflate (rate)", "tresk3_compressed/section_ratio",
         ">= 0.9", false, 0.9);
-  t.row("KIVGetSection " + f + " pipes / 1452-byte answer loop (rate)", "pipes/section_ratio", ">= 0.85", false,
-        0.85);
+  // The pipe fetch is judged by its round trips, over the delayed link.
+  t.figure("KIVGetSection " + f + " pipes / 1452-byte answer loop (rate)", "pipes/section_ratio",
+           "no aim: see round trips");
   t.row("backend 0, 5 entries per queue, P=50: peak RSS / queue file", "tambrix_rss/ratio", "<= 6", true, 6);
   t.row("backend 0 time per queue, " + sizes + " (medians)", "tambrix/size_ratio", "<= 1.3", true, 1.3);
   t.row("KIVGetEntry / memchr line scan, 17-byte lines (time)", "entry17/ratio", "<= 2.5", true, 2.5);
@@ -187,10 +188,6 @@ void print_ratio_table(int smallest, int largest) {
   if (recorded("ppd_remote/trips_us_per_queue", &v) && recorded("ppd_remote/trips_vs_local", &w))
     std::printf("  round trips alone (the same requests, answered from memory with ppd-server's replies): %.1f us "
                 "per queue, %.2f times the local load\n",
-                v, w);
-  if (recorded("ppd_remote/watched_trips_us_per_queue", &v) && recorded("ppd_remote/watched_trips_vs_local", &w))
-    std::printf("  the same round trips, both ends watching the socket before they sleep: %.1f us per queue, %.2f "
-                "times the local load\n",
                 v, w);
   if (recorded("ppd_init/ms", &v) && recorded("ppd_section/ms", &w))
     std::printf("  PPD remote KIVInit %.2f ms, 10 KB section on a kept connection %.3f ms\n", v, w);

@@ -94,9 +94,19 @@ void write_file(const std::string &path, const std::string &text) {
 std::string tambrix_cache_dir(const std::string &root) { return root + "/kivconfig/cache/tambrix"; }
 std::string tambrix_local_path(const std::string &root) { return tambrix_cache_dir(root) + "/kivconfig.cfg"; }
 
+// A group file without groups, as an installation has one: the queues stay
+// in the group "default" (queues.ini). Written into roots made before too.
+void write_group_file(const std::string &root) {
+  const std::string path = tambrix_cache_dir(root) + "/queuegroups.ini";
+  if (!fs::exists(path)) write_file(path, "[QUEUEGROUP]\n");
+}
+
 std::string tambrix_installation(const std::string &data_dir, const Shape &s) {
   std::string root = data_dir + "/" + shape_name("tambrix", s);
-  if (complete(root)) return root;
+  if (complete(root)) {
+    write_group_file(root);
+    return root;
+  }
   fs::create_directories(tambrix_cache_dir(root));
   const std::string servers = "[systems]\ntambrix = localhost:4711\n";
   write_file(root + "/kivconfig/kivconfig.cfg", servers);
@@ -108,13 +118,17 @@ std::string tambrix_installation(const std::string &data_dir, const Shape &s) {
   text.reserve(static_cast<std::size_t>(s.queues) * (static_cast<std::size_t>(s.per_queue) * 16 + 40));
   for (int i = 0; i < s.queues; ++i) append_tambrix_queue(text, i, s);
   write_file(tambrix_cache_dir(root) + "/queues.ini", text);
+  write_group_file(root);
   write_file(stamp_path(root), "");
   return root;
 }
 
 std::string fetch_installation(const std::string &data_dir, std::size_t bytes) {
   std::string root = tambrix_installation(data_dir, Shape{1000, 200, 20}) + "-big" + std::to_string(bytes);
-  if (complete(root)) return root;
+  if (complete(root)) {
+    write_group_file(root);
+    return root;
+  }
   fs::create_directories(tambrix_cache_dir(root));
   const std::string small = tambrix_installation(data_dir, Shape{1000, 200, 20});
   for (const char *file : {"kivconfig.cfg", "parameters.ini", "queues.ini"})
@@ -122,6 +136,22 @@ std::string fetch_installation(const std::string &data_dir, std::size_t bytes) {
                   fs::copy_options::overwrite_existing);
   fs::copy_file(small + "/kivconfig/kivconfig.cfg", root + "/kivconfig/kivconfig.cfg",
                 fs::copy_options::overwrite_existing);
+  write_file(tambrix_cache_dir(root) + "/" + big_file_name(), queue_file_text(bytes, 200));
+  write_group_file(root);
+  write_file(stamp_path(root), "");
+  return root;
+}
+
+std::string sample_installation(const std::string &data_dir, const std::string &sample_dir, std::size_t bytes) {
+  const std::string root = data_dir + "/sample-big" + std::to_string(bytes);
+  fs::create_directories(tambrix_cache_dir(root));
+  // The sample's files are copied every time, so that they follow the sample.
+  for (const auto &entry : fs::directory_iterator(sample_dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string to = name == "kivconfig.cfg" ? root + "/kivconfig/" + name : tambrix_cache_dir(root) + "/" + name;
+    fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
+  }
+  if (complete(root)) return root;
   write_file(tambrix_cache_dir(root) + "/" + big_file_name(), queue_file_text(bytes, 200));
   write_file(stamp_path(root), "");
   return root;

@@ -1,5 +1,7 @@
-// kivconf_bench: the loading, parsing and fetch benchmarks, then one table
-// of the ratios that matter. --smoke runs the smallest size only, quickly;
+// kivconf_bench: the loading, parsing and fetch benchmarks and the
+// operations over a delayed link, then their two tables: the ratios that
+// matter on this machine, and the round trips and times over the link.
+// --smoke runs the smallest size and one short row over the link, quickly;
 // the exit status is 1 when a measurement could not be taken.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 
 #include "entry_bench.h"
 #include "fetch_bench.h"
+#include "link_bench.h"
 #include "load_bench.h"
 #include "memory_bench.h"
 #include "ppd_bench.h"
@@ -57,12 +60,15 @@ int main(int argc, char **argv) {
   kivbench::register_memory_benchmarks();
   kivbench::register_thread_benchmarks();
   kivbench::register_tool_benchmarks();
+  kivbench::register_link_benchmarks();
   benchmark::RunSpecifiedBenchmarks();
   kivbench::stop_fetch_servers();
   kivbench::stop_ppd_server();
   kivbench::stop_thread_servers();
   kivbench::stop_tool_server();
+  kivbench::stop_link_servers();
   kivbench::print_ratio_table(sizes.front(), sizes.back());
+  kivbench::print_link_table();
   benchmark::Shutdown();
   // Missed aims are results; a measurement that could not be taken is a failure.
   return kivbench::any_failed() ? 1 : 0;
