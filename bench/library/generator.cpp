@@ -157,9 +157,10 @@ std::string sample_installation(const std::string &data_dir, const std::string &
   return root;
 }
 
-std::string ppd_installation(const std::string &data_dir, const Shape &s) {
-  std::string dir = data_dir + "/" + shape_name("ppd", s);
-  if (complete(dir)) return dir;
+namespace {
+
+// The server list and the system parameters of a PPD installation.
+void write_ppd_system_files(const std::string &dir, const Shape &s) {
   fs::create_directories(dir);
   write_file(dir + "/servers.cfg", "[Hosts]\nlocalhost = this machine\n");
   std::string text;
@@ -171,7 +172,16 @@ std::string ppd_installation(const std::string &data_dir, const Shape &s) {
     text += line;
   }
   write_file(dir + "/parameters.cfg", text);
-  text.clear();
+}
+
+}  // namespace
+
+std::string ppd_installation(const std::string &data_dir, const Shape &s) {
+  std::string dir = data_dir + "/" + shape_name("ppd", s);
+  if (complete(dir)) return dir;
+  write_ppd_system_files(dir, s);
+  std::string text;
+  char line[256];
   for (int i = 0; i < s.queues; ++i) {
     std::snprintf(line, sizeof line, "[q%06d]\n", i);
     text += line;
@@ -205,18 +215,9 @@ std::string ppd_queue_name(int i) {
 std::string ppd_installation_with_includes(const std::string &data_dir, const Shape &s) {
   std::string dir = data_dir + "/" + shape_name("ppd-includes", s);
   if (complete(dir)) return dir;
-  fs::create_directories(dir);
-  write_file(dir + "/servers.cfg", "[Hosts]\nlocalhost = this machine\n");
+  write_ppd_system_files(dir, s);
   std::string text;
   char line[256];
-  for (int j = 0; j < s.sys_parameters; ++j) {
-    static const char *const types[] = {"integer", "float", "string"};
-    std::snprintf(line, sizeof line, "[p%03d]\nname = P%03d\ntype = %s\ndatatype = %s\ndefault = %s\n\n", j, j,
-                  type_word(j), types[data_type(j)], data_type(j) == 2 ? "s" : "1");
-    text += line;
-  }
-  write_file(dir + "/parameters.cfg", text);
-  text.clear();
   for (int i = 0; i < s.queues; ++i) text.append("[").append(ppd_queue_name(i)).append("]\n");
   write_file(dir + "/plotgrp.default", text);
   // The shared file sets what every queue has in common: the last few

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "generator.h"
+#include "loopback_socket.h"
 #include "results.h"
 
 namespace kivbench {
@@ -36,26 +37,6 @@ uint64_t get_u64(const unsigned char *p) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
   return v;
-}
-
-bool send_all(int fd, const char *p, std::size_t n) {
-  while (n > 0) {
-    ssize_t sent = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    p += sent;
-    n -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool receive_all(int fd, char *p, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::recv(fd, p, n, 0);
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 constexpr std::size_t kCopyHeader = 16;
@@ -87,13 +68,13 @@ void CopyPeer::serve() {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     unsigned char header[kCopyHeader];
-    if (receive_all(fd, reinterpret_cast<char *>(header), sizeof header)) {
+    if (kivtest::recv_all(fd, reinterpret_cast<char *>(header), sizeof header)) {
       const uint64_t from_client = get_u64(header), to_client = get_u64(header + 8);
       // Counts beyond the large file's size are no request of ours.
       constexpr uint64_t kMost = 1u << 30;
       if (from_client >= kCopyHeader && from_client <= kMost && to_client <= kMost) {
         bytes.resize(std::max<uint64_t>(from_client, to_client));
-        if (receive_all(fd, bytes.data(), from_client - kCopyHeader)) send_all(fd, bytes.data(), to_client);
+        if (kivtest::recv_all(fd, bytes.data(), from_client - kCopyHeader)) kivtest::send_all(fd, bytes.data(), to_client);
       }
     }
     ::close(fd);
@@ -168,13 +149,9 @@ double LinkFixture::tcp_copy_seconds(uint64_t client_bytes, uint64_t server_byte
   put_u64(reinterpret_cast<unsigned char *>(out.data()), client_bytes);
   put_u64(reinterpret_cast<unsigned char *>(out.data()) + 8, server_bytes);
   char *in = static_cast<char *>(std::malloc(server_bytes ? server_bytes : 1));  // fresh, as a fetch's
-  const sockaddr_in sa = loopback(static_cast<uint16_t>(copy_port_));
   const auto t = Clock::now();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  bool ok = in && fd >= 0 && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 &&
-            ::connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 &&
-            send_all(fd, out.data(), out.size()) && receive_all(fd, in, server_bytes);
+  int fd = kivtest::connect_loopback(static_cast<uint16_t>(copy_port_));
+  bool ok = in && fd >= 0 && kivtest::send_all(fd, out.data(), out.size()) && kivtest::recv_all(fd, in, server_bytes);
   const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
   if (fd >= 0) ::close(fd);
   std::free(in);

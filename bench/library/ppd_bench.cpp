@@ -28,6 +28,7 @@
 #include "child_process.h"
 #include "generator.h"
 #include "kivconf.h"
+#include "loopback_socket.h"
 #include "ppd/ppd_socket.h"
 #include "ppd_bench.h"
 #include "ppd_test_support.h"
@@ -100,34 +101,12 @@ double read_files_once(const std::vector<std::string> &paths, std::string *error
   return since(t);
 }
 
-bool receive_all(int fd, char *p, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = ::recv(fd, p, n, 0);
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // A plain client of the PPD protocol: request frames built by hand, replies
 // read frame by frame until their end marker, on a socket without the
 // small-segment delay.
 class PlainClient {
  public:
-  explicit PlainClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (::connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit PlainClient(int port) : fd_(kivtest::connect_loopback(static_cast<uint16_t>(port))) {}
   ~PlainClient() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -140,11 +119,11 @@ class PlainClient {
     bool first = true;
     for (;;) {
       char header[8];
-      if (!receive_all(fd_, header, 8)) return false;
+      if (!kivtest::recv_all(fd_, header, 8)) return false;
       int body = std::atoi(std::string(header, 5).c_str());
       if (body <= 0 || body > 4096) return false;
       char text[4096];
-      if (!receive_all(fd_, text, static_cast<std::size_t>(body))) return false;
+      if (!kivtest::recv_all(fd_, text, static_cast<std::size_t>(body))) return false;
       if (raw) raw->append(header, 8).append(text, static_cast<std::size_t>(body));
       for (int at = 0; at < body; at += static_cast<int>(std::strlen(text + at)) + 1) {
         if (first) {
@@ -250,9 +229,9 @@ class MemoryServer {
   void answer(int fd) {
     char frame[8 + 4096];
     for (std::size_t n = 0;; ++n) {
-      if (!receive_all(fd, frame, 8)) return;
+      if (!kivtest::recv_all(fd, frame, 8)) return;
       int body = std::atoi(std::string(frame, 5).c_str());
-      if (body <= 0 || body > 4096 || !receive_all(fd, frame + 8, static_cast<std::size_t>(body))) return;
+      if (body <= 0 || body > 4096 || !kivtest::recv_all(fd, frame + 8, static_cast<std::size_t>(body))) return;
       if (std::strcmp(frame + 8, "CLOSE") == 0 || n >= replies_.size()) return;
       const std::string &reply = replies_[n];
       if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) return;

@@ -17,6 +17,8 @@
 #include <ctime>
 #include <deque>
 
+#include "loopback_socket.h"
+
 namespace kivtest {
 
 namespace {
@@ -54,22 +56,6 @@ struct Direction {
 
   bool due(int64_t now) const { return !queue.empty() && queue.front().due_us <= now; }
 };
-
-int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
 
 // One receive of what has come, so that a stream goes on in pieces as it
 // came; false when the other side ended the stream.
@@ -193,7 +179,7 @@ void Relay::accept_on(std::size_t route, int64_t now, std::vector<std::unique_pt
   }
   int client = ::accept4(r.listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
-  int server = connect_to(r.target);
+  int server = connect_loopback(r.target);
   if (server < 0) {
     ::close(client);
     return;

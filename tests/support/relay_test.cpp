@@ -13,24 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_socket.h"
 #include "relay.h"
 
 namespace {
-
-int connect_to(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Echoes every connection's bytes, one connection after another.
 class EchoServer {
@@ -66,16 +52,6 @@ class EchoServer {
   std::thread thread_;
 };
 
-bool read_exactly(int fd, std::size_t n) {
-  char buffer[4096];
-  while (n > 0) {
-    ssize_t got = ::recv(fd, buffer, std::min(n, sizeof buffer), 0);
-    if (got <= 0) return false;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // A client's script: per connection, batches of requests; a batch's
 // requests are sent one write each, then all their answers are read.
 using Batch = std::vector<std::string>;
@@ -83,7 +59,7 @@ using Connection = std::vector<Batch>;
 
 void play(uint16_t port, const std::vector<Connection> &script) {
   for (const Connection &connection : script) {
-    int fd = connect_to(port);
+    int fd = kivtest::connect_loopback(port);
     ASSERT_GE(fd, 0);
     for (const Batch &batch : connection) {
       std::size_t expected = 0;
@@ -91,7 +67,8 @@ void play(uint16_t port, const std::vector<Connection> &script) {
         ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         expected += request.size();
       }
-      ASSERT_TRUE(read_exactly(fd, expected));
+      std::string answers(expected, '\0');
+      ASSERT_TRUE(kivtest::recv_all(fd, answers.data(), expected));
     }
     ::close(fd);
   }
@@ -138,13 +115,14 @@ TEST(Relay, RoutesShareOneCount) {
   const uint16_t other = relay.add_route(second.port());
   relay.set_delay_us(2000);
   relay.reset_traffic();
-  int a = connect_to(relay.port());
+  int a = kivtest::connect_loopback(relay.port());
   ASSERT_GE(a, 0);
+  char byte = 0;
   ASSERT_EQ(::send(a, "1", 1, MSG_NOSIGNAL), 1);
-  ASSERT_TRUE(read_exactly(a, 1));
+  ASSERT_TRUE(kivtest::recv_all(a, &byte, 1));
   ASSERT_NO_FATAL_FAILURE(play(other, {{{"2"}}}));
   ASSERT_EQ(::send(a, "3", 1, MSG_NOSIGNAL), 1);
-  ASSERT_TRUE(read_exactly(a, 1));
+  ASSERT_TRUE(kivtest::recv_all(a, &byte, 1));
   ::close(a);
   EXPECT_EQ(relay.traffic().round_trips, 5);
   EXPECT_EQ(relay.traffic().connects, 2);

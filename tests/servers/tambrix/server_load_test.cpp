@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "loopback_socket.h"
 #include "ptel/ptel_wire.h"
 #include "remote_fixture.h"
 #include "tresk/tresk3_wire.h"
@@ -40,45 +41,13 @@ constexpr bool kSanitized = false;
 
 constexpr int kRequestLimitSeconds = 2;
 constexpr int kSlots = 64;  // the server's default connection limit
+// Receives give up after this, so that a broken server fails the test
+// instead of hanging it.
+constexpr int kReceiveLimitS = 20;
 
-// A socket to 127.0.0.1:port, -1 when refused. Receives give up after 20 s
-// so that a broken server fails the test instead of hanging it.
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const void *data, std::size_t n) {
-  auto *p = static_cast<const char *>(data);
-  while (n > 0) {
-    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool read_exact(int fd, void *data, std::size_t n) {
-  auto *p = static_cast<char *>(data);
-  while (n > 0) {
-    ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
+using kivtest::connect_loopback;
+using kivtest::recv_all;
+using kivtest::send_all;
 
 // The server has closed the connection (or reset it).
 bool closed_by_server(int fd) {
@@ -96,7 +65,7 @@ std::vector<uint8_t> name_request(uint32_t command, const std::string &name) {
 // One pTel exchange whose answer carries no data.
 Answer call(int fd, const std::vector<uint8_t> &request) {
   uint8_t header[header_size];
-  if (!send_all(fd, request.data(), request.size()) || !read_exact(fd, header, sizeof header))
+  if (!send_all(fd, request.data(), request.size()) || !recv_all(fd, header, sizeof header))
     return {-999, 0};
   return decode_answer(header);
 }
@@ -212,10 +181,10 @@ TEST_P(LockoutTest, ConnectionsThatNeverCompleteARequestCannotLockGoodClientsOut
   // A connection per slot that says nothing, then one per slot that stops
   // inside a request header.
   std::vector<int> held;
-  for (int i = 0; i < kSlots; ++i) held.push_back(connect_to(port));
+  for (int i = 0; i < kSlots; ++i) held.push_back(connect_loopback(port, kReceiveLimitS));
   const uint8_t half_header[5] = {0, 0, 0, 1, 0};
   for (int i = 0; i < kSlots; ++i) {
-    held.push_back(connect_to(port));
+    held.push_back(connect_loopback(port, kReceiveLimitS));
     send_all(held.back(), half_header, sizeof half_header);
   }
   good_fetch("after the idle and half-header connections");
@@ -241,7 +210,7 @@ TEST_P(LockoutTest, ConnectionsThatNeverCompleteARequestCannotLockGoodClientsOut
           reconnect[i] = Clock::now() + 1s;
         }
         if (fds[i] < 0 && Clock::now() >= reconnect[i]) {
-          fds[i] = connect_to(port);
+          fds[i] = connect_loopback(port, kReceiveLimitS);
           sent[i] = 0;
         }
         if (fds[i] >= 0) send_all(fds[i], &request[sent[i]++ % request.size()], 1);
@@ -277,7 +246,7 @@ TEST_F(ServerLoadTest, OneClientIsRefusedAtItsOwnPipeLimitsWhileOthersFetch) {
   ASSERT_NO_FATAL_FAILURE(open_local_handle("large.ini", small_file(3u << 20)));
   const int port = server_.ptel_port();
 
-  int hog = connect_to(port);
+  int hog = connect_loopback(port, kReceiveLimitS);
   ASSERT_GE(hog, 0);
   std::vector<int32_t> pipes;
   Answer refused{};
@@ -308,7 +277,7 @@ TEST_F(ServerLoadTest, OneClientIsRefusedAtItsOwnPipeLimitsWhileOthersFetch) {
 
   // Others keep working while the hog holds everything it got.
   good_fetch("while one client holds its limits");
-  int other = connect_to(port);
+  int other = connect_loopback(port, kReceiveLimitS);
   EXPECT_EQ(call(other, name_request(cmd_create, "OTHER")).result, 0);
   close(other);
   close(hog);
@@ -326,7 +295,7 @@ TEST_F(ServerLoadTest, ConnectionsWithinTheirPipeLimitsLeaveAGoodFetchItsPipes) 
   ASSERT_NO_FATAL_FAILURE(start_server({}));
   std::vector<int> held;
   for (int i = 0; i < hogs; ++i) {
-    held.push_back(connect_to(server_.ptel_port()));
+    held.push_back(connect_loopback(server_.ptel_port(), kReceiveLimitS));
     int created = 0;
     Answer refused{};
     for (;;) {
@@ -360,7 +329,7 @@ struct CompressedGet {
 
 CompressedGet compressed_get(int port, const std::string &remote) {
   CompressedGet get;
-  int fd = connect_to(port);
+  int fd = connect_loopback(port, kReceiveLimitS);
   if (fd < 0) return get;
   uint8_t hello[TRESK3_HELLO_REQUEST_SIZE];
   tresk3_encode_hello(hello, TRESK3_CLIENT_VERSION);
@@ -369,10 +338,10 @@ CompressedGet compressed_get(int port, const std::string &remote) {
   uint8_t header[TRESK3_HEADER_SIZE];
   std::vector<uint8_t> body(TRESK3_BLOCK_LARGE);
   auto message = [&](tresk3_header *h) {
-    if (!read_exact(fd, header, sizeof header)) return false;
+    if (!recv_all(fd, header, sizeof header)) return false;
     *h = tresk3_decode_header(header);
     return h->length >= 0 && h->length <= TRESK3_BLOCK_LARGE &&
-           read_exact(fd, body.data(), static_cast<std::size_t>(h->length));
+           recv_all(fd, body.data(), static_cast<std::size_t>(h->length));
   };
   tresk3_header h{};
   if (!send_all(fd, hello, sizeof hello) || !message(&h) || !send_all(fd, request, sizeof request) ||
@@ -475,7 +444,7 @@ TEST_F(ServerLoadTest, CompressedGetsThatAreNeverReadDoNotHoldOtherClients) {
   tresk3_encode_get(remote_ini("big.ini").c_str(), 3, request);
   std::vector<int> held;
   for (int i = 0; i < hogs; ++i) {
-    int fd = connect_to(server_.tresk3_port());
+    int fd = connect_loopback(server_.tresk3_port(), kReceiveLimitS);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, hello, sizeof hello) && send_all(fd, request, sizeof request));
     held.push_back(fd);
@@ -509,7 +478,7 @@ TEST_F(ServerLoadTest, PipelinedBlockRequestsDoNotHoldOtherClients) {
   std::vector<int> held;
   std::vector<std::string> streams;
   for (int i = 0; i < hogs; ++i) {
-    int fd = connect_to(server_.ptel_port());
+    int fd = connect_loopback(server_.ptel_port(), kReceiveLimitS);
     ASSERT_GE(fd, 0);
     const std::string answer_pipe = "HOG_AN_" + std::to_string(i);
     ASSERT_EQ(call(fd, name_request(cmd_create, answer_pipe)).result, 0);

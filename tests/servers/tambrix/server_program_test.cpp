@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "installation.h"
+#include "loopback_socket.h"
 #include "ptel/ptel_wire.h"
 #include "server_process.h"
 
@@ -22,6 +23,12 @@ namespace e2e {
 namespace {
 
 using namespace ptel::wire;
+using kivtest::connect_loopback;
+using kivtest::recv_all;
+
+// Receives give up after this, so that a server that stops answering fails
+// the test instead of hanging it.
+constexpr int kReceiveLimitS = 10;
 
 // Runs the server to completion: exit status and standard output.
 int run_server(const std::string &arguments, std::string *out) {
@@ -77,34 +84,6 @@ TEST(ServerProgram, DescriptorLimitFitsTheConnectionLimits) {
   EXPECT_NE(r.err.find("--max-connections"), std::string::npos) << r.err;
 }
 
-// A socket to the server; receives give up after 10 s, so that a server
-// that stops answering fails the test instead of hanging it.
-int connect_to(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  timeval limit{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool read_all(int fd, void *buffer, std::size_t n) {
-  auto *p = static_cast<char *>(buffer);
-  while (n > 0) {
-    ssize_t r = recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 // A get-number exchange: the server still answers requests.
 int32_t get_number(int fd) {
   uint8_t request[getnumber_request_size];
@@ -113,7 +92,7 @@ int32_t get_number(int fd) {
     return -1;
   }
   uint8_t answer[header_size];
-  if (!read_all(fd, answer, sizeof answer)) return -1;
+  if (!recv_all(fd, answer, sizeof answer)) return -1;
   return decode_answer(answer).result;
 }
 
@@ -130,7 +109,7 @@ class RunningServer : public ::testing::Test {
 
 TEST_F(RunningServer, StopsCleanlyOnSigint) {
   ASSERT_NO_FATAL_FAILURE(start({}));
-  int fd = connect_to(server_.ptel_port());
+  int fd = connect_loopback(server_.ptel_port(), kReceiveLimitS);
   EXPECT_GE(get_number(fd), 1);
   EXPECT_EQ(server_.stop(SIGINT), 0);
   close(fd);
@@ -140,7 +119,7 @@ TEST_F(RunningServer, PrintsItsPortsAndStopsCleanlyOnSigterm) {
   ASSERT_NO_FATAL_FAILURE(start({"--tresk3", "0"}));
   EXPECT_GT(server_.tresk3_port(), 0);
   EXPECT_NE(server_.tresk3_port(), server_.ptel_port());
-  int fd = connect_to(server_.ptel_port());
+  int fd = connect_loopback(server_.ptel_port(), kReceiveLimitS);
   ASSERT_GE(fd, 0);
   EXPECT_GE(get_number(fd), 1);
   close(fd);
@@ -153,7 +132,7 @@ TEST_F(RunningServer, PrintsItsPortsAndStopsCleanlyOnSigterm) {
 int32_t number_from_new_client(int port) {
   int32_t number = -1;
   for (int attempt = 0; attempt < 200 && number < 1; ++attempt) {
-    int fd = connect_to(port);
+    int fd = connect_loopback(port, kReceiveLimitS);
     number = get_number(fd);
     close(fd);
   }
@@ -165,10 +144,10 @@ TEST_F(RunningServer, BoundsConnectionsAndSurvivesGarbage) {
   // Held connections count against the bound; the ninth is refused.
   std::vector<int> held;
   for (int i = 0; i < 8; ++i) {
-    held.push_back(connect_to(server_.ptel_port()));
+    held.push_back(connect_loopback(server_.ptel_port(), kReceiveLimitS));
     ASSERT_GE(get_number(held.back()), 1) << i;
   }
-  int refused = connect_to(server_.ptel_port());
+  int refused = connect_loopback(server_.ptel_port(), kReceiveLimitS);
   EXPECT_EQ(get_number(refused), -1);
   close(refused);
   for (int fd : held) close(fd);
@@ -177,7 +156,7 @@ TEST_F(RunningServer, BoundsConnectionsAndSurvivesGarbage) {
   std::mt19937 random(17);
   for (int round = 0; round < 40; ++round) {
     int port = round % 2 ? server_.tresk3_port() : server_.ptel_port();
-    int fd = connect_to(port);
+    int fd = connect_loopback(port, kReceiveLimitS);
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> garbage(1 + random() % 3000);
     for (auto &b : garbage) b = static_cast<uint8_t>(random());
@@ -204,7 +183,7 @@ TEST_F(RunningServer, RaisesItsDescriptorLimitForItsConnections) {
   ASSERT_TRUE(server_.running());
   std::vector<int> held;
   for (int i = 0; i < 64; ++i) {
-    held.push_back(connect_to(server_.ptel_port()));
+    held.push_back(connect_loopback(server_.ptel_port(), kReceiveLimitS));
     if (get_number(held.back()) < 1) {
       ADD_FAILURE() << "connection " << i << " not served";
       break;
@@ -216,20 +195,20 @@ TEST_F(RunningServer, RaisesItsDescriptorLimitForItsConnections) {
 
 TEST_F(RunningServer, StallFaultKeepsTheConnectionOpenAndSilent) {
   ASSERT_NO_FATAL_FAILURE(start({"--fault-stall-after", "3", "--fault-count", "1"}));
-  int fd = connect_to(server_.ptel_port());
+  int fd = connect_loopback(server_.ptel_port(), kReceiveLimitS);
   ASSERT_GE(fd, 0);
   uint8_t request[getnumber_request_size];
   encode_getnumber_request(request);
   ASSERT_EQ(send(fd, request, sizeof request, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request));
   uint8_t answer[header_size];
-  ASSERT_TRUE(read_all(fd, answer, 3));
+  ASSERT_TRUE(recv_all(fd, answer, 3));
   // Another request is taken, yet nothing more comes and the connection
   // stays open: a closed one would read as 0.
   ASSERT_EQ(send(fd, request, sizeof request, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request));
   EXPECT_EQ(recv(fd, answer, sizeof answer, MSG_DONTWAIT), -1);
   EXPECT_EQ(errno, EAGAIN);
   // The next connection is served whole.
-  int next = connect_to(server_.ptel_port());
+  int next = connect_loopback(server_.ptel_port(), kReceiveLimitS);
   EXPECT_GE(get_number(next), 1);
   close(next);
   close(fd);
