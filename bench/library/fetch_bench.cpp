@@ -29,6 +29,7 @@
 #include "generator.h"
 #include "heap_meter.h"
 #include "kivconf.h"
+#include "loopback_socket.h"
 #include "ptel/ptel_client.h"
 #include "results.h"
 #include "server_process.h"
@@ -68,18 +69,13 @@ class CopySender {
  public:
   ~CopySender() { stop(); }
   bool start(const std::string &bytes, std::string *error) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+    uint16_t port = 0;
+    int listener = kivtest::listen_loopback(&port);
+    if (listener < 0) {
       *error = "cannot listen on loopback";
-      if (listener >= 0) close(listener);
       return false;
     }
-    port_ = ntohs(sa.sin_port);
+    port_ = port;
     bool started = process_.start_function(
         [listener, &bytes]() -> std::string {
           for (;;) {
@@ -114,18 +110,13 @@ class AnswerServer {
  public:
   ~AnswerServer() { stop(); }
   bool start(std::string *error) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+    uint16_t port = 0;
+    int listener = kivtest::listen_loopback(&port);
+    if (listener < 0) {
       *error = "cannot listen on loopback";
-      if (listener >= 0) close(listener);
       return false;
     }
-    port_ = ntohs(sa.sin_port);
+    port_ = port;
     bool started = process_.start_function(
         [listener]() -> std::string {
           static char answer[kPiece];

@@ -22,14 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  return sa;
-}
-
 void put_u64(unsigned char *p, uint64_t v) {
   for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v);
 }
@@ -44,13 +36,10 @@ constexpr std::size_t kCopyHeader = 16;
 }  // namespace
 
 CopyPeer::CopyPeer() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = loopback(0);
-  socklen_t length = sizeof sa;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-      ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &length) != 0)
-    return;
-  port_ = ntohs(sa.sin_port);
+  uint16_t port = 0;
+  listener_ = kivtest::listen_loopback(&port);
+  if (listener_ < 0) return;
+  port_ = port;
   thread_ = std::thread([this] { serve(); });
 }
 

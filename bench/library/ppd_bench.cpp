@@ -196,15 +196,10 @@ double plain_load(int port, int queues, std::vector<std::string> *replies = null
 class MemoryServer {
  public:
   explicit MemoryServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sa;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(listen_fd_, 4) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &length) != 0)
-      return;
-    port_ = ntohs(sa.sin_port);
+    uint16_t port = 0;
+    listen_fd_ = kivtest::listen_loopback(&port);
+    if (listen_fd_ < 0) return;
+    port_ = port;
     thread_ = std::thread([this] { serve(); });
   }
   ~MemoryServer() {

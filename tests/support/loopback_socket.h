@@ -1,4 +1,4 @@
-// Blocking client sockets to 127.0.0.1 for tests and benchmarks that speak
+// Blocking sockets on 127.0.0.1 for tests and benchmarks that speak
 // to a server byte by byte (POSIX).
 #pragma once
 
@@ -7,6 +7,9 @@
 
 namespace kivtest {
 
+// A socket listening on 127.0.0.1 at a free port, which goes to *port, or
+// -1 when none could be had.
+int listen_loopback(uint16_t *port, int backlog = 64);
 // A connected socket to 127.0.0.1:port with Nagle off, or -1. With
 // receive_limit_s > 0 a receive gives up after that many seconds, so that a
 // server that stops answering fails the test instead of hanging it.

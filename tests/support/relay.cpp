@@ -110,18 +110,12 @@ Relay::~Relay() {
 }
 
 uint16_t Relay::listen_on(uint16_t target_port) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) relay_failed("relay socket");
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (::bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(listener, 64) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-    relay_failed("relay listen");
+  uint16_t port = 0;
+  int listener = listen_loopback(&port);
+  if (listener < 0) relay_failed("relay listen");
   std::lock_guard<std::mutex> guard(lock_);
   routes_.push_back({listener, target_port});
-  return ntohs(sa.sin_port);
+  return port;
 }
 
 uint16_t Relay::add_route(uint16_t target_port) {
